@@ -1,0 +1,44 @@
+#ifndef VELMAR_FEATURES_DETECTION_PATH_H
+#define VELMAR_FEATURES_DETECTION_PATH_H
+
+#include <vector>
+
+#include <dlib/array2d.h>
+#include <dlib/image_processing/full_object_detection.h>
+
+#include "face_detector.h"
+#include "fhog.h"
+
+namespace velmar {
+
+// The feature extractor of our detection path: impl_extract_fhog_features,
+// with dlib's convention of 31 empty planes for an image that is too small.
+struct fhog_extractor {
+    void operator()(const dlib::array2d<unsigned char>& image, fhog_planes& planes,
+                    int cell_size, int row_padding, int col_padding) const;
+};
+
+// Runs a whole detector set over `image` exactly as dlib's evaluate_detectors
+// does, but with its feature pyramid built by `extract`:
+//   - one feature pyramid for the set when all its detectors share a cell size,
+//     one per detector otherwise;
+//   - every detector's filters applied by dlib's filter stage, hits kept where
+//     score >= threshold + adjust_threshold;
+//   - dets: one entry per hit left by dlib's per-detector non-maximum
+//     suppression, weight_index = the detector's position in `set`,
+//     detection_confidence = score - threshold; for a set of more than one
+//     detector in descending confidence.
+//   requires: extract has the signature of fhog_extractor::operator().
+//   ensures:  dets is replaced; an empty set gives an empty dets.
+template <typename Extractor = fhog_extractor>
+void evaluate_face_detectors(const std::vector<face_detector>& set,
+                             const dlib::array2d<unsigned char>& image,
+                             std::vector<dlib::rect_detection>& dets,
+                             double adjust_threshold = 0.0,
+                             const Extractor& extract = Extractor());
+
+}  // namespace velmar
+
+#include "detection_path_impl.h"
+
+#endif
