@@ -6,7 +6,7 @@
 
 #include <dlib/array2d.h>
 #include <dlib/geometry/rectangle.h>
-#include <dlib/image_processing/full_object_detection.h>
+#include <dlib/image_processing/object_detector.h>
 
 #include "features/face_detector.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include <dlib/image_processing/full_object_detection.h>
+#include <dlib/image_processing/object_detector.h>
 
 // The per-level gates and the conversion of level coordinates to level 0.
 // Level 0 is the image as loaded, level 1 the image after one pyramid_up,

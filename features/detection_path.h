@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <dlib/array2d.h>
-#include <dlib/image_processing/full_object_detection.h>
+#include <dlib/image_processing/object_detector.h>
 
 #include "face_detector.h"
 #include "fhog.h"

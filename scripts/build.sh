@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds everything (program, tools, tests, benchmarks) in
+# build/ of the checkout, Release by default. Run scripts/setup.sh first.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELMAR_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VELMAR_BUILD_TYPE:-Release}" >/dev/null \
+  || { echo "build: FAILED at step: configure" >&2; exit 1; }
+cmake --build "$build" -j "$(nproc)" \
+  || { echo "build: FAILED at step: compile" >&2; exit 1; }
+echo "build: ready in $build"
