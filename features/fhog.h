@@ -1,6 +1,8 @@
 #ifndef VELMAR_FEATURES_FHOG_H
 #define VELMAR_FEATURES_FHOG_H
 
+#include <cstddef>  // dlib/array.h uses size_t without including it
+
 #include <dlib/array.h>
 #include <dlib/array2d.h>
 
