@@ -1,0 +1,43 @@
+#ifndef VELMAR_APP_FIND_FIND_RUN_H
+#define VELMAR_APP_FIND_FIND_RUN_H
+
+#include <cstdio>
+
+#include "options.h"
+#include "progress.h"
+
+// One batch run of velmar-find.
+namespace velmar::find {
+
+// The exit statuses of a run.
+enum exit_status {
+    all_processed = 0,
+    some_skipped = 1,
+    usage_or_setup_error = 2,
+};
+
+// Finds the faces in every image of opts.paths (see list_images) with one
+// Detector built for opts.find_small and opts.find_very_small from the model
+// files in opts.models_dir, and writes them in opts.format to opts.output, or
+// to the descriptor stdout_fd when opts.output is empty.
+//   requires: opts.paths is not empty; errors is open.
+//   ensures: - a model file that is missing or damaged, a models folder that
+//              cannot be entered, or an output that cannot be created is
+//              reported on `errors` before any image is read, nothing is
+//              written, and usage_or_setup_error is returned;
+//            - an image that cannot be loaded (or detected on) is reported on
+//              `errors` with the loader's reason and left out of the output;
+//            - the output holds the images in list order, each with exactly
+//              the faces Detector::detect finds for it; an output file is
+//              replaced only when the whole output has been written, and
+//              left untouched otherwise (usage_or_setup_error);
+//            - returns some_skipped when an input was skipped, else
+//              all_processed.
+//          The Detector's own progress lines on standard output are the
+//          caller's to keep out of the dataset (see stdout_reservation).
+exit_status run_find(const options& opts, int stdout_fd, progress_style style,
+                     std::FILE* errors);
+
+}  // namespace velmar::find
+
+#endif

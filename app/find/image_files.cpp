@@ -1,0 +1,85 @@
+#include "image_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace velmar::find {
+
+bool has_image_signature(const std::string& head)
+{
+    auto starts_with = [&](const char* signature, std::size_t size) {
+        return head.size() >= size && std::memcmp(head.data(), signature, size) == 0;
+    };
+    return starts_with("\x89PNG\r\n\x1a\n", 8) || starts_with("\xff\xd8\xff", 3) ||
+           starts_with("BM", 2) || starts_with("DNG", 3);
+}
+
+bool looks_like_image(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return true;
+    std::string head(12, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return has_image_signature(head);
+}
+
+namespace {
+
+// Appends the files under `folder` (depth first, in no particular order) that
+// look like images.
+void collect_folder(const fs::path& folder, std::vector<std::string>& found,
+                    const std::function<void(const std::string&, const std::string&)>& report_unreadable)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        report_unreadable(folder.string(), error.message());
+        return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path path = folder / it->path().filename();
+        std::error_code status_error;
+        if (it->is_directory(status_error) && !it->is_symlink(status_error))
+            collect_folder(path, found, report_unreadable);
+        else if (it->is_regular_file(status_error) && looks_like_image(path.string()))
+            found.push_back(path.string());
+    }
+    if (error)
+        report_unreadable(folder.string(), error.message());
+}
+
+void list_folder(const std::string& folder, std::vector<std::string>& images,
+                 const std::function<void(const std::string&, const std::string&)>& report_unreadable)
+{
+    std::vector<std::string> found;
+    collect_folder(folder, found, report_unreadable);
+    std::sort(found.begin(), found.end());
+    images.insert(images.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<std::string> list_images(
+    const std::vector<std::string>& paths,
+    const std::function<void(const std::string& path, const std::string& reason)>&
+        report_unreadable)
+{
+    std::vector<std::string> images;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (fs::is_directory(path, error))
+            list_folder(path, images, report_unreadable);
+        else
+            images.push_back(path);
+    }
+    return images;
+}
+
+}  // namespace velmar::find

@@ -1,0 +1,86 @@
+#include "options.h"
+
+namespace velmar::find {
+
+parse_result parse_options(const std::vector<std::string>& args)
+{
+    parse_result result;
+    options& opts = result.opts;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+            opts.paths.push_back(arg);
+            continue;
+        }
+        // Options that take a value, given as the next argument or attached.
+        auto value_of = [&](const std::string& name, std::string& value) {
+            if (arg == name) {
+                if (i + 1 >= args.size()) {
+                    result.error = "option " + name + " needs a value";
+                    return true;
+                }
+                value = args[++i];
+                return true;
+            }
+            const std::string attached = name.size() == 2 ? name : name + "=";
+            if (arg.compare(0, attached.size(), attached) == 0) {
+                value = arg.substr(attached.size());
+                if (value.empty())
+                    result.error = "option " + name + " needs a value";
+                return true;
+            }
+            return false;
+        };
+
+        if (arg == "--")
+            options_ended = true;
+        else if (arg == "-h" || arg == "--help")
+            opts.help = true;
+        else if (arg == "--small")
+            opts.find_small = true;
+        else if (arg == "--no-small")
+            opts.find_small = false;
+        else if (arg == "--very-small")
+            opts.find_very_small = true;
+        else if (arg == "--csv")
+            opts.format = output_format::csv;
+        else if (arg == "-q")
+            opts.quiet = true;
+        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output)) {
+            if (!result.error.empty())
+                return result;
+        } else {
+            result.error = "unknown option " + arg;
+            return result;
+        }
+    }
+    if (opts.help)
+        result.error.clear();
+    else if (opts.paths.empty())
+        result.error = "no image or folder given";
+    return result;
+}
+
+std::string usage_text(const std::string& program)
+{
+    return "Usage: " + program + " [options] PATH...\n"
+           "Finds the faces in every image PATH and in every image under every folder\n"
+           "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
+           "DNG) and writes them as an XML image dataset.\n"
+           "\n"
+           "  --small         also search the image enlarged twice (default)\n"
+           "  --no-small      do not\n"
+           "  --very-small    also search the image enlarged four times\n"
+           "  --models DIR    folder of the model files (default: working folder)\n"
+           "  -o FILE         write to FILE (default: standard output); FILE is\n"
+           "                  replaced only when the run ends\n"
+           "  --csv           write path,left,top,right,bottom per face instead\n"
+           "  -q              no progress on standard error\n"
+           "  -h, --help      show this text\n"
+           "\n"
+           "Exit status: 0 every image processed, 1 some skipped, 2 usage, model or\n"
+           "output error.\n";
+}
+
+}  // namespace velmar::find

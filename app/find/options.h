@@ -1,0 +1,47 @@
+#ifndef VELMAR_APP_FIND_OPTIONS_H
+#define VELMAR_APP_FIND_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+// The command line of velmar-find.
+namespace velmar::find {
+
+enum class output_format { xml, csv };
+
+struct options {
+    bool find_small = true;        // --small / --no-small
+    bool find_very_small = false;  // --very-small
+    std::string models_dir;        // --models DIR; empty: the working directory
+    std::string output;            // -o FILE; empty: standard output
+    output_format format = output_format::xml;  // --csv
+    bool quiet = false;            // -q
+    bool help = false;             // -h, --help
+    std::vector<std::string> paths;  // image files and folders, in order
+};
+
+// The outcome of reading the arguments: the options, or what is wrong with
+// the arguments.
+struct parse_result {
+    options opts;
+    std::string error;  // empty when the arguments are valid
+};
+
+// Reads the arguments that follow the program name.
+//   ensures: options and paths may be mixed; "--" ends the options, every
+//            later argument is a path. When a later option contradicts an
+//            earlier one, the later wins. -o and --models take the next
+//            argument (also --models=DIR and -oFILE).
+//          - returns an empty error and help set when -h or --help is given;
+//          - else an error naming the problem for an unknown option, a missing
+//            option value or no path at all;
+//          - else the options with an empty error.
+parse_result parse_options(const std::vector<std::string>& args);
+
+// ensures: returns the usage text (several lines, each ended by a line feed)
+//          for the program called `program`.
+std::string usage_text(const std::string& program);
+
+}  // namespace velmar::find
+
+#endif
