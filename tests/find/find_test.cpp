@@ -1,0 +1,379 @@
+// velmar-find, run as a real subprocess: which files it takes and in which
+// order, the boxes against the window's own pipeline, the output formats,
+// the exit statuses and what is left on disk when a run fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <dlib/data_io.h>
+#include <dlib/image_io.h>
+
+#include "detection/detector.h"
+#include "tests/support/scoped_workdir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const model_files[] = {"faces_large.dat", "faces_left.dat", "faces_right.dat",
+                                   "faces_small.dat", "faces_left_small.dat"};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs velmar-find with `args` in the working directory; standard output and
+// error are collected through files in `scratch`.
+// With a file size limit (in KiB, 0 for none) the program runs under a shell
+// that sets it and ignores SIGXFSZ, so writing past it fails like a full disk.
+run_result run_find(const std::vector<std::string>& args, const fs::path& scratch,
+                    int size_limit_kib = 0)
+{
+    const std::string out_path = (scratch / "stdout.txt").string();
+    const std::string err_path = (scratch / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
+    if (size_limit_kib > 0)
+        argv_text = {"/bin/bash", "-c",
+                     "ulimit -f " + std::to_string(size_limit_kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                     VELMAR_FIND_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    run_result result;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+}
+
+// What the window shows for the image at `path` with the two options: a
+// Detector built for the image from the model files, then detect.
+std::vector<dlib::rectangle> window_faces(const std::string& path, bool small, bool very_small)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(VELMAR_MODELS_DIR);
+    std::vector<dlib::rectangle> faces;
+    {
+        Detector detector(path, small, very_small);
+        detector.detect(faces);
+    }
+    fs::current_path(previous);
+    return faces;
+}
+
+dlib::image_dataset_metadata::dataset read_dataset(const fs::path& path)
+{
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, path.string());
+    return data;
+}
+
+std::vector<dlib::rectangle> boxes_of(const dlib::image_dataset_metadata::image& image)
+{
+    std::vector<dlib::rectangle> rects;
+    for (const auto& box : image.boxes)
+        rects.push_back(box.rect);
+    return rects;
+}
+
+std::string sample(const char* name)
+{
+    return std::string(VELMAR_SAMPLES_DIR) + "/" + name;
+}
+
+const std::string models = VELMAR_MODELS_DIR;
+
+// A small grey image in each format the program takes.
+void write_tiny_images(const fs::path& dir, const std::vector<std::string>& names)
+{
+    dlib::array2d<unsigned char> img(24, 32);
+    dlib::assign_all_pixels(img, 128);
+    for (const auto& name : names) {
+        const fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        const std::string ext = path.extension().string();
+        if (ext == ".jpg")
+            dlib::save_jpeg(img, path.string());
+        else if (ext == ".bmp")
+            dlib::save_bmp(img, path.string());
+        else if (ext == ".dng")
+            dlib::save_dng(img, path.string());
+        else
+            dlib::save_png(img, path.string());
+    }
+}
+
+}  // namespace
+
+TEST(VelmarFind, TakesImagesByContentRecursivelyInSortedOrder)
+{
+    scoped_workdir dir;
+    // Content decides: "c.data" is a PNG, "fake.png" and "notes.txt" are text.
+    write_tiny_images(dir.path(), {"tree/b.png", "tree/a/x.bmp", "tree/a/deeper/y.dng",
+                                   "tree/A.jpg", "tree/c.data", "first.bmp"});
+    write_file(dir.path() / "tree/fake.png", "not an image\n");
+    write_file(dir.path() / "tree/a/notes.txt", "BNot a bitmap either\n");
+
+    const run_result run = run_find({"--models", models, "-o", "out.xml", "tree/", "first.bmp"},
+                                    dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto data = read_dataset(dir.path() / "out.xml");
+    std::vector<std::string> files;
+    for (const auto& image : data.images)
+        files.push_back(image.filename);
+    const std::vector<std::string> expected = {"tree/A.jpg", "tree/a/deeper/y.dng", "tree/a/x.bmp",
+                                               "tree/b.png", "tree/c.data", "first.bmp"};
+    EXPECT_EQ(files, expected);
+}
+
+TEST(VelmarFind, SameBoxesAsTheWindowForEachOptionSetting)
+{
+    scoped_workdir dir;
+    const std::vector<std::string> photos = {sample("2008_002506.jpg"), sample("2009_004587.jpg")};
+    struct setting {
+        std::vector<std::string> flags;
+        bool small, very_small;
+    };
+    const std::vector<setting> settings = {{{}, true, false},
+                                           {{"--no-small"}, false, false},
+                                           {{"--no-small", "--very-small"}, false, true},
+                                           {{"--very-small"}, true, true}};
+    for (const auto& s : settings) {
+        std::vector<std::string> args = s.flags;
+        args.insert(args.end(), {"-q", "--models", models, "-o", "out.xml"});
+        args.insert(args.end(), photos.begin(), photos.end());
+        const run_result run = run_find(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const auto data = read_dataset(dir.path() / "out.xml");
+        ASSERT_EQ(data.images.size(), photos.size());
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const auto expected = window_faces(photos[i], s.small, s.very_small);
+            EXPECT_EQ(data.images[i].filename, photos[i]);
+            EXPECT_EQ(boxes_of(data.images[i]), expected) << photos[i] << " small " << s.small
+                                                           << " very small " << s.very_small;
+            total += expected.size();
+        }
+        EXPECT_GT(total, 0u);
+    }
+}
+
+TEST(VelmarFind, StandardOutputCarriesOnlyTheDataset)
+{
+    scoped_workdir dir;
+    const std::string photo = sample("2008_002506.jpg");
+    const run_result run = run_find({"--models", models, photo}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_file(dir.path() / "copy.xml", run.out);
+    const auto data = read_dataset(dir.path() / "copy.xml");
+    ASSERT_EQ(data.images.size(), 1u);
+    EXPECT_EQ(boxes_of(data.images[0]), window_faces(photo, true, false));
+    // Every line is one of the dataset's elements.
+    for (const auto& line : lines_of(run.out))
+        EXPECT_EQ(line.front(), '<') << line;
+}
+
+TEST(VelmarFind, CsvHasOneLinePerFace)
+{
+    scoped_workdir dir;
+    fs::copy_file(sample("2008_002506.jpg"), dir.path() / "a,\"b\".jpg");
+    const std::string photo = sample("2009_004587.jpg");
+    const run_result run = run_find({"--csv", "-q", "--models", models, photo, "a,\"b\".jpg"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& field, const std::string& path) {
+        for (const auto& r : window_faces(path, true, false))
+            expected.push_back(field + "," + std::to_string(r.left()) + "," + std::to_string(r.top()) +
+                               "," + std::to_string(r.right()) + "," + std::to_string(r.bottom()));
+    };
+    add(photo, photo);
+    add("\"a,\"\"b\"\".jpg\"", (dir.path() / "a,\"b\".jpg").string());
+    EXPECT_EQ(lines_of(run.out), expected);
+    EXPECT_GT(expected.size(), 1u);
+}
+
+TEST(VelmarFind, SkipsABadFileAmongGoodOnes)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"good1.png", "good2.jpg"});
+    write_file(dir.path() / "broken.png", "\x89PNG\r\n\x1a\n but the rest is garbage");
+
+    const run_result run = run_find({"--models", models, "-o", "out.xml", "good1.png", "broken.png",
+                                     "missing.jpg", "good2.jpg"},
+                                    dir.path());
+    EXPECT_EQ(run.status, 1);
+    const auto data = read_dataset(dir.path() / "out.xml");
+    ASSERT_EQ(data.images.size(), 2u);
+    EXPECT_EQ(data.images[0].filename, "good1.png");
+    EXPECT_EQ(data.images[1].filename, "good2.jpg");
+
+    // Each skipped file with the loader's own reason.
+    for (const std::string bad : {"broken.png", "missing.jpg"}) {
+        std::string reason;
+        try {
+            dlib::array2d<unsigned char> img;
+            dlib::load_image(img, bad);
+        } catch (const dlib::image_load_error& e) {
+            reason = e.what();
+        }
+        ASSERT_FALSE(reason.empty());
+        const std::string line = "velmar-find: skipped " + bad + ": " + reason + "\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+    // One progress line per processed image (stderr is not a terminal).
+    EXPECT_NE(run.err.find("velmar-find: 1/4 good1.png: 0 faces\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("velmar-find: 4/4 good2.jpg: 0 faces\n"), std::string::npos) << run.err;
+}
+
+TEST(VelmarFind, ExitStatuses)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    write_file(dir.path() / "text.txt", "hello\n");
+    fs::create_directory(dir.path() / "partial_models");
+    for (const char* name : model_files)
+        if (std::string(name) != "faces_left_small.dat")
+            fs::copy_file(fs::path(models) / name, dir.path() / "partial_models" / name);
+
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err_part;  // expected on standard error ("" for nothing)
+        std::string out_part;  // expected on standard output
+    };
+    const std::vector<row> rows = {
+        {{"--models", models, "ok.png"}, 0, "velmar-find: 1/1 ok.png: 0 faces\n", "<image file='ok.png'>"},
+        {{"-q", "--models", models, "ok.png"}, 0, "", "<image file='ok.png'>"},
+        {{"--models", models, "ok.png", "text.txt"}, 1, "velmar-find: skipped text.txt: ", "ok.png"},
+        {{}, 2, "Usage: velmar-find", ""},
+        {{"--bogus", "ok.png"}, 2, "Usage: velmar-find", ""},
+        {{"ok.png", "--models"}, 2, "Usage: velmar-find", ""},
+        {{"--models", "partial_models", "ok.png"}, 2, "faces_left_small.dat", ""},
+        {{"--models", "partial_models", "--no-small", "ok.png"}, 0, "1/1 ok.png", "ok.png"},
+        {{"--models", "no_such_folder", "ok.png"}, 2, "no_such_folder", ""},
+        {{"ok.png"}, 2, "faces_", ""},  // no model files in the working folder
+        {{"-h"}, 0, "", "Usage: velmar-find"},
+    };
+    for (const auto& r : rows) {
+        const run_result run = run_find(r.args, dir.path());
+        std::string args;
+        for (const auto& a : r.args)
+            args += a + " ";
+        EXPECT_EQ(run.status, r.status) << args << "\n" << run.err;
+        if (r.err_part.empty())
+            EXPECT_EQ(run.err, "") << args;
+        else
+            EXPECT_NE(run.err.find(r.err_part), std::string::npos) << args << "\n" << run.err;
+        if (r.out_part.empty())
+            EXPECT_EQ(run.out, "") << args;
+        else
+            EXPECT_NE(run.out.find(r.out_part), std::string::npos) << args << "\n" << run.out;
+    }
+}
+
+TEST(VelmarFind, FailedRunLeavesNoPartialFile)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    const std::string old_dataset = "<dataset>an earlier dataset</dataset>\n";
+    write_file(dir.path() / "out/kept.xml", old_dataset);
+    fs::create_directory(dir.path() / "damaged_models");
+    for (const char* name : model_files)
+        fs::copy_file(fs::path(models) / name, dir.path() / "damaged_models" / name);
+    const std::string whole = read_file(dir.path() / "damaged_models/faces_right.dat");
+    write_file(dir.path() / "damaged_models/faces_right.dat", whole.substr(0, whole.size() / 2));
+    fs::create_directory(dir.path() / "missing_models");
+    fs::copy_file(fs::path(models) / "faces_left.dat", dir.path() / "missing_models/faces_left.dat");
+    write_file(dir.path() / "a_file", "x");
+
+    // Enough images for more than 1 KiB of output.
+    std::vector<std::string> many_images = {"--models", models, "-o", "out/kept.xml"};
+    many_images.insert(many_images.end(), 60, "ok.png");
+
+    struct row {
+        std::vector<std::string> args;
+        std::string target;
+        int size_limit_kib;
+    };
+    const std::vector<row> rows = {
+        {{"--models", "missing_models", "-o", "out/kept.xml", "ok.png"}, "out/kept.xml", 0},
+        {{"--models", "damaged_models", "-o", "out/kept.xml", "ok.png"}, "out/kept.xml", 0},
+        {{"--models", "missing_models", "-o", "out/new.xml", "ok.png"}, "out/new.xml", 0},
+        {{"--models", models, "-o", "no_such_dir/new.xml", "ok.png"}, "no_such_dir/new.xml", 0},
+        {{"--models", models, "-o", "a_file/new.xml", "ok.png"}, "a_file/new.xml", 0},
+        {{"--models", models, "-o", "out", "ok.png"}, "out", 0},
+        {many_images, "out/kept.xml, writing fails", 1},
+    };
+    for (const auto& r : rows) {
+        const run_result run = run_find(r.args, dir.path(), r.size_limit_kib);
+        EXPECT_EQ(run.status, 2) << r.target << "\n" << run.err;
+        EXPECT_FALSE(run.err.empty());
+        // Only what was there before: no temporary file, no new file.
+        std::vector<std::string> in_out;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "out"))
+            in_out.push_back(entry.path().filename().string());
+        EXPECT_EQ(in_out, std::vector<std::string>{"kept.xml"}) << r.target;
+        EXPECT_EQ(read_file(dir.path() / "out/kept.xml"), old_dataset) << r.target;
+        EXPECT_FALSE(fs::exists(dir.path() / "no_such_dir"));
+    }
+
+    // A successful run replaces the dataset, and leaves nothing else.
+    const run_result run = run_find({"--models", models, "-o", "out/kept.xml", "ok.png"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_dataset(dir.path() / "out/kept.xml").images.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 1);
+}
