@@ -1,0 +1,57 @@
+#ifndef VELMAR_TOOLS_DETECTION_TALLY_H
+#define VELMAR_TOOLS_DETECTION_TALLY_H
+
+#include <utility>
+#include <vector>
+
+#include <dlib/geometry/rectangle.h>
+#include <dlib/image_processing/box_overlap_testing.h>
+
+// Precision, recall and average precision of a detector over a set of images,
+// counted the way dlib's test_object_detection_function counts them, but from
+// detections that any detection path produced:
+//   - a hit matches a labelled face when dlib's default test_box_overlap holds
+//     (intersection over the box enclosing both > 0.5);
+//   - faces are taken in label order, each matched to the first still unused
+//     hit in descending score order, so one hit accounts for at most one face;
+//   - a hit that matches no face but overlaps an ignore box is not counted;
+//   - average precision is dlib's average_precision over all counted hits,
+//     with the unmatched faces as missed detections.
+
+namespace velmar {
+
+using scored_rect = std::pair<double, dlib::rectangle>;
+
+class detection_tally {
+public:
+    // Counts one image.
+    //   ensures: hits are ranked by descending score (stable, so equal scores
+    //            keep their order); when given, `missed` receives the faces
+    //            no hit matched and `false_hits` the counted hits that matched
+    //            no face (both replaced).
+    void add_image(const std::vector<dlib::rectangle>& faces,
+                   const std::vector<dlib::rectangle>& ignored,
+                   std::vector<scored_rect> hits,
+                   std::vector<dlib::rectangle>* missed = nullptr,
+                   std::vector<dlib::rectangle>* false_hits = nullptr);
+
+    // 1 when nothing was counted, as in dlib.
+    double precision() const;
+    // 1 when there were no faces, as in dlib.
+    double recall() const;
+    double average_precision() const;
+
+    unsigned long faces() const { return faces_; }
+    unsigned long found() const { return found_; }
+    unsigned long counted_hits() const { return scored_.size(); }
+
+private:
+    dlib::test_box_overlap overlaps_;
+    std::vector<std::pair<double, bool>> scored_;
+    unsigned long faces_ = 0;
+    unsigned long found_ = 0;
+};
+
+}  // namespace velmar
+
+#endif

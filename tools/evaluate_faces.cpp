@@ -1,0 +1,278 @@
+// Measures the detectors on a dlib image dataset file: the built-in frontal
+// model alone, each model file alone (at the level it serves) and the full
+// Detector pipeline for each option setting, next to the frontal model alone
+// run through the same levels. Prints Markdown tables, then the faces the
+// default pipeline ("Find small faces" on) missed and its false detections.
+// See evaluate_options.cpp (or --help) for the options.
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include <dlib/data_io/image_dataset_metadata.h>
+#include <dlib/image_io.h>
+#include <dlib/image_processing.h>
+#include <dlib/image_transforms.h>
+
+#include "detection/detector.h"
+#include "detection/frontal_model.h"
+#include "detection/levels.h"
+#include "dataset_subset.h"
+#include "detection_tally.h"
+#include "evaluate_options.h"
+#include "face_selection.h"
+
+namespace {
+
+using dlib::image_dataset_metadata::box;
+using velmar::face_rule;
+using velmar::scored_rect;
+using velmar::turn_side;
+
+// What each model file is trained for: the level it runs at and the faces it
+// is meant to find there (the selection of its training command).
+struct model_role {
+    const char* file;
+    unsigned level;
+    face_rule rule;
+};
+
+const model_role roles[] = {
+    {"faces_large.dat", 0, {turn_side::any, 0.1, 80, 100000}},
+    {"faces_left.dat", 0, {turn_side::left, 0.1, 80, 100000}},
+    {"faces_right.dat", 0, {turn_side::right, 0.1, 80, 100000}},
+    {"faces_small.dat", 1, {turn_side::any, 0.1, 62, 219}},
+    {"faces_left_small.dat", 1, {turn_side::left, 0.1, 62, 219}},
+};
+
+struct row {
+    std::string name;
+    std::string levels;
+    std::string faces;
+    velmar::detection_tally tally;
+};
+
+// Sends standard output to nowhere while it lives (the Detector's progress
+// lines), and restores it on destruction.
+class silenced_stdout {
+public:
+    silenced_stdout() : saved_(std::cout.rdbuf(nullptr)) {}
+    ~silenced_stdout() { std::cout.rdbuf(saved_); }
+    silenced_stdout(const silenced_stdout&) = delete;
+    silenced_stdout& operator=(const silenced_stdout&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
+
+// The faces of a Detector's last detection for one option setting, each with
+// the confidence of the stored hit it came from, in level-0 coordinates.
+std::vector<scored_rect> pipeline_hits(const Detector& detector, bool small, bool very_small)
+{
+    std::vector<dlib::rectangle> rects;
+    detector.change_levels(rects, small, very_small);
+
+    std::vector<dlib::rect_detection> stored = detector.normal_dets;
+    if (small) {
+        std::vector<dlib::rect_detection> level1 = detector.small_dets;
+        velmar::convert_to_level0(level1, velmar::level1_factor);
+        stored.insert(stored.end(), level1.begin(), level1.end());
+    }
+    if (very_small) {
+        std::vector<dlib::rect_detection> level2 = detector.very_small_dets;
+        velmar::convert_to_level0(level2, velmar::level2_factor);
+        stored.insert(stored.end(), level2.begin(), level2.end());
+    }
+    std::vector<scored_rect> hits;
+    for (const auto& rect : rects) {
+        double confidence = 0;
+        for (const auto& hit : stored)
+            if (hit.rect == rect) {
+                confidence = hit.detection_confidence;
+                break;
+            }
+        hits.emplace_back(confidence, rect);
+    }
+    return hits;
+}
+
+void keep_frontal_only(std::vector<face_detector>& set)
+{
+    if (set.size() > 1)
+        set.erase(set.begin() + 1, set.end());
+}
+
+std::string format_rect(const dlib::rectangle& r)
+{
+    std::ostringstream text;
+    text << "[" << r.left() << " " << r.top() << " " << r.right() << " " << r.bottom() << "]";
+    return text.str();
+}
+
+void print_table(std::ostream& out, const std::vector<row>& rows)
+{
+    out << "| detector | levels | faces counted | faces | found | counted hits | precision | recall | AP |\n"
+           "|---|---|---|---:|---:|---:|---:|---:|---:|\n"
+        << std::fixed << std::setprecision(4);
+    for (const auto& r : rows)
+        out << "| " << r.name << " | " << r.levels << " | " << r.faces << " | " << r.tally.faces()
+            << " | " << r.tally.found() << " | " << r.tally.counted_hits() << " | "
+            << r.tally.precision() << " | " << r.tally.recall() << " | "
+            << r.tally.average_precision() << " |\n";
+    out << std::defaultfloat;
+}
+
+void draw_photo(const std::string& photo, const std::string& folder,
+                const std::vector<dlib::rectangle>& labelled,
+                const std::vector<scored_rect>& found)
+{
+    dlib::array2d<dlib::rgb_pixel> image;
+    dlib::load_image(image, photo);
+    for (const auto& face : labelled)
+        dlib::draw_rectangle(image, face, dlib::rgb_pixel(0, 255, 0), 2);
+    for (const auto& hit : found)
+        dlib::draw_rectangle(image, hit.second, dlib::rgb_pixel(255, 0, 0), 1);
+    const std::string name = std::filesystem::path(photo).stem().string() + ".png";
+    dlib::save_png(image, (std::filesystem::path(folder) / name).string());
+}
+
+int run(velmar::evaluate_options options)
+{
+    options.dataset = std::filesystem::absolute(options.dataset).string();
+    if (!options.lists.empty())
+        options.lists = std::filesystem::absolute(options.lists).string();
+    if (!options.draw.empty()) {
+        options.draw = std::filesystem::absolute(options.draw).string();
+        std::filesystem::create_directories(options.draw);
+    }
+
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, options.dataset);
+    const std::vector<unsigned long> picked = velmar::pick_images(data, options.subset);
+
+    // The Detector reads the model files by bare name from the working directory.
+    std::filesystem::current_path(options.models);
+    face_detector frontal = read_frontal_model();
+    std::vector<face_detector> models(std::size(roles));
+    for (std::size_t m = 0; m < models.size(); ++m)
+        dlib::deserialize(roles[m].file) >> models[m];
+    Detector pipeline(true, options.very_small);
+    Detector frontal_levels(true, options.very_small);
+    keep_frontal_only(frontal_levels.normal_detectors);
+    keep_frontal_only(frontal_levels.small_detectors);
+    keep_frontal_only(frontal_levels.very_small_detectors);
+
+    std::vector<row> singles, pipelines;
+    singles.push_back({"built-in frontal model", "0", "all", {}});
+    for (const auto& role : roles) {
+        const std::string level = std::to_string(role.level);
+        singles.push_back({role.file, level, "all", {}});
+        singles.push_back({role.file, level, "its own (others ignored)", {}});
+    }
+    struct setting { const char* name; const char* levels; bool small, very_small; };
+    std::vector<setting> settings = {{"small off", "0", false, false},
+                                     {"small on", "0+1", true, false}};
+    if (options.very_small)
+        settings.push_back({"small + very small", "0+1+2", true, true});
+    for (const auto& s : settings) {
+        pipelines.push_back({std::string("Detector, ") + s.name, s.levels, "all", {}});
+        pipelines.push_back({"frontal model alone", s.levels, "all", {}});
+    }
+
+    std::ostringstream lists;
+    unsigned long done = 0;
+    for (const unsigned long index : picked) {
+        const auto& labels = data.images[index];
+        const std::string photo = velmar::image_path(options.dataset, labels.filename);
+        dlib::array2d<unsigned char> level0, level1;
+        velmar::load_grey(photo, level0);
+        dlib::pyramid_up(level0, level1, dlib::pyramid_down<2>());
+        const dlib::array2d<unsigned char>* level_images[] = {&level0, &level1};
+
+        std::vector<dlib::rectangle> faces[2], ignored[2];
+        for (unsigned level = 0; level < 2; ++level)
+            velmar::select_faces(labels.boxes, level, face_rule{}, faces[level], ignored[level]);
+
+        std::vector<scored_rect> hits;
+        frontal(level0, hits);
+        singles[0].tally.add_image(faces[0], ignored[0], hits);
+        for (std::size_t m = 0; m < models.size(); ++m) {
+            const unsigned level = roles[m].level;
+            models[m](*level_images[level], hits);
+            singles[1 + 2 * m].tally.add_image(faces[level], ignored[level], hits);
+            std::vector<dlib::rectangle> own, others;
+            velmar::select_faces(labels.boxes, level, roles[m].rule, own, others);
+            singles[2 + 2 * m].tally.add_image(own, others, hits);
+        }
+
+        std::vector<dlib::rectangle> rects;
+        {
+            const silenced_stdout quiet;
+            dlib::assign_image(pipeline.img, level0);
+            pipeline.detect(rects);
+            dlib::assign_image(frontal_levels.img, level0);
+            frontal_levels.detect(rects);
+        }
+        std::vector<scored_rect> default_hits;
+        for (std::size_t s = 0; s < settings.size(); ++s) {
+            const auto found = pipeline_hits(pipeline, settings[s].small, settings[s].very_small);
+            if (settings[s].small && !settings[s].very_small) {
+                std::vector<dlib::rectangle> missed, false_hits;
+                pipelines[2 * s].tally.add_image(faces[0], ignored[0], found, &missed, &false_hits);
+                for (const auto& r : missed)
+                    lists << "- missed: " << labels.filename << " " << format_rect(r) << "\n";
+                for (const auto& r : false_hits)
+                    lists << "- false: " << labels.filename << " " << format_rect(r) << "\n";
+                default_hits = found;
+            } else {
+                pipelines[2 * s].tally.add_image(faces[0], ignored[0], found);
+            }
+            pipelines[2 * s + 1].tally.add_image(
+                faces[0], ignored[0],
+                pipeline_hits(frontal_levels, settings[s].small, settings[s].very_small));
+        }
+        if (!options.draw.empty())
+            draw_photo(photo, options.draw, faces[0], default_hits);
+        if (++done % 50 == 0)
+            std::cerr << "evaluated " << done << " of " << picked.size() << " images" << std::endl;
+    }
+
+    std::cout << "## " << std::filesystem::path(options.dataset).filename().string() << ": "
+              << picked.size() << " images\n\n"
+              << "A hit matches a labelled face when dlib's test_box_overlap(0.5) holds; one hit per face; "
+                 "hits on ignore boxes are not counted.\n\n"
+              << "### Single detectors\n\n";
+    print_table(std::cout, singles);
+    std::cout << "\n### Detector pipeline and the frontal model on the same levels\n\n";
+    print_table(std::cout, pipelines);
+
+    if (options.with_lists) {
+        const std::string heading = "\n### Faces missed and false detections (Detector, small on)\n\n";
+        if (options.lists.empty()) {
+            std::cout << heading << lists.str();
+        } else {
+            std::ofstream file(options.lists);
+            file << heading << lists.str();
+            if (!file)
+                throw std::runtime_error("cannot write " + options.lists);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        velmar::evaluate_options options;
+        if (!velmar::parse_evaluate_options(argc, argv, options))
+            return 2;
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "evaluate_faces: " << e.what() << "\n";
+        return 1;
+    }
+}

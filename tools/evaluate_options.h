@@ -1,0 +1,29 @@
+#ifndef VELMAR_TOOLS_EVALUATE_OPTIONS_H
+#define VELMAR_TOOLS_EVALUATE_OPTIONS_H
+
+#include <string>
+
+#include "dataset_subset.h"
+
+namespace velmar {
+
+// Everything an evaluation run is told on its command line.
+struct evaluate_options {
+    std::string dataset;      // the dataset file
+    std::string models = ".";  // folder of the five model files
+    std::string lists;        // where to write the missed and false lists ("" = stdout)
+    std::string draw;         // folder for one drawn image per photo ("" = none)
+    bool with_lists = true;
+    bool very_small = true;   // also run level 2 (the "Find very small faces" setting)
+    subset_rule subset;
+};
+
+// Parses the evaluator's command line into `options`.
+//   ensures: returns false after printing the usage when -h/--help is given or
+//            no dataset is named; returns true with `options` filled otherwise.
+//   throws:  std::exception with a readable text for a malformed option.
+bool parse_evaluate_options(int argc, char** argv, evaluate_options& options);
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,90 @@
+// Trains one face_detector (dlib's structural_object_detection_trainer over
+// scan_fhog_pyramid<pyramid_down<6>>) on the faces of dlib image dataset files
+// and writes it in dlib's serialization. See train_options.cpp (or --help) for
+// the options and models/README.md for the commands that made our models.
+
+#include <chrono>
+#include <iostream>
+
+#include <dlib/image_processing.h>
+#include <dlib/serialize.h>
+#include <dlib/svm_threaded.h>
+
+#include "features/face_detector.h"
+#include "train_options.h"
+#include "training_set.h"
+
+namespace {
+
+using scanner_type = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;
+
+unsigned long count_boxes(const std::vector<std::vector<dlib::rectangle>>& boxes)
+{
+    unsigned long n = 0;
+    for (const auto& list : boxes)
+        n += list.size();
+    return n;
+}
+
+int run(const velmar::train_options& options)
+{
+    velmar::preparation prep;
+    prep.rule = options.rule;
+    prep.upsample = options.upsample;
+    prep.flip = options.flip;
+    prep.only_with_faces = options.only_with_faces;
+
+    velmar::training_set set;
+    velmar::append_dataset(options.dataset, options.subset, prep, set);
+    for (const auto& file : options.whole_datasets)
+        velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
+
+    scanner_type scanner;
+    scanner.set_detection_window_size(options.window, options.window);
+    dlib::structural_object_detection_trainer<scanner_type> trainer(scanner);
+    trainer.set_num_threads(options.threads);
+    trainer.set_c(options.c);
+    trainer.set_epsilon(options.epsilon);
+    trainer.be_verbose();
+
+    // Boxes no window position can represent would make the trainer throw;
+    // they become ignore boxes instead.
+    const auto removed = dlib::remove_unobtainable_rectangles(trainer, set.images, set.faces);
+    for (std::size_t i = 0; i < removed.size(); ++i)
+        set.ignored[i].insert(set.ignored[i].end(), removed[i].begin(), removed[i].end());
+
+    const unsigned long faces = count_boxes(set.faces);
+    std::cout << "training images: " << set.images.size() << ", faces: " << faces
+              << ", ignore boxes: " << count_boxes(set.ignored)
+              << " (of which unobtainable: " << count_boxes(removed) << ")" << std::endl;
+    if (faces == 0) {
+        std::cerr << "train_faces: no face selected; nothing to train\n";
+        return 1;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const face_detector detector = trainer.train(set.images, set.faces, set.ignored);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    dlib::serialize(options.output) << detector;
+    std::cout << "wrote " << options.output << " (" << detector.num_detectors()
+              << " filter, window " << options.window << "x" << options.window
+              << ", training " << static_cast<long>(seconds) << " s)" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        velmar::train_options options;
+        if (!velmar::parse_train_options(argc, argv, options))
+            return 2;
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "train_faces: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,93 @@
+#include "train_options.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <dlib/cmd_line_parser.h>
+
+namespace velmar {
+
+namespace {
+
+turn_side parse_turn(const std::string& text)
+{
+    if (text == "any")
+        return turn_side::any;
+    if (text == "left")
+        return turn_side::left;
+    if (text == "right")
+        return turn_side::right;
+    throw std::invalid_argument("unknown turn '" + text + "' (any, left or right)");
+}
+
+void print_usage(const dlib::command_line_parser& parser)
+{
+    std::cout << "Usage: train_faces [options] DATASET.xml -o MODEL.dat\n"
+                 "Trains one HOG face detector (scan_fhog_pyramid<pyramid_down<6>>) on the\n"
+                 "faces of a dlib image dataset file. Faces that are not selected become\n"
+                 "ignore boxes; boxes the scanner cannot represent are ignored as well.\n\n";
+    parser.print_options();
+}
+
+}  // namespace
+
+bool parse_train_options(int argc, char** argv, train_options& options)
+{
+    dlib::command_line_parser parser;
+    parser.add_option("h", "Print this help.");
+    parser.add_option("help", "Print this help.");
+    parser.add_option("o", "Write the trained detector to <arg>.", 1);
+    parser.add_option("also", "Add every image of the dataset file <arg> (no split, no cap); repeatable.", 1);
+    parser.add_option("window", "Detection window side in pixels (default 80).", 1);
+    parser.add_option("C", "SVM C (default 1).", 1);
+    parser.add_option("eps", "Training stops when the risk gap is below <arg> (default 0.05).", 1);
+    parser.add_option("threads", "Training threads (default 2).", 1);
+    parser.add_option("upsample", "Upsample images and boxes <arg> times with pyramid_up (default 0).", 1);
+    parser.add_option("flip", "Add a left-right mirrored copy of every image.");
+    parser.add_option("turn", "Select faces turned to the image's 'left', 'right' or 'any' (default any).", 1);
+    parser.add_option("turn-bound", "A face is turned when |mouth offset / eye distance| > <arg> (default 0.1).", 1);
+    parser.add_option("min-side", "Select boxes whose longer side is at least <arg> px after upsampling.", 1);
+    parser.add_option("max-side", "Select boxes whose longer side is at most <arg> px after upsampling.", 1);
+    parser.add_option("split", "Images of the main dataset: 'all', 'train' (index % 5 != 0) or 'heldout' (index % 5 == 0); default all.", 1);
+    parser.add_option("every", "Keep every <arg>-th image of the main dataset (after split and filter).", 1);
+    parser.add_option("max-images", "Use at most <arg> images of the main dataset.", 1);
+    parser.add_option("only-with-faces", "Skip main-dataset images without a selected face.");
+    parser.parse(argc, const_cast<const char**>(argv));
+
+    parser.check_option_arg_range("window", 16, 512);
+    parser.check_option_arg_range("C", 1e-6, 1e6);
+    parser.check_option_arg_range("eps", 1e-6, 10.0);
+    parser.check_option_arg_range("threads", 1, 64);
+    parser.check_option_arg_range("upsample", 0, 3);
+    parser.check_option_arg_range("every", 1, 1000000);
+    parser.check_option_arg_range("max-images", 1, 100000000);
+    parser.check_option_arg_range("turn-bound", 0.0, 10.0);
+
+    if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
+        !parser.option("o")) {
+        print_usage(parser);
+        return false;
+    }
+
+    options.dataset = parser[0];
+    options.output = parser.option("o").argument();
+    for (unsigned long i = 0; i < parser.option("also").count(); ++i)
+        options.whole_datasets.push_back(parser.option("also").argument(0, i));
+    options.window = dlib::get_option(parser, "window", options.window);
+    options.c = dlib::get_option(parser, "C", options.c);
+    options.epsilon = dlib::get_option(parser, "eps", options.epsilon);
+    options.threads = dlib::get_option(parser, "threads", options.threads);
+    options.upsample = dlib::get_option(parser, "upsample", options.upsample);
+    options.flip = parser.option("flip");
+    options.only_with_faces = parser.option("only-with-faces");
+    options.rule.side = parse_turn(dlib::get_option(parser, "turn", std::string("any")));
+    options.rule.turn_bound = dlib::get_option(parser, "turn-bound", options.rule.turn_bound);
+    options.rule.min_side = dlib::get_option(parser, "min-side", options.rule.min_side);
+    options.rule.max_side = dlib::get_option(parser, "max-side", options.rule.max_side);
+    options.subset.split = parse_split(dlib::get_option(parser, "split", std::string("all")));
+    options.subset.every = dlib::get_option(parser, "every", options.subset.every);
+    options.subset.max_images = dlib::get_option(parser, "max-images", options.subset.max_images);
+    return true;
+}
+
+}  // namespace velmar

@@ -1,0 +1,80 @@
+#include "training_set.h"
+
+#include <iostream>
+#include <utility>
+
+#include <dlib/data_io/load_image_dataset.h>
+#include <dlib/image_transforms.h>
+
+namespace velmar {
+
+namespace {
+
+using dlib::image_dataset_metadata::box;
+
+bool has_selected_face(const std::vector<box>& faces, unsigned upsample, const face_rule& rule)
+{
+    for (const auto& face : faces)
+        if (is_selected(face, upsampled_rect(face.rect, upsample), rule))
+            return true;
+    return false;
+}
+
+void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
+               const preparation& prep, training_set& set)
+{
+    for (unsigned i = 0; i < prep.upsample; ++i)
+        dlib::pyramid_up(image);
+    std::vector<dlib::rectangle> faces, ignored;
+    select_faces(labels, prep.upsample, prep.rule, faces, ignored);
+    set.images.push_back(std::move(image));
+    set.faces.push_back(std::move(faces));
+    set.ignored.push_back(std::move(ignored));
+}
+
+}  // namespace
+
+face_rule mirrored_rule(const face_rule& rule)
+{
+    face_rule mirrored = rule;
+    if (rule.side == turn_side::left)
+        mirrored.side = turn_side::right;
+    else if (rule.side == turn_side::right)
+        mirrored.side = turn_side::left;
+    return mirrored;
+}
+
+void append_dataset(const std::string& dataset_file, const subset_rule& subset,
+                    const preparation& prep, training_set& set)
+{
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, dataset_file);
+
+    const face_rule mirror_rule = mirrored_rule(prep.rule);
+    auto wanted = [&](const dlib::image_dataset_metadata::image& image) {
+        return has_selected_face(image.boxes, prep.upsample, prep.rule) ||
+               (prep.flip && has_selected_face(image.boxes, prep.upsample, mirror_rule));
+    };
+    const std::vector<unsigned long> picked =
+        prep.only_with_faces ? pick_images(data, subset, wanted) : pick_images(data, subset);
+
+    std::cout << dataset_file << ": " << picked.size() << " of " << data.images.size()
+              << " images picked" << std::endl;
+    unsigned long done = 0;
+    for (const unsigned long index : picked) {
+        const auto& labels = data.images[index];
+        dlib::array2d<unsigned char> image;
+        load_grey(image_path(dataset_file, labels.filename), image);
+        if (prep.flip) {
+            dlib::array2d<unsigned char> mirrored;
+            dlib::flip_image_left_right(image, mirrored);
+            const std::vector<box> mirrored_labels = mirror_faces(labels.boxes, image.nc());
+            add_image(mirrored, mirrored_labels, prep, set);
+        }
+        add_image(image, labels.boxes, prep, set);
+        if (++done % 200 == 0)
+            std::cout << "  loaded " << done << " images" << std::endl;
+    }
+}
+
+}  // namespace velmar

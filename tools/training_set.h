@@ -1,0 +1,48 @@
+#ifndef VELMAR_TOOLS_TRAINING_SET_H
+#define VELMAR_TOOLS_TRAINING_SET_H
+
+#include <string>
+#include <vector>
+
+#include <dlib/array.h>
+#include <dlib/array2d.h>
+#include <dlib/geometry/rectangle.h>
+
+#include "dataset_subset.h"
+#include "face_selection.h"
+
+namespace velmar {
+
+// Images with their selected faces and ignore boxes, ready for dlib's
+// structural_object_detection_trainer.
+struct training_set {
+    dlib::array<dlib::array2d<unsigned char>> images;
+    std::vector<std::vector<dlib::rectangle>> faces;
+    std::vector<std::vector<dlib::rectangle>> ignored;
+};
+
+// How the images of a dataset file become training images.
+struct preparation {
+    face_rule rule;
+    unsigned upsample = 0;
+    bool flip = false;
+    bool only_with_faces = false;
+};
+
+// The rule that selects, in a mirrored image, the faces that `rule` selects in
+// the original: left and right exchanged.
+face_rule mirrored_rule(const face_rule& rule);
+
+// Appends the images of `dataset_file` that `subset` picks (skipping those
+// without a selected face, original or mirrored, when only_with_faces), each
+// as loaded and, with flip, also mirrored left to right; every image upsampled
+// `upsample` times and its faces split by the rule into faces and ignore
+// boxes. Prints the progress to standard output.
+//   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
+//           dataset file, dlib::image_load_error for an unreadable image.
+void append_dataset(const std::string& dataset_file, const subset_rule& subset,
+                    const preparation& prep, training_set& set);
+
+}  // namespace velmar
+
+#endif
