@@ -74,6 +74,13 @@ void vote_gradient_rows(const dlib::array2d<unsigned char>& image, int cell_size
     using dlib::simd4f;
     using dlib::simd4i;
 
+    simd4f dx[9], dy[9];
+    for (int o = 0; o < 9; ++o) {
+        dx[o] = bins.dx_single[o];
+        dy[o] = bins.dy_single[o];
+    }
+    const simd4f cell = static_cast<float>(cell_size);
+
     for (long it = iterations.begin; it < iterations.end; ++it) {
         const long y = it + 1;
         const double yp = (y + 0.5) / cell_size - 0.5;
@@ -101,7 +108,7 @@ void vote_gradient_rows(const dlib::array2d<unsigned char>& image, int cell_size
 
             const simd4f xx(static_cast<float>(x), static_cast<float>(x + 1),
                             static_cast<float>(x + 2), static_cast<float>(x + 3));
-            const simd4f xq = (xx + 0.5f) / static_cast<float>(cell_size) + 0.5f;
+            const simd4f xq = (xx + 0.5f) / cell + 0.5f;
             const simd4i ixq(xq);
             const simd4f vx0 = xq - simd4f(ixq);
             const simd4f vx1 = 1.0f - vx0;
@@ -109,7 +116,7 @@ void vote_gradient_rows(const dlib::array2d<unsigned char>& image, int cell_size
             simd4f best_dot = 0.0f;
             simd4f best_bin = 0.0f;
             for (int o = 0; o < 9; ++o) {
-                simd4f dot = gx * bins.dx_single[o] + gy * bins.dy_single[o];
+                simd4f dot = gx * dx[o] + gy * dy[o];
                 dlib::simd4f_bool cmp = dot > best_dot;
                 best_dot = dlib::select(cmp, dot, best_dot);
                 best_bin = dlib::select(cmp, static_cast<float>(o), best_bin);
@@ -238,9 +245,15 @@ namespace {
 // (lane 0 + lane 1) + (lane 2 + lane 3)
 inline float lane_sum(const dlib::simd4f& v)
 {
+#ifdef __SSE2__
+    const __m128 x = v;
+    const __m128 pairs = _mm_add_ps(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
+#else
     float l[4];
     v.store(l);
     return (l[0] + l[1]) + (l[2] + l[3]);
+#endif
 }
 
 }  // namespace
