@@ -19,6 +19,7 @@
 #include <dlib/data_io.h>
 #include <dlib/image_io.h>
 
+#include "app/export/xml_dataset.h"
 #include "detection/detector.h"
 #include "tests/support/scoped_workdir.h"
 
@@ -217,13 +218,12 @@ TEST(VelmarFind, StandardOutputCarriesOnlyTheDataset)
     const std::string photo = sample("2008_002506.jpg");
     const run_result run = run_find({"--models", models, photo}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    write_file(dir.path() / "copy.xml", run.out);
-    const auto data = read_dataset(dir.path() / "copy.xml");
-    ASSERT_EQ(data.images.size(), 1u);
-    EXPECT_EQ(boxes_of(data.images[0]), window_faces(photo, true, false));
-    // Every line is one of the dataset's elements.
-    for (const auto& line : lines_of(run.out))
-        EXPECT_EQ(line.front(), '<') << line;
+    // Byte for byte what "Save XML" writes for the window's faces, and
+    // nothing of the Detector's own progress lines.
+    const auto faces = window_faces(photo, true, false);
+    EXPECT_FALSE(faces.empty());
+    EXPECT_EQ(run.out, velmar::dataset_header() + velmar::image_lines(photo, faces) +
+                           velmar::dataset_footer());
 }
 
 TEST(VelmarFind, CsvHasOneLinePerFace)
