@@ -19,18 +19,28 @@ using fhog_planes = dlib::array<dlib::array2d<float>>;
 void init_hog(fhog_planes& planes, int feature_rows, int feature_cols,
               int row_padding, int col_padding);
 
-// Computes the FHOG feature map of `image` into `planes`, with the same layout
-// and the same values as dlib's extract_fhog_features (up to the order of
-// additions into histogram values shared by two members of the OpenMP team).
-// The work runs as four row-parallel passes on the current OpenMP team size
-// (omp_get_max_threads()).
+// Computes the FHOG feature map of `image` into `planes`, with the layout and
+// the constants of dlib's extract_fhog_features (cells of cell_size pixels,
+// 18 contrast-sensitive, 9 contrast-insensitive and 4 texture features per
+// interior cell). The work runs as four row-parallel passes (clearing the
+// histograms, gradient voting, cell energy, features), each forked over the
+// current OpenMP team (omp_get_max_threads() members) and split statically
+// into contiguous blocks of ceil(N / T) rows.
 //   requires: cell_size >= 1, row_padding >= 1, col_padding >= 1
 //   ensures:  - cell_size == 1: the result of dlib's cell-size-1 routine.
 //             - an image of fewer than 3 cells in either direction (rows and
 //               columns divided by cell_size, rounded half up): planes is empty.
 //             - otherwise planes holds 31 planes laid out as by init_hog, the
 //               interior entry (row_offset + y, col_offset + x) of plane p holding
-//               feature p of cell (y + 1, x + 1).
+//               feature p of cell (y + 1, x + 1); nothing of the previous
+//               contents of planes survives.
+//             - every gradient vote reaches its histogram value whatever the
+//               team size. A team of one adds them in pixel order, exactly as a
+//               sequential routine; in a larger team a histogram row voted into
+//               by several members is updated in place by the first of them and
+//               the others' votes, summed in private rows, are added after the
+//               join in member order, so only values shared by members can
+//               differ in their last bits.
 //             - the temporaries are released on every path, exceptions included.
 void impl_extract_fhog_features(const dlib::array2d<unsigned char>& image,
                                 fhog_planes& planes, int cell_size,

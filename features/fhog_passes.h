@@ -73,10 +73,10 @@ iteration_range histogram_rows_voted(long y_first, long y_last, int cell_size);
 // four bilinear votes added into its orientation bin of the surrounding cells.
 // Columns 1 .. vote_col_end - 1 vote: in groups of four in single precision
 // while x < vote_col_end - 3, then one at a time in double precision.
-//   requires: cell_size >= 2; every pixel read (rows y - 1 .. y + 1, columns
-//             0 .. vote_col_end) lies inside `image`; every histogram row voted
-//             into lies inside dest; dest.hist has at least
-//             floor((vote_col_end - 0.5) / cell_size + 0.5) + 2 columns.
+//   requires: cell_size >= 1; every pixel read (rows y - 1 .. y + 1, columns
+//             0 .. vote_col_end) lies inside `image`; the rows of dest cover
+//             histogram_rows_voted(first y, last y, cell_size); dest.hist has
+//             cell_cols + 2 columns with vote_col_end < cell_cols * cell_size.
 void vote_gradient_rows(const dlib::array2d<unsigned char>& image, int cell_size,
                         long vote_col_end, const orientation_bins& bins,
                         iteration_range iterations, const vote_destination& dest);
