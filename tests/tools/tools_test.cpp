@@ -1,0 +1,196 @@
+// The model tools: face selection by turn, the held-out split, the detection
+// tally against dlib's own test_object_detection_function, and a smoke run of
+// the trainer and the evaluator on dlib's sample photos.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dlib/data_io.h>
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/serialize.h>
+
+#include "features/face_detector.h"
+#include "tools/dataset_subset.h"
+#include "tools/detection_tally.h"
+#include "tools/face_selection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dlib::image_dataset_metadata::box;
+
+const std::string samples = VELMAR_SAMPLES_DIR;
+
+box labelled_face(dlib::point le, dlib::point re, dlib::point mo)
+{
+    box face(dlib::rectangle(10, 10, 109, 109));
+    face.parts["le"] = le;
+    face.parts["re"] = re;
+    face.parts["mo"] = mo;
+    return face;
+}
+
+TEST(FaceSelection, TurnFollowsTheMouthAlongTheEyeAxisAndFlipsWithTheMirror)
+{
+    struct turn_case { box face; double turn; };
+    const turn_case cases[] = {
+        {labelled_face({40, 50}, {80, 50}, {60, 90}), 0.0},    // frontal
+        {labelled_face({40, 50}, {80, 50}, {52, 90}), -0.2},   // turned to the image's left
+        {labelled_face({40, 50}, {80, 50}, {68, 90}), 0.2},    // turned to the image's right
+        {labelled_face({40, 40}, {80, 80}, {30, 90}), 0.0},    // tilted 45 degrees, frontal
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(velmar::estimate_turn(c.face), c.turn, 1e-12);
+        const auto mirrored = velmar::mirror_faces({c.face}, 200);
+        EXPECT_NEAR(velmar::estimate_turn(mirrored[0]), -c.turn, 1e-12);
+        EXPECT_EQ(mirrored[0].rect, dlib::rectangle(90, 10, 189, 109));
+        EXPECT_EQ(velmar::mirror_faces(mirrored, 200)[0].parts, c.face.parts);
+    }
+    box no_mouth = cases[0].face;
+    no_mouth.parts.erase("mo");
+    EXPECT_TRUE(std::isnan(velmar::estimate_turn(no_mouth)));
+}
+
+TEST(FaceSelection, UnselectedFacesBecomeIgnoreBoxesInUpsampledCoordinates)
+{
+    std::vector<box> faces = {labelled_face({40, 50}, {80, 50}, {52, 90}),   // left, side 100
+                              labelled_face({40, 50}, {80, 50}, {68, 90}),   // right, side 100
+                              box(dlib::rectangle(0, 0, 29, 29))};           // no parts, side 30
+    velmar::face_rule left;
+    left.side = velmar::turn_side::left;
+    left.min_side = 150;
+    std::vector<dlib::rectangle> selected, ignored;
+    velmar::select_faces(faces, 1, left, selected, ignored);
+    const dlib::pyramid_down<2> pyramid;
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], pyramid.rect_up(faces[0].rect));
+    ASSERT_EQ(ignored.size(), 2u);
+    EXPECT_EQ(ignored[1], pyramid.rect_up(faces[2].rect));
+
+    left.min_side = 250;  // 200 px after one upsampling: now too small
+    velmar::select_faces(faces, 1, left, selected, ignored);
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(ignored.size(), 3u);
+}
+
+TEST(DatasetSubset, SplitEveryAndCapPickDisjointDocumentedImages)
+{
+    dlib::image_dataset_metadata::dataset data;
+    data.images.resize(23);
+    const auto held = velmar::pick_images(data, {velmar::split_part::held_out, 1, 100});
+    const auto train = velmar::pick_images(data, {velmar::split_part::training, 1, 100});
+    EXPECT_EQ(held, (std::vector<unsigned long>{0, 5, 10, 15, 20}));
+    EXPECT_EQ(train.size() + held.size(), data.images.size());
+    EXPECT_EQ(velmar::pick_images(data, {velmar::split_part::training, 3, 4}),
+              (std::vector<unsigned long>{1, 4, 8, 12}));
+}
+
+// Our tally over the detections of dlib's detector equals dlib's own
+// test_object_detection_function, including ignore boxes.
+TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
+{
+    dlib::array<dlib::array2d<unsigned char>> images;
+    std::vector<std::vector<dlib::rectangle>> faces, ignored;
+    dlib::load_image_dataset(images, faces, samples + "/training.xml");
+    dlib::upsample_image_dataset<dlib::pyramid_down<2>>(images, faces);
+    ignored.resize(faces.size());
+    // Turn a few faces into ignore boxes, so both kinds of box are exercised.
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        if (faces[i].size() > 2) {
+            ignored[i].push_back(faces[i].back());
+            faces[i].pop_back();
+        }
+    face_detector detector = dlib::get_frontal_face_detector();
+
+    velmar::detection_tally tally;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::vector<velmar::scored_rect> hits;
+        detector(images[i], hits, -0.5);  // a low threshold leaves false hits to count
+        tally.add_image(faces[i], ignored[i], hits);
+    }
+    const dlib::matrix<double, 1, 3> expected = dlib::test_object_detection_function(
+        detector, images, faces, ignored, dlib::test_box_overlap(), -0.5);
+    EXPECT_LT(tally.precision(), 1.0);
+    EXPECT_DOUBLE_EQ(tally.precision(), expected(0));
+    EXPECT_DOUBLE_EQ(tally.recall(), expected(1));
+    EXPECT_DOUBLE_EQ(tally.average_precision(), expected(2));
+}
+
+int run(const std::string& command)
+{
+    return std::system(command.c_str());
+}
+
+// The numbers of one Markdown table row: the cells after the third.
+std::vector<double> row_numbers(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, '|'))
+        cells.push_back(cell);
+    std::vector<double> numbers;
+    for (std::size_t i = 4; i < cells.size(); ++i)
+        numbers.push_back(std::stod(cells[i]));
+    return numbers;
+}
+
+TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
+{
+    const fs::path dir = fs::path(VELMAR_BINARY_DIR) / "tests" / "tools" / "smoke";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path model = dir / "tiny.dat";
+    ASSERT_EQ(run(std::string(VELMAR_TRAIN_FACES) + " " + samples + "/training.xml -o " +
+                  model.string() + " --upsample 1 --window 64 --eps 0.3 --threads 2 > " +
+                  (dir / "train.log").string()),
+              0);
+
+    face_detector tiny;
+    dlib::deserialize(model.string()) >> tiny;
+    EXPECT_EQ(tiny.num_detectors(), 1u);
+    EXPECT_EQ(tiny.get_scanner().get_detection_window_width(), 64u);
+
+    for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
+                             "faces_small.dat", "faces_left_small.dat"})
+        fs::copy_file(model, dir / name);
+    const fs::path report = dir / "report.md";
+    ASSERT_EQ(run(std::string(VELMAR_EVALUATE_FACES) + " " + samples +
+                  "/training.xml --no-very-small --models " + dir.string() + " --lists " +
+                  (dir / "lists.md").string() + " > " + report.string()),
+              0);
+    EXPECT_TRUE(fs::exists(dir / "lists.md"));
+
+    std::ifstream in(report);
+    std::string line;
+    int rows = 0;
+    double small_recall = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("| ", 0) != 0 || line.find("| detector") == 0)
+            continue;
+        const std::vector<double> n = row_numbers(line);
+        ASSERT_EQ(n.size(), 6u) << line;
+        EXPECT_LE(n[1], n[0]) << line;  // found <= faces
+        for (int k = 3; k < 6; ++k) {
+            EXPECT_GE(n[k], 0.0) << line;
+            EXPECT_LE(n[k], 1.0) << line;
+        }
+        if (line.find("| faces_small.dat | 1 | all") == 0)
+            small_recall = n[4];
+        ++rows;
+    }
+    EXPECT_EQ(rows, 11 + 4);
+    // The tiny detector runs at level 1, where it was trained: on its own
+    // training photos it finds most faces.
+    EXPECT_GT(small_recall, 0.5);
+}
+
+}  // namespace
