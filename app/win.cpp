@@ -1,1 +1,210 @@
-// Filled in by the window work.
+#include "win.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include <dlib/image_io.h>
+
+#include "export/xml_dataset.h"
+
+namespace {
+
+// Height of the strip under the image that holds the count label.
+constexpr long label_strip = 15;
+
+}  // namespace
+
+win::win()
+    : drawable_window(true, false),
+      mbar(*this),
+      display(*this),
+      small_box(*this),
+      very_small_box(*this),
+      count_label(*this)
+{
+    mbar.set_number_of_menus(2);
+    mbar.set_menu_name(0, "File", 'F');
+    mbar.menu(0).add_menu_item(dlib::menu_item_text("Load", *this, &win::file_load, 'L'));
+    mbar.menu(0).add_menu_item(dlib::menu_item_text("Save XML", *this, &win::save_xml, 'S'));
+    mbar.menu(0).add_menu_item(dlib::menu_item_text("Quit", *this, &win::exit, 'Q'));
+
+    set_size(800, 600);
+
+    small_box.set_pos(5, mbar.bottom() + 2);
+    very_small_box.set_pos(small_box.right() + 10, mbar.bottom() + 2);
+    small_box.set_click_handler(*this, &win::small_change);
+    very_small_box.set_click_handler(*this, &win::very_small_change);
+    small_box.set_name("Find small faces");
+    very_small_box.set_name("Find very small faces");
+    small_box.set_checked();
+
+    // The display's top edge is fixed here, once, from the box as its caption
+    // sized it.
+    display.set_pos(0, small_box.bottom() + 2);
+
+    count_label.set_text("Faces found: ");
+    set_title("Velmar Face finder v 0.06");
+    display.disable_overlay_editing();
+
+    on_window_resized();
+}
+
+win::~win()
+{
+    detector.reset();
+    close_window();
+}
+
+void win::on_window_resized()
+{
+    // The menu bar is the one widget that follows the window's width by
+    // itself; let it.
+    drawable_window::on_window_resized();
+
+    unsigned long width = 0, height = 0;
+    get_size(width, height);
+    const long w = static_cast<long>(width);
+    const long h = static_cast<long>(height);
+
+    display.set_size(w, std::max(0L, h - display.top() - label_strip));
+    small_box.set_size(110, 15);
+    very_small_box.set_size(130, 15);
+    count_label.set_pos(5, display.bottom() + 1);
+    small_box.set_pos(5, mbar.bottom() + 2);
+    very_small_box.set_pos(small_box.right() + 10, mbar.bottom() + 2);
+}
+
+void win::set_filename(const std::string& name)
+{
+    try {
+        dlib::array2d<dlib::rgb_pixel> image;
+        dlib::load_image(image, name);
+        filename = name;
+        {
+            const dlib::auto_mutex lock(wm);
+            display.set_image(image);
+        }
+
+        detector.reset();
+        // From here on the previous image's faces are gone, whatever fails.
+        faces.clear();
+        display.clear_overlay();
+        try {
+            detector = std::make_unique<Detector>(name, small_box.is_checked(),
+                                                  very_small_box.is_checked());
+            detector->detect(faces);
+        } catch (...) {
+            faces.clear();
+            show_faces();
+            throw;
+        }
+        show_faces();
+    } catch (const std::exception&) {
+        // Opening an image reports nothing; the window shows what it holds.
+    }
+}
+
+void win::load_image_file(const std::string& name)
+{
+    set_filename(name);
+}
+
+void win::file_load()
+{
+    dlib::open_file_box(*this, &win::load_image_file);
+}
+
+void win::small_change()
+{
+    option_changed(detector && !detector->small_detectors.empty());
+}
+
+void win::very_small_change()
+{
+    option_changed(detector && !detector->very_small_detectors.empty());
+}
+
+void win::option_changed(bool level_present)
+{
+    if (!detector)
+        return;
+    faces.clear();
+    display.clear_overlay();
+    try {
+        if (level_present) {
+            detector->change_levels(faces, small_box.is_checked(), very_small_box.is_checked());
+        } else {
+            detector.reset();
+            detector = std::make_unique<Detector>(filename, small_box.is_checked(),
+                                                  very_small_box.is_checked());
+            detector->detect(faces);
+        }
+    } catch (const std::exception&) {
+        // A failed rebuild or detection leaves no faces and no Detector; the
+        // boxes do nothing until an image is loaded again.
+        detector.reset();
+        faces.clear();
+    }
+    show_faces();
+}
+
+void win::show_faces()
+{
+    std::vector<dlib::image_display::overlay_rect> boxes;
+    boxes.reserve(faces.size());
+    for (const auto& face : faces)
+        boxes.emplace_back(face, dlib::rgb_alpha_pixel(255, 0, 0, 255));
+    display.clear_overlay();
+    display.add_overlay(boxes);
+
+    char text[100];
+    std::snprintf(text, sizeof(text), "Faces found: %d", static_cast<int>(faces.size()));
+    count_label.set_text(text);
+}
+
+void win::save_xml()
+{
+    dlib::save_file_box(*this, &win::save_xml_file);
+}
+
+void win::save_xml_file(const std::string& name)
+{
+    velmar::save_xml_dataset(name, filename, faces);
+}
+
+void win::exit()
+{
+    close_window();
+}
+
+std::vector<dlib::rectangle> win::current_faces() const
+{
+    const dlib::auto_mutex lock(wm);
+    return faces;
+}
+
+std::string win::current_filename() const
+{
+    const dlib::auto_mutex lock(wm);
+    return filename;
+}
+
+std::string win::count_text() const
+{
+    return count_label.text();
+}
+
+std::size_t win::overlay_count() const
+{
+    return display.get_overlay_rects().size();
+}
+
+std::vector<std::size_t> win::detector_set_sizes() const
+{
+    const dlib::auto_mutex lock(wm);
+    if (!detector)
+        return {0, 0, 0};
+    return {detector->normal_detectors.size(), detector->small_detectors.size(),
+            detector->very_small_detectors.size()};
+}

@@ -1,0 +1,97 @@
+#ifndef VELMAR_APP_WIN_H
+#define VELMAR_APP_WIN_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dlib/geometry/rectangle.h>
+#include <dlib/gui_widgets.h>
+
+#include "detection/detector.h"
+
+// The main window: a "File" menu (Load, Save XML, Quit), the two scale options
+// "Find small faces" and "Find very small faces", a scrollable view of the
+// current image with one red box per face, and the count label under it.
+//
+// Every handler runs on dlib's GUI event thread with the window's mutex held.
+// The window owns at most one Detector, built for the image in `filename` and
+// the option states of the moment it was built.
+//
+// Invariant after every operation: the image shown, the file name, the list of
+// faces, the boxes drawn and the count text describe the same image (or no
+// image: the state at start).
+class win : public dlib::drawable_window {
+public:
+    // Builds the window hidden, 800 by 600, titled "Velmar Face finder v 0.06",
+    // with "Find small faces" checked, "Find very small faces" unchecked and the
+    // label "Faces found: ".
+    //   throws: dlib::gui_error when no X display can be reached.
+    win();
+
+    // Deletes the Detector and closes the window.
+    ~win() override;
+
+    // Loads the image at `name`, shows it, builds a Detector for it with the
+    // current option states, detects and shows one red box per face and the
+    // count "Faces found: N".
+    //   ensures: if the file cannot be read as an image, nothing changes.
+    //            If it can, the image is shown and current_filename() == name; when
+    //            building the Detector or detecting then fails, current_faces() is
+    //            empty, no box is drawn and the label reads "Faces found: 0".
+    //            Catches every std::exception and reports nothing.
+    void set_filename(const std::string& name);
+
+    // Writes the current file name and faces as an XML image dataset to the
+    // file `name` (see app/export/xml_dataset.h). Changes no window state;
+    // a file that cannot be opened is silently left alone.
+    void save_xml_file(const std::string& name);
+
+    // Read-only views of the window's state (each takes the window's mutex).
+    std::vector<dlib::rectangle> current_faces() const;
+    std::string current_filename() const;
+    std::string count_text() const;
+    std::size_t overlay_count() const;
+    // ensures: returns the number of detectors of the current Detector's sets
+    //          for levels 0, 1 and 2, or {0, 0, 0} when there is none.
+    std::vector<std::size_t> detector_set_sizes() const;
+
+    // The widgets, for inspection.
+    const dlib::menu_bar& menu() const { return mbar; }
+    const dlib::image_display& image_view() const { return display; }
+    const dlib::check_box& small_faces_box() const { return small_box; }
+    const dlib::check_box& very_small_faces_box() const { return very_small_box; }
+    const dlib::label& faces_label() const { return count_label; }
+
+private:
+    // Relayout: the display spans the width down to 15 pixels above the bottom,
+    // the label sits in that strip, the boxes stay under the menu bar, and the
+    // menu bar spans the width.
+    void on_window_resized() override;
+
+    void file_load();
+    void load_image_file(const std::string& name);
+    void save_xml();
+    void exit();
+    void small_change();
+    void very_small_change();
+
+    // The common part of the two option handlers; `level_present` tells
+    // whether the current Detector holds the set the changed box asks for.
+    void option_changed(bool level_present);
+
+    // Replaces the overlays with one red box per face and sets the count text.
+    void show_faces();
+
+    std::unique_ptr<Detector> detector;
+    dlib::menu_bar mbar;
+    dlib::image_display display;
+    dlib::check_box small_box;
+    dlib::check_box very_small_box;
+    dlib::label count_label;
+    std::string filename;
+    std::vector<dlib::rectangle> faces;
+};
+
+#endif

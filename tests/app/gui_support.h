@@ -1,0 +1,106 @@
+#ifndef VELMAR_TESTS_APP_GUI_SUPPORT_H
+#define VELMAR_TESTS_APP_GUI_SUPPORT_H
+
+// Small helpers for tests that drive real windows on the X display.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace gui_test {
+
+// Polls pred every 20 ms until it holds or `seconds` have passed.
+//   ensures: returns whether pred held.
+template <typename Pred>
+bool wait_for(Pred pred, double seconds = 30)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Runs a shell command. ensures: returns its standard output.
+std::string run(const std::string& command);
+
+// ensures: returns the X id of the visible window titled exactly `title`,
+//          waiting up to `seconds` for it; "" when there is none.
+std::string find_window(const std::string& title, int seconds = 30);
+
+// Moves the pointer to (x, y) in the client area of window `id` and clicks
+// the left button there, with real X input events.
+void click(const std::string& id, long x, long y);
+
+// Sends the close request that a window manager sends for the title-bar
+// close button (WM_DELETE_WINDOW). dlib looks that atom up only if it already
+// exists when a program starts, as it does under a window manager; so build
+// this object first: it creates the atom and keeps its connection open, so
+// that a bare X server does not reset and forget it.
+class close_requester {
+public:
+    close_requester();
+    ~close_requester();
+    close_requester(const close_requester&) = delete;
+    close_requester& operator=(const close_requester&) = delete;
+    void request_close(const std::string& id) const;
+
+private:
+    void* display_;  // the Xlib Display*
+};
+
+// Redirects a file descriptor (1 or 2) into a temporary file while it lives.
+class fd_capture {
+public:
+    explicit fd_capture(int fd);
+    ~fd_capture();
+    // ensures: stops the redirection (if still on) and returns all captured text.
+    std::string text();
+
+private:
+    int fd_;
+    int saved_ = -1;
+    std::string path_;
+};
+
+// A child process: `program` with `args`, run in `workdir`, its standard
+// output and error sent to files. DISPLAY is removed from its environment
+// when with_display is false.
+class child_process {
+public:
+    child_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workdir, bool with_display = true);
+    ~child_process();
+    // ensures: waits up to `seconds` for the child to end; returns its exit
+    //          status, or -1 if it did not exit normally in time.
+    int wait(double seconds = 60);
+    std::string out() const;
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string out_path_, err_path_;
+};
+
+// A fresh directory under /tmp, removed with its content at the end.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+}  // namespace gui_test
+
+#endif

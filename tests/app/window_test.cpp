@@ -1,0 +1,435 @@
+// The main window in this process, on the X display: layout, image loading,
+// the two options, failures and the XML export; and the real program's exits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <dlib/data_io.h>
+
+#include "app/win.h"
+#include "detection/detector.h"
+#include "gui_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gui_test::click;
+using gui_test::fd_capture;
+using gui_test::wait_for;
+
+const std::string title = "Velmar Face finder v 0.06";
+const std::string velmar_program = std::string(VELMAR_BINARY_DIR) + "/app/velmar";
+
+std::string sample(const std::string& name)
+{
+    return std::string(VELMAR_SAMPLES_DIR) + "/" + name;
+}
+
+// The photo most tests load (500 by 332, several faces) and a second one of
+// another size.
+const std::string photo = sample("2008_002470.jpg");
+const std::string other_photo = sample("2008_001009.jpg");
+
+// Everything the window shows or holds about its image.
+struct window_state {
+    std::string filename;
+    std::vector<dlib::rectangle> faces;
+    std::string count;
+    std::size_t overlays;
+    std::vector<std::size_t> sets;
+    dlib::rectangle image;
+
+    bool operator==(const window_state& o) const
+    {
+        return filename == o.filename && faces == o.faces && count == o.count &&
+               overlays == o.overlays && sets == o.sets && image == o.image;
+    }
+};
+
+window_state state_of(const win& w)
+{
+    return {w.current_filename(), w.current_faces(), w.count_text(), w.overlay_count(),
+            w.detector_set_sizes(), w.image_view().get_image_display_rect()};
+}
+
+// The count shown, the boxes drawn and the list of faces agree.
+void expect_consistent(const win& w)
+{
+    const auto faces = w.current_faces();
+    EXPECT_EQ(w.count_text(), "Faces found: " + std::to_string(faces.size()));
+    EXPECT_EQ(w.overlay_count(), faces.size());
+}
+
+// The faces a Detector of our own finds in `path` with the given options.
+std::vector<dlib::rectangle> detector_faces(const std::string& path, bool small, bool very_small)
+{
+    Detector detector(path, small, very_small);
+    std::vector<dlib::rectangle> faces;
+    detector.detect(faces);
+    return faces;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
+
+    // Shows w and returns its X window id.
+    static std::string show(win& w)
+    {
+        w.show();
+        const std::string id = gui_test::find_window(title);
+        EXPECT_FALSE(id.empty()) << "no visible window titled " << title;
+        return id;
+    }
+
+    // Clicks a check box with a real mouse click and waits for its handler to
+    // finish (reading the box's state takes the window's mutex, which the
+    // handler holds from before the toggle until it returns).
+    static void click_box(const std::string& id, const dlib::check_box& box)
+    {
+        const bool before = box.is_checked();
+        click(id, box.left() + 5, (box.top() + box.bottom()) / 2);
+        ASSERT_TRUE(wait_for([&] { return box.is_checked() != before; }));
+    }
+};
+
+TEST_F(WindowTest, StartsAsConfigured)
+{
+    win w;
+    unsigned long width = 0, height = 0;
+    w.get_size(width, height);
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+
+    EXPECT_EQ(w.menu().number_of_menus(), 2u);
+    EXPECT_EQ(w.menu().menu_name(0), "File");
+    EXPECT_EQ(w.menu().menu(0).size(), 3u);
+    EXPECT_EQ(w.menu().menu_name(1), "");
+    EXPECT_EQ(w.menu().menu(1).size(), 0u);
+
+    EXPECT_EQ(w.small_faces_box().name(), "Find small faces");
+    EXPECT_TRUE(w.small_faces_box().is_checked());
+    EXPECT_EQ(w.very_small_faces_box().name(), "Find very small faces");
+    EXPECT_FALSE(w.very_small_faces_box().is_checked());
+    EXPECT_EQ(w.count_text(), "Faces found: ");
+    EXPECT_FALSE(w.image_view().overlay_editing_is_enabled());
+
+    // The display starts 2 pixels under the small-faces box as its caption
+    // alone sizes it, a box placed 2 pixels under the menu bar.
+    struct scratch_window : dlib::drawable_window {
+        ~scratch_window() override { close_window(); }
+    } scratch;
+    dlib::check_box probe(scratch);
+    probe.set_pos(5, w.menu().bottom() + 2);
+    probe.set_name("Find small faces");
+    EXPECT_EQ(w.image_view().left(), 0);
+    EXPECT_EQ(w.image_view().top(), probe.bottom() + 2);
+    EXPECT_EQ(w.faces_label().top(), 600 - 15);
+
+    EXPECT_TRUE(w.current_filename().empty());
+    EXPECT_TRUE(w.current_faces().empty());
+    EXPECT_EQ(w.overlay_count(), 0u);
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{0, 0, 0}));
+
+    show(w);  // finds the window by its exact title
+}
+
+TEST_F(WindowTest, RelayoutFollowsEveryResize)
+{
+    win w;
+    show(w);
+    const long display_top = w.image_view().top();
+    const std::vector<std::pair<long, long>> sizes = {{640, 480}, {1100, 900}, {801, 601}, {300, 30}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        w.set_size(width, height);
+        // The relayout runs whole under the window's mutex, which reading
+        // the menu bar's width takes: once the bar has the new width, the
+        // whole relayout is done.
+        const bool settled = wait_for([&] { return w.menu().width() == width; });
+        unsigned long got_w = 0, got_h = 0;
+        w.get_size(got_w, got_h);
+        ASSERT_TRUE(settled) << "window " << got_w << "x" << got_h << ", menu bar "
+                             << w.menu().width() << ", display " << w.image_view().width();
+        EXPECT_EQ(w.image_view().left(), 0);
+        EXPECT_EQ(w.image_view().top(), display_top);
+        const long display_height = std::max(0L, height - display_top - 15);
+        EXPECT_EQ(w.image_view().height(), display_height);
+        if (display_height > 0) {
+            EXPECT_EQ(w.image_view().width(), width);
+            EXPECT_EQ(w.faces_label().top(), height - 15);
+        }
+        EXPECT_EQ(w.faces_label().left(), 5);
+        EXPECT_EQ(w.small_faces_box().left(), 5);
+        EXPECT_EQ(w.small_faces_box().top(), w.menu().bottom() + 2);
+        EXPECT_EQ(w.very_small_faces_box().left(), w.small_faces_box().right() + 10);
+        EXPECT_EQ(w.very_small_faces_box().top(), w.menu().bottom() + 2);
+    }
+}
+
+TEST_F(WindowTest, ClickOnFileOpensTheMenu)
+{
+    win w;
+    const std::string id = show(w);
+    w.set_size(900, 650);
+    ASSERT_TRUE(wait_for([&] { return w.menu().width() == 900; }));
+
+    // "q" picks "Quit" only from the open menu.
+    const long middle = (w.menu().top() + w.menu().bottom()) / 2;
+    gui_test::run("xdotool mousemove --window " + id + " 20 " + std::to_string(middle));
+    gui_test::run("xdotool key q");
+    EXPECT_FALSE(wait_for([&] { return w.is_closed(); }, 1));
+
+    click(id, 20, middle);
+    gui_test::run("xdotool key q");
+    EXPECT_TRUE(wait_for([&] { return w.is_closed(); }));
+}
+
+TEST_F(WindowTest, LoadShowsOneRedBoxPerFaceAndTheCount)
+{
+    win w;
+    w.set_filename(photo);
+    EXPECT_EQ(w.current_filename(), photo);
+    const auto faces = w.current_faces();
+    EXPECT_FALSE(faces.empty());
+    EXPECT_EQ(faces, detector_faces(photo, true, false));
+    EXPECT_EQ(w.count_text(), "Faces found: " + std::to_string(faces.size()));
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 0}));
+    EXPECT_EQ(w.image_view().get_image_display_rect(), dlib::rectangle(0, 0, 499, 331));
+
+    const auto overlays = w.image_view().get_overlay_rects();
+    ASSERT_EQ(overlays.size(), faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        EXPECT_EQ(overlays[i].rect, faces[i]);
+        EXPECT_EQ(overlays[i].color, dlib::rgb_alpha_pixel(255, 0, 0, 255));
+        EXPECT_EQ(overlays[i].label, "");
+        EXPECT_FALSE(overlays[i].crossed_out);
+    }
+}
+
+TEST_F(WindowTest, UnreadableFilesChangeNothing)
+{
+    gui_test::temp_dir dir;
+    std::ofstream(dir.file("notes.txt")) << "not an image\n";
+    std::ofstream(dir.file("empty.png")).flush();
+    const std::vector<std::string> bad = {dir.file("missing.jpg"), dir.file("notes.txt"),
+                                          dir.file("empty.png"), dir.path()};
+    for (const bool loaded_first : {false, true}) {
+        win w;
+        if (loaded_first)
+            w.set_filename(photo);
+        const window_state before = state_of(w);
+        for (const auto& name : bad) {
+            fd_capture err(2);
+            w.set_filename(name);
+            EXPECT_EQ(err.text(), "") << name;
+            EXPECT_TRUE(state_of(w) == before) << name << (loaded_first ? " after a load" : "");
+        }
+    }
+}
+
+TEST_F(WindowTest, BoxesBeforeAnyImageChangeOnlyThemselves)
+{
+    win w;
+    const std::string id = show(w);
+    const window_state before = state_of(w);
+    fd_capture out(1), err(2);
+    click_box(id, w.small_faces_box());
+    click_box(id, w.very_small_faces_box());
+    EXPECT_FALSE(w.small_faces_box().is_checked());
+    EXPECT_TRUE(w.very_small_faces_box().is_checked());
+    EXPECT_TRUE(state_of(w) == before);
+    EXPECT_EQ(w.count_text(), "Faces found: ");
+    EXPECT_EQ(out.text() + err.text(), "");
+}
+
+TEST_F(WindowTest, SmallFacesOffAndOnOnlyRecombines)
+{
+    const auto level0_faces = detector_faces(photo, false, false);
+    win w;
+    w.set_filename(photo);
+    const auto loaded = w.current_faces();
+    const std::string id = show(w);
+
+    fd_capture out(1), err(2);
+    click_box(id, w.small_faces_box());
+    EXPECT_EQ(w.current_faces(), level0_faces);
+    expect_consistent(w);
+    click_box(id, w.small_faces_box());
+    EXPECT_EQ(w.current_faces(), loaded);
+    expect_consistent(w);
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 0}));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(WindowTest, VerySmallFacesRebuildsOnceThenRecombines)
+{
+    const auto all_levels = detector_faces(photo, true, true);
+    win w;
+    w.set_filename(photo);
+    const auto loaded = w.current_faces();
+    const std::string id = show(w);
+
+    {
+        fd_capture out(1), err(2);
+        click_box(id, w.very_small_faces_box());
+        EXPECT_EQ(err.text(), "Load filename = " + photo + " \n");
+        EXPECT_TRUE(contains(out.text(), "Detected before filter "));
+    }
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 1}));
+    EXPECT_EQ(w.current_faces(), all_levels);
+    expect_consistent(w);
+
+    fd_capture out(1), err(2);
+    click_box(id, w.very_small_faces_box());
+    EXPECT_EQ(w.current_faces(), loaded);
+    expect_consistent(w);
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 1}));
+    EXPECT_EQ(out.text() + err.text(), "");
+}
+
+// A working directory with copies of the model files, some of which a test
+// may remove.
+class models_copy {
+public:
+    models_copy()
+    {
+        for (const auto& entry : fs::directory_iterator(VELMAR_MODELS_DIR))
+            if (entry.path().extension() == ".dat")
+                fs::copy_file(entry.path(), dir.file(entry.path().filename()));
+        EXPECT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    ~models_copy() { EXPECT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
+    void remove(const std::string& model) { fs::remove(dir.file(model)); }
+
+private:
+    gui_test::temp_dir dir;
+};
+
+TEST_F(WindowTest, FailedDetectorBuildShowsTheNewImageWithoutFaces)
+{
+    models_copy models;
+    win w;
+    w.set_filename(photo);
+    ASSERT_FALSE(w.current_faces().empty());
+    models.remove("faces_large.dat");
+
+    w.set_filename(other_photo);
+    EXPECT_EQ(w.current_filename(), other_photo);
+    EXPECT_EQ(w.image_view().get_image_display_rect(), dlib::rectangle(0, 0, 359, 479));
+    EXPECT_TRUE(w.current_faces().empty());
+    expect_consistent(w);
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{0, 0, 0}));
+
+    // With no Detector the boxes change only themselves.
+    const std::string id = show(w);
+    const window_state before = state_of(w);
+    click_box(id, w.very_small_faces_box());
+    EXPECT_TRUE(state_of(w) == before);
+}
+
+TEST_F(WindowTest, FailedRebuildInABoxHandlerKeepsTheWindowConsistent)
+{
+    models_copy models;
+    win w;
+    w.set_filename(photo);
+    ASSERT_FALSE(w.current_faces().empty());
+    const std::string id = show(w);
+    models.remove("faces_small.dat");
+
+    click_box(id, w.very_small_faces_box());
+    EXPECT_FALSE(w.is_closed());
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_TRUE(w.current_faces().empty());
+    expect_consistent(w);
+    EXPECT_EQ(w.current_filename(), photo);
+}
+
+TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHolds)
+{
+    gui_test::temp_dir dir;
+    win w;
+    w.save_xml_file(dir.file("empty.xml"));
+    EXPECT_EQ(gui_test::read_file(dir.file("empty.xml")),
+              "<?xml version = '1.0' encoding = 'ISO-8859-1'?>\n"
+              "<?xml-stylesheet type = 'text/xsl' href = 'image_metadata_stylesheet.xsl'?>\n"
+              "<dataset>\n"
+              "<name>Velmar face finder dataset</name>\n"
+              "<comment>Created by Velmar face finder</comment>\n"
+              "<images>\n"
+              "<image file=''>\n"
+              "</image>\n"
+              "</images>\n"
+              "</dataset>\n");
+
+    w.set_filename(photo);
+    const window_state loaded = state_of(w);
+    w.save_xml_file(dir.file("faces.xml"));
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, dir.file("faces.xml"));
+    ASSERT_EQ(data.images.size(), 1u);
+    EXPECT_EQ(data.images[0].filename, photo);
+    std::vector<dlib::rectangle> boxes;
+    for (const auto& box : data.images[0].boxes)
+        boxes.push_back(box.rect);
+    EXPECT_EQ(boxes, loaded.faces);
+
+    w.save_xml_file(dir.file("no/such/dir.xml"));
+    EXPECT_FALSE(fs::exists(dir.file("no/such/dir.xml")));
+    EXPECT_TRUE(state_of(w) == loaded);
+}
+
+TEST(Program, WithoutADisplayReportsTheExceptionAndExitsWithZero)
+{
+    gui_test::child_process velmar(velmar_program, {photo}, VELMAR_MODELS_DIR, false);
+    EXPECT_EQ(velmar.wait(), 0);
+    const std::string out = velmar.out();
+    // Ours: the two lines at the end (dlib may log its own line before them).
+    const std::string head = "\nexception thrown!\n";
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string what = out.substr(at + head.size());
+    EXPECT_GT(what.size(), 1u);
+    EXPECT_EQ(what.find('\n'), what.size() - 1) << what;
+    EXPECT_FALSE(contains(out, "processing image"));
+}
+
+TEST(Program, ProcessesTheArgumentBeforeShowingAndEndsWithZero)
+{
+    const gui_test::close_requester window_manager;
+    enum class ending { quit_item, close_request };
+    for (const ending how : {ending::quit_item, ending::close_request}) {
+        SCOPED_TRACE(how == ending::quit_item ? "Quit" : "close request");
+        gui_test::child_process velmar(velmar_program, {photo, "ignored"}, VELMAR_MODELS_DIR);
+        const std::string id = gui_test::find_window(title);
+        ASSERT_FALSE(id.empty());
+        // Standard error is unbuffered: the Detector was built before the
+        // window appeared.
+        EXPECT_EQ(velmar.err(), "Load filename = " + photo + " \n");
+        if (how == ending::quit_item) {
+            click(id, 20, 8);  // "File"
+            gui_test::run("xdotool key q");
+        } else {
+            window_manager.request_close(id);
+        }
+        EXPECT_EQ(velmar.wait(), 0);
+        const std::string out = velmar.out();
+        EXPECT_EQ(out.rfind("processing image " + photo + "\nDetected before filter ", 0), 0u)
+            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+    }
+}
+
+}  // namespace
