@@ -1,0 +1,131 @@
+// Whole-detection benchmark: one Detector::detect on a photo enlarged to a
+// given size, with one setting of the two options and one team size, in its
+// own process so that the peak resident size belongs to that run alone.
+//
+//   detect_bench PHOTO MEGAPIXELS SMALL(0|1) VERY_SMALL(0|1) TEAM
+//
+// Run from the folder holding the five model files. Prints one Markdown table
+// row: megapixels, options, team, wall time of detect, peak memory, and the
+// share of each level's time spent in feature extraction, upsampling and
+// dlib's filter stage (measured in a second, instrumented pass over the same
+// levels).
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <dlib/image_io.h>
+#include <dlib/image_transforms/interpolation.h>
+#include <omp.h>
+
+#include "detection/detector.h"
+#include "features/detection_path.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Our extractor, timing itself.
+struct timed_extractor {
+    double* spent;
+    void operator()(const dlib::array2d<unsigned char>& image, velmar::fhog_planes& planes,
+                    int cell_size, int row_padding, int col_padding) const
+    {
+        const auto start = clock_type::now();
+        velmar::fhog_extractor()(image, planes, cell_size, row_padding, col_padding);
+        *spent += seconds_since(start);
+    }
+};
+
+struct level_times {
+    double upsample = 0, extract = 0, total = 0;
+};
+
+level_times time_level(const std::vector<face_detector>& set, dlib::array2d<unsigned char>& img,
+                       int upsamplings)
+{
+    level_times t;
+    auto start = clock_type::now();
+    for (int i = 0; i < upsamplings; ++i)
+        dlib::pyramid_up(img);
+    t.upsample = seconds_since(start);
+    std::vector<dlib::rect_detection> dets;
+    start = clock_type::now();
+    velmar::evaluate_face_detectors(set, img, dets, 0.0, timed_extractor{&t.extract});
+    t.total = seconds_since(start);
+    return t;
+}
+
+std::string shares(const level_times& t)
+{
+    const double all = t.upsample + t.total;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f s: features %.0f%%, filters %.0f%%, upsampling %.0f%%", all,
+                  100 * t.extract / all, 100 * (t.total - t.extract) / all, 100 * t.upsample / all);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::cerr << "usage: detect_bench PHOTO MEGAPIXELS SMALL VERY_SMALL TEAM\n";
+        return 2;
+    }
+    const std::string photo = argv[1];
+    const double megapixels = std::stod(argv[2]);
+    const bool small = std::string(argv[3]) == "1";
+    const bool very_small = std::string(argv[4]) == "1";
+    omp_set_num_threads(std::stoi(argv[5]));
+
+    // The photo enlarged to the requested size, written where the Detector
+    // can load it.
+    dlib::array2d<dlib::rgb_pixel> original;
+    dlib::load_image(original, photo);
+    const double scale = std::sqrt(megapixels * 1e6 / double(original.size()));
+    dlib::array2d<dlib::rgb_pixel> sized(std::lround(original.nr() * scale),
+                                         std::lround(original.nc() * scale));
+    dlib::resize_image(original, sized);
+    const std::string sized_path = "/tmp/velmar-detect-bench-" + std::to_string(::getpid()) + ".png";
+    dlib::save_png(sized, sized_path);
+    original.clear();
+    sized.clear();
+
+    std::vector<dlib::rectangle> faces;
+    std::streambuf* out = std::cout.rdbuf(nullptr);  // detect's progress lines
+    Detector detector(sized_path, small, very_small);
+    const auto start = clock_type::now();
+    detector.detect(faces);
+    const double wall = seconds_since(start);
+
+    // The stages, level by level, on a fresh copy of the image.
+    dlib::array2d<unsigned char> img;
+    dlib::load_image(img, sized_path);
+    std::remove(sized_path.c_str());
+    const level_times level0 = time_level(detector.normal_detectors, img, 0);
+    level_times level1, level2;
+    if (small)
+        level1 = time_level(detector.small_detectors, img, 1);
+    if (very_small)
+        level2 = time_level(detector.very_small_detectors, img, small ? 1 : 2);
+    std::cout.rdbuf(out);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("| %.1f | %s | %s | %s | %.2f s | %.0f MiB | %d | %s | %s | %s |\n", megapixels,
+                small ? "on" : "off", very_small ? "on" : "off", argv[5], wall,
+                usage.ru_maxrss / 1024.0, int(faces.size()), shares(level0).c_str(),
+                small ? shares(level1).c_str() : "-", very_small ? shares(level2).c_str() : "-");
+    return 0;
+}
