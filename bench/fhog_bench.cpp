@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
 
     std::printf("photo %s, cell size %d, paddings %dx%d, %d cores seen by OpenMP\n",
                 photo.c_str(), cell_size, row_padding, col_padding, omp_get_num_procs());
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OMP_WAIT_POLICY=%s\n", policy ? policy : "(unset)");
     std::printf("load average at start: %s\n\n", load_average().c_str());
     std::printf("| image | levels | dlib pyramid | ours T=1 | ratio | ours T=2 | ratio | "
                 "dlib detect | ours detect T=2 | ratio |\n");
