@@ -191,7 +191,13 @@ TEST_F(WindowTest, ClickOnFileOpensTheMenu)
     gui_test::run("xdotool key q");
     EXPECT_FALSE(wait_for([&] { return w.is_closed(); }, 1));
 
+    // The menu opens as a window of its own; wait for it before typing.
+    const auto visible_windows = [] {
+        return gui_test::run("xdotool search --onlyvisible --maxdepth 1 --name ''");
+    };
+    const std::string before = visible_windows();
     click(id, 20, middle);
+    ASSERT_TRUE(wait_for([&] { return visible_windows() != before; }, 10));
     gui_test::run("xdotool key q");
     EXPECT_TRUE(wait_for([&] { return w.is_closed(); }));
 }
