@@ -59,14 +59,9 @@ std::vector<image> pyramid_levels(const image& img, const dlib::frontal_face_det
 {
     const auto& scanner = d.get_scanner();
     dlib::pyramid_down<6> pyr;
-    unsigned long levels = 0;
-    dlib::rectangle rect = dlib::get_rect(img);
-    do {
-        rect = pyr.rect_down(rect);
-        ++levels;
-    } while (rect.width() >= scanner.get_min_pyramid_layer_width() &&
-             rect.height() >= scanner.get_min_pyramid_layer_height() &&
-             levels < scanner.get_max_pyramid_levels());
+    const unsigned long levels = velmar::pyramid_level_count(
+        dlib::get_rect(img), scanner.get_min_pyramid_layer_width(),
+        scanner.get_min_pyramid_layer_height(), scanner.get_max_pyramid_levels());
     std::vector<image> out(levels);
     dlib::assign_image(out[0], img);
     for (unsigned long l = 1; l < levels; ++l)

@@ -10,12 +10,28 @@
 
 namespace velmar {
 
+// The number of levels of the feature pyramid of an image of `image_rect`, as
+// dlib's create_fhog_pyramid counts them: keep shrinking by pyramid_down<6>
+// while the shrunk level is at least min_width by min_height and fewer than
+// max_levels levels exist.
+//   ensures: returns at least 1.
+inline unsigned long pyramid_level_count(dlib::rectangle image_rect, unsigned long min_width,
+                                         unsigned long min_height, unsigned long max_levels)
+{
+    dlib::pyramid_down<6> pyr;
+    unsigned long levels = 0;
+    do {
+        image_rect = pyr.rect_down(image_rect);
+        ++levels;
+    } while (image_rect.width() >= min_width && image_rect.height() >= min_height &&
+             levels < max_levels);
+    return levels;
+}
+
 namespace detail {
 
 // The feature pyramid of one image: level 0 is the image itself, each further
-// level the previous one shrunk by pyramid_down<6>. The number of levels
-// follows dlib's create_fhog_pyramid: keep shrinking while the shrunk level is
-// at least min_width by min_height and fewer than max_levels levels exist.
+// level the previous one shrunk by pyramid_down<6>, pyramid_level_count levels.
 template <typename Extractor>
 void build_feature_pyramid(const dlib::array2d<unsigned char>& image, const Extractor& extract,
                            dlib::array<fhog_planes>& pyramid, int cell_size,
@@ -23,12 +39,8 @@ void build_feature_pyramid(const dlib::array2d<unsigned char>& image, const Extr
                            unsigned long min_height, unsigned long max_levels)
 {
     dlib::pyramid_down<6> pyr;
-    unsigned long levels = 0;
-    dlib::rectangle rect = dlib::get_rect(image);
-    do {
-        rect = pyr.rect_down(rect);
-        ++levels;
-    } while (rect.width() >= min_width && rect.height() >= min_height && levels < max_levels);
+    const unsigned long levels =
+        pyramid_level_count(dlib::get_rect(image), min_width, min_height, max_levels);
 
     if (pyramid.max_size() < levels)
         pyramid.set_max_size(levels);
