@@ -26,7 +26,6 @@
 
 namespace {
 
-using dlib::image_dataset_metadata::box;
 using velmar::face_rule;
 using velmar::scored_rect;
 using velmar::turn_side;
