@@ -4,7 +4,7 @@
 #   bench/run_detect_bench.sh [BUILD_DIR] [PHOTO]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
+build="$(realpath "${1:-$root/build}")"
 photo="${2:-${VELMAR_CACHE:-/var/cache/velmar}/src/dlib/examples/faces/2008_002506.jpg}"
 echo "| MP | small | very small | team | detect | peak memory | faces | level 0 | level 1 | level 2 |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
