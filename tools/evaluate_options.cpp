@@ -4,6 +4,8 @@
 
 #include <dlib/cmd_line_parser.h>
 
+#include "subset_options.h"
+
 namespace velmar {
 
 bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
@@ -11,17 +13,13 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     dlib::command_line_parser parser;
     parser.add_option("h", "Print this help.");
     parser.add_option("help", "Print this help.");
+    add_subset_options(parser);
     parser.add_option("models", "Folder holding the five model files (default: the working directory).", 1);
-    parser.add_option("split", "Images: 'all', 'train' (index % 5 != 0) or 'heldout' (index % 5 == 0); default all.", 1);
-    parser.add_option("every", "Keep every <arg>-th image (after the split).", 1);
-    parser.add_option("max-images", "Use at most <arg> images.", 1);
     parser.add_option("no-very-small", "Skip level 2 (the \"Find very small faces\" setting).");
     parser.add_option("lists", "Write the missed faces and false detections to file <arg> instead of standard output.", 1);
     parser.add_option("no-lists", "Do not write the missed faces and false detections.");
     parser.add_option("draw", "Write one PNG per photo into folder <arg>: labelled faces green, found faces red.", 1);
     parser.parse(argc, const_cast<const char**>(argv));
-    parser.check_option_arg_range("every", 1, 1000000);
-    parser.check_option_arg_range("max-images", 1, 100000000);
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1) {
         std::cout << "Usage: evaluate_faces [options] DATASET.xml\n"
@@ -36,9 +34,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     options.draw = dlib::get_option(parser, "draw", std::string());
     options.with_lists = !parser.option("no-lists");
     options.very_small = !parser.option("no-very-small");
-    options.subset.split = parse_split(dlib::get_option(parser, "split", std::string("all")));
-    options.subset.every = dlib::get_option(parser, "every", options.subset.every);
-    options.subset.max_images = dlib::get_option(parser, "max-images", options.subset.max_images);
+    read_subset_options(parser, options.subset);
     return true;
 }
 

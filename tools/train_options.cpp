@@ -5,6 +5,8 @@
 
 #include <dlib/cmd_line_parser.h>
 
+#include "subset_options.h"
+
 namespace velmar {
 
 namespace {
@@ -48,10 +50,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("turn-bound", "A face is turned when |mouth offset / eye distance| > <arg> (default 0.1).", 1);
     parser.add_option("min-side", "Select boxes whose longer side is at least <arg> px after upsampling.", 1);
     parser.add_option("max-side", "Select boxes whose longer side is at most <arg> px after upsampling.", 1);
-    parser.add_option("split", "Images of the main dataset: 'all', 'train' (index % 5 != 0) or 'heldout' (index % 5 == 0); default all.", 1);
-    parser.add_option("every", "Keep every <arg>-th image of the main dataset (after split and filter).", 1);
-    parser.add_option("max-images", "Use at most <arg> images of the main dataset.", 1);
     parser.add_option("only-with-faces", "Skip main-dataset images without a selected face.");
+    add_subset_options(parser);  // of the main dataset
     parser.parse(argc, const_cast<const char**>(argv));
 
     parser.check_option_arg_range("window", 16, 512);
@@ -59,8 +59,6 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.check_option_arg_range("eps", 1e-6, 10.0);
     parser.check_option_arg_range("threads", 1, 64);
     parser.check_option_arg_range("upsample", 0, 3);
-    parser.check_option_arg_range("every", 1, 1000000);
-    parser.check_option_arg_range("max-images", 1, 100000000);
     parser.check_option_arg_range("turn-bound", 0.0, 10.0);
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
@@ -84,9 +82,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     options.rule.turn_bound = dlib::get_option(parser, "turn-bound", options.rule.turn_bound);
     options.rule.min_side = dlib::get_option(parser, "min-side", options.rule.min_side);
     options.rule.max_side = dlib::get_option(parser, "max-side", options.rule.max_side);
-    options.subset.split = parse_split(dlib::get_option(parser, "split", std::string("all")));
-    options.subset.every = dlib::get_option(parser, "every", options.subset.every);
-    options.subset.max_images = dlib::get_option(parser, "max-images", options.subset.max_images);
+    read_subset_options(parser, options.subset);
     return true;
 }
 
