@@ -155,7 +155,6 @@ void win::show_faces()
     boxes.reserve(faces.size());
     for (const auto& face : faces)
         boxes.emplace_back(face, dlib::rgb_alpha_pixel(255, 0, 0, 255));
-    display.clear_overlay();
     display.add_overlay(boxes);
 
     char text[100];

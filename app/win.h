@@ -81,7 +81,8 @@ private:
     // whether the current Detector holds the set the changed box asks for.
     void option_changed(bool level_present);
 
-    // Replaces the overlays with one red box per face and sets the count text.
+    // Adds one red box per face, in one list, to the overlays (cleared by the
+    // caller) and sets the count text.
     void show_faces();
 
     std::unique_ptr<Detector> detector;
