@@ -169,16 +169,4 @@ int child_process::wait(double seconds)
 std::string child_process::out() const { return read_file(out_path_); }
 std::string child_process::err() const { return read_file(err_path_); }
 
-temp_dir::temp_dir()
-{
-    char pattern[] = "/tmp/velmar_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace gui_test

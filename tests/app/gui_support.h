@@ -87,18 +87,6 @@ private:
     std::string out_path_, err_path_;
 };
 
-// A fresh directory under /tmp, removed with its content at the end.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 std::string read_file(const std::string& path);
 
 }  // namespace gui_test

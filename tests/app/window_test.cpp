@@ -15,6 +15,7 @@
 #include "app/win.h"
 #include "detection/detector.h"
 #include "gui_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(WindowTest, LoadShowsOneRedBoxPerFaceAndTheCount)
 
 TEST_F(WindowTest, UnreadableFilesChangeNothing)
 {
-    gui_test::temp_dir dir;
+    temp_dir dir;
     std::ofstream(dir.file("notes.txt")) << "not an image\n";
     std::ofstream(dir.file("empty.png")).flush();
     const std::vector<std::string> bad = {dir.file("missing.jpg"), dir.file("notes.txt"),
@@ -321,7 +322,7 @@ public:
     void remove(const std::string& model) { fs::remove(dir.file(model)); }
 
 private:
-    gui_test::temp_dir dir;
+    temp_dir dir;
 };
 
 TEST_F(WindowTest, FailedDetectorBuildShowsTheNewImageWithoutFaces)
@@ -365,7 +366,7 @@ TEST_F(WindowTest, FailedRebuildInABoxHandlerKeepsTheWindowConsistent)
 
 TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHolds)
 {
-    gui_test::temp_dir dir;
+    temp_dir dir;
     win w;
     w.save_xml_file(dir.file("empty.xml"));
     EXPECT_EQ(gui_test::read_file(dir.file("empty.xml")),

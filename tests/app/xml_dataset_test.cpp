@@ -13,6 +13,7 @@
 
 #include "app/export/xml_dataset.h"
 #include "app/thread_budget.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,21 +33,6 @@ std::string read_file(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
-
-// A fresh directory under /tmp, removed with its files at the end.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        char pattern[] = "/tmp/velmar_xml_XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~temp_dir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
