@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -22,5 +24,12 @@ int main(int argc, char** argv)
         std::cout << "\nexception thrown!" << std::endl;
         std::cout << e.what() << std::endl;
     }
-    return 0;
+    // Leave without running static destructors: dlib stops its GUI event and
+    // timer threads from static destructors, and after the file dialogs have
+    // been used that teardown can call into freed objects ("pure virtual
+    // method called") or wait forever. Everything of ours is released above;
+    // only the buffered output is left to write.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -91,6 +91,7 @@ click "$win" "${file_menu[@]}"
 sleep 0.3
 click "$win" "${quit_item[@]}"
 for ((i = 0; i < 300; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "still running 30 s after Quit"
 wait "$pid"
 status=$?
 pid=""
