@@ -20,7 +20,9 @@ bool same_level_duplicates(const dlib::rectangle& a, const dlib::rectangle& b)
     const std::uint32_t width_limit = 2u * min_width / 3u;
     const std::uint32_t height_limit = 2u * min_height / 3u;
 
-    return static_cast<std::uint32_t>(inter.width()) > width_limit ||
+    // Both extents must overlap: neighbouring faces whose boxes share a few
+    // columns (or rows) along their whole height (or width) are two faces.
+    return static_cast<std::uint32_t>(inter.width()) > width_limit &&
            static_cast<std::uint32_t>(inter.height()) > height_limit;
 }
 

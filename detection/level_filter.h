@@ -19,12 +19,12 @@ bool same_level_duplicates(const dlib::rectangle& a, const dlib::rectangle& b);
           identical boxes contain each other).
         - otherwise, with I = a.intersect(b): returns false if I is empty, and
           else returns true exactly when
-              I.width()  > 2*min(a.width(),  b.width())/3   or
+              I.width()  > 2*min(a.width(),  b.width())/3   and
               I.height() > 2*min(a.height(), b.height())/3
           where both thresholds are computed in uint32_t arithmetic (the
           remainder of the division is discarded) and both comparisons are
-          strict. Either comparison alone suffices, so two equally tall boxes
-          sharing one pixel column are duplicates.
+          strict. Both must hold, so two equally tall boxes sharing a few
+          pixel columns (neighbouring faces) are not duplicates.
         - the result does not depend on which box is the earlier hit.
 !*/
 

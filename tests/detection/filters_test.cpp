@@ -97,9 +97,11 @@ const std::vector<LevelCase> level_cases = {
     {"NestedInnerMoreConfident",
      {hit(0, 0, 29, 29, 0.3, 1), hit(5, 5, 14, 14, 0.9, 1)},
      {hit(5, 5, 14, 14, 0.9, 1)}},
-    {"SharedColumnIsDuplicate",
+    // Neighbouring faces: boxes sharing a column along their whole height are
+    // two faces.
+    {"SharedColumnBothKept",
      {hit(0, 0, 9, 9, 0.8, 1), hit(9, 0, 18, 9, 0.4, 2)},
-     {hit(0, 0, 9, 9, 0.8, 1)}},
+     {hit(0, 0, 9, 9, 0.8, 1), hit(9, 0, 18, 9, 0.4, 2)}},
     {"AdjacentWithoutSharedPixelBothKept",
      {hit(0, 0, 9, 9, 0.8, 1), hit(10, 0, 19, 9, 0.4, 2)},
      {hit(0, 0, 9, 9, 0.8, 1), hit(10, 0, 19, 9, 0.4, 2)}},
@@ -112,15 +114,21 @@ const std::vector<LevelCase> level_cases = {
     {"Intersection6x6BothKept",
      {hit(0, 0, 9, 9, 0.8, 1), hit(4, 4, 13, 13, 0.4, 2)},
      {hit(0, 0, 9, 9, 0.8, 1), hit(4, 4, 13, 13, 0.4, 2)}},
-    // Each axis has its own threshold from its own smaller extent: 7 of a
-    // width of 10 is enough although 10 of a height of 30 is not, and the
-    // other way round.
-    {"WidthAloneDecides",
+    // Each axis has its own threshold from its own smaller extent, and both
+    // must be passed: 7 of a width of 10 is not enough while 10 of a height
+    // of 30 is not, and the other way round; 22 of 30 and 25 of 30 are.
+    {"WidthAloneIsNotEnough",
      {hit(0, 0, 9, 29, 0.8, 1), hit(3, 20, 12, 49, 0.4, 2)},
-     {hit(0, 0, 9, 29, 0.8, 1)}},
-    {"HeightAloneDecides",
+     {hit(0, 0, 9, 29, 0.8, 1), hit(3, 20, 12, 49, 0.4, 2)}},
+    {"HeightAloneIsNotEnough",
      {hit(0, 0, 29, 9, 0.8, 1), hit(20, 3, 49, 12, 0.4, 2)},
-     {hit(0, 0, 29, 9, 0.8, 1)}},
+     {hit(0, 0, 29, 9, 0.8, 1), hit(20, 3, 49, 12, 0.4, 2)}},
+    {"WidthAndHeightTogetherDecide",
+     {hit(0, 0, 29, 29, 0.8, 1), hit(8, 5, 37, 34, 0.4, 2)},
+     {hit(0, 0, 29, 29, 0.8, 1)}},
+    {"ThresholdsPerAxisFromSmallerExtent",
+     {hit(0, 0, 9, 29, 0.8, 1), hit(3, 9, 12, 38, 0.4, 2)},
+     {hit(0, 0, 9, 29, 0.8, 1)}},
     // The thresholds come from the smaller box whichever comes first: a 7x7
     // intersection is above 6 (from 10) though not above 20 (from 30).
     {"SmallerBoxSetsThresholdLargerFirst",
@@ -133,12 +141,12 @@ const std::vector<LevelCase> level_cases = {
      {hit(0, 0, 9, 9, 0.5, 1), hit(1, 1, 10, 10, 0.9, 1), hit(2, 2, 11, 11, 0.7, 1)},
      {hit(1, 1, 10, 10, 0.9, 1)}},
     {"ChainLeavesMiddle",
-     {hit(0, 0, 9, 9, 0.5, 1), hit(5, 0, 14, 9, 0.9, 1), hit(11, 0, 20, 9, 0.7, 1)},
-     {hit(5, 0, 14, 9, 0.9, 1)}},
+     {hit(0, 0, 9, 9, 0.5, 1), hit(3, 0, 12, 9, 0.9, 1), hit(6, 0, 15, 9, 0.7, 1)},
+     {hit(3, 0, 12, 9, 0.9, 1)}},
     // The third hit is dropped by the first, yet as the later member it still
     // beats the second, which is then lost; the next pass drops the third.
     {"DroppedHitStillComparedAsLater",
-     {hit(0, 0, 9, 9, 0.9, 1), hit(12, 0, 21, 9, 0.5, 1), hit(6, 0, 15, 9, 0.7, 1)},
+     {hit(0, 0, 9, 9, 0.9, 1), hit(6, 0, 15, 9, 0.5, 1), hit(3, 0, 12, 9, 0.7, 1)},
      {hit(0, 0, 9, 9, 0.9, 1)}},
     {"FourHitsKeepOrder",
      {hit(0, 0, 9, 9, 0.5, 1), hit(1, 1, 10, 10, 0.9, 1), hit(30, 30, 39, 39, 0.2, 1),
@@ -191,8 +199,8 @@ const std::vector<PassCase> pass_cases = {
       {hit(1, 1, 10, 10, 0.9, 1), hit(30, 30, 39, 39, 0.2, 1)},
       {hit(1, 1, 10, 10, 0.9, 1), hit(30, 30, 39, 39, 0.2, 1)}}},
     {"DroppedHitStillComparedAsLater",
-     {hit(0, 0, 9, 9, 0.9, 1), hit(12, 0, 21, 9, 0.5, 1), hit(6, 0, 15, 9, 0.7, 1)},
-     {{hit(0, 0, 9, 9, 0.9, 1), hit(6, 0, 15, 9, 0.7, 1)},
+     {hit(0, 0, 9, 9, 0.9, 1), hit(6, 0, 15, 9, 0.5, 1), hit(3, 0, 12, 9, 0.7, 1)},
+     {{hit(0, 0, 9, 9, 0.9, 1), hit(3, 0, 12, 9, 0.7, 1)},
       {hit(0, 0, 9, 9, 0.9, 1)},
       {hit(0, 0, 9, 9, 0.9, 1)}}},
 };
