@@ -117,12 +117,12 @@ void win::file_load()
 
 void win::small_change()
 {
-    option_changed(detector && !detector->small_detectors.empty());
+    option_changed(detector && !detector->detector_set(1).empty());
 }
 
 void win::very_small_change()
 {
-    option_changed(detector && !detector->very_small_detectors.empty());
+    option_changed(detector && !detector->detector_set(2).empty());
 }
 
 void win::option_changed(bool level_present)
@@ -204,6 +204,6 @@ std::vector<std::size_t> win::detector_set_sizes() const
     const dlib::auto_mutex lock(wm);
     if (!detector)
         return {0, 0, 0};
-    return {detector->normal_detectors.size(), detector->small_detectors.size(),
-            detector->very_small_detectors.size()};
+    return {detector->detector_set(0).size(), detector->detector_set(1).size(),
+            detector->detector_set(2).size()};
 }

@@ -2,47 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include <dlib/image_io.h>
 #include <dlib/image_transforms/interpolation.h>
-#include <dlib/serialize.h>
 
 #include "between_levels_filter.h"
-#include "features/detection_path.h"
-#include "frontal_model.h"
+#include "face_finder.h"
 #include "level_filter.h"
-#include "levels.h"
-
-namespace {
-
-// The fraction of a finer box's area that its overlap with a coarser box must
-// exceed for the two to count as one face.
-constexpr float level_merge_overlap = 0.75f;
-
-face_detector read_model_file(const char* name)
-{
-    face_detector detector;
-    dlib::deserialize(name) >> detector;
-    return detector;
-}
-
-template <typename Gate>
-void copy_passing(const std::vector<dlib::rect_detection>& hits,
-                  std::vector<dlib::rect_detection>& kept, Gate passes)
-{
-    for (const auto& hit : hits)
-        if (passes(hit))
-            kept.push_back(hit);
-}
-
-void append_rects(const std::vector<dlib::rect_detection>& hits,
-                  std::vector<dlib::rectangle>& rects)
-{
-    for (const auto& hit : hits)
-        rects.push_back(hit.rect);
-}
-
-}  // namespace
+#include "model_bank.h"
 
 Detector::Detector(const std::string& filename, bool find_small, bool find_very_small)
 {
@@ -58,25 +26,16 @@ Detector::Detector(bool find_small, bool find_very_small)
 
 void Detector::init(bool find_small, bool find_very_small)
 {
-    // Read everything first, so a failing file leaves every set as it was.
-    const face_detector frontal = read_frontal_model();
-    face_detector small_model, left_small_model, right_small_model;
-    if (find_small) {
-        small_model = read_model_file("faces_small.dat");
-        left_small_model = read_model_file("faces_left_small.dat");
-        right_small_model = read_model_file("faces_right.dat");
-    }
-    const face_detector large_model = read_model_file("faces_large.dat");
-    const face_detector left_model = read_model_file("faces_left.dat");
-    const face_detector right_model = read_model_file("faces_right.dat");
-
-    normal_detectors.insert(normal_detectors.end(),
-                            {frontal, large_model, left_model, right_model});
-    if (find_small)
-        small_detectors.insert(small_detectors.end(),
-                               {frontal, small_model, left_small_model, right_small_model});
-    if (find_very_small)
-        very_small_detectors.push_back(frontal);
+    // Model files by bare name, that is from the working directory. The bank
+    // is complete before any set is touched.
+    velmar::model_bank bank =
+        velmar::read_model_bank(velmar::read_model_file, {find_small, find_very_small});
+    auto append = [](std::vector<face_detector>& set, std::vector<face_detector>& models) {
+        set.insert(set.end(), models.begin(), models.end());
+    };
+    append(normal_detectors, bank.sets[0]);
+    append(small_detectors, bank.sets[1]);
+    append(very_small_detectors, bank.sets[2]);
 }
 
 void Detector::detect(std::vector<dlib::rectangle>& rects, const std::string& filename)
@@ -87,24 +46,23 @@ void Detector::detect(std::vector<dlib::rectangle>& rects, const std::string& fi
 
 void Detector::detect(std::vector<dlib::rectangle>& rects)
 {
-    std::vector<dlib::rect_detection> raw0, raw1, raw2, kept0, kept1;
-
-    velmar::evaluate_face_detectors(normal_detectors, img, raw0, 0.0);
+    std::vector<dlib::rect_detection> raw0, raw1, raw2;
+    raw0 = velmar::detect_level(normal_detectors, img);
     if (!small_detectors.empty()) {
         dlib::pyramid_up(img);
-        velmar::evaluate_face_detectors(small_detectors, img, raw1, 0.0);
+        raw1 = velmar::detect_level(small_detectors, img);
     }
     if (!very_small_detectors.empty()) {
         if (small_detectors.empty())
             dlib::pyramid_up(img);
         dlib::pyramid_up(img);
-        velmar::evaluate_face_detectors(very_small_detectors, img, raw2, 0.0);
+        raw2 = velmar::detect_level(very_small_detectors, img);
     }
 
     std::cout << "Detected before filter " << raw0.size() << "faces detected \n";
-    copy_passing(raw0, kept0, velmar::passes_level0_gate);
+    std::vector<dlib::rect_detection> kept0 = velmar::gate_level(0, raw0);
     std::cout << "After first filter " << kept0.size() << " faces detected \n";
-    copy_passing(raw1, kept1, velmar::passes_level1_gate);
+    std::vector<dlib::rect_detection> kept1 = velmar::gate_level(1, raw1);
     std::cout << "After first filter " << kept1.size() << " faces detected \n";
 
     normal_dets.clear();
@@ -112,35 +70,20 @@ void Detector::detect(std::vector<dlib::rectangle>& rects)
     very_small_dets.clear();
     filter_level_for_dubs(kept0, normal_dets);
     filter_level_for_dubs(kept1, small_dets);
-    very_small_dets.insert(very_small_dets.end(), raw2.begin(), raw2.end());
+    very_small_dets.swap(raw2);
 
-    raw0 = normal_dets;
-    raw1 = small_dets;
-    velmar::convert_to_level0(raw1, velmar::level1_factor);
-    velmar::convert_to_level0(raw2, velmar::level2_factor);
-    filter_between_levels_for_dubs(raw1, raw2, level_merge_overlap);
-    filter_between_levels_for_dubs(raw0, raw1, level_merge_overlap);
-
-    rects.clear();
-    append_rects(raw0, rects);
+    std::vector<dlib::rectangle> found;
+    change_levels(found, true, true);
+    rects.swap(found);
 }
 
 void Detector::change_levels(std::vector<dlib::rectangle>& rects, bool find_small,
                              bool find_very_small) const
 {
-    std::vector<dlib::rect_detection> work0 = normal_dets;
-    std::vector<dlib::rect_detection> work1, work2;
-    if (find_small)
-        work1 = small_dets;
-    if (find_very_small)
-        work2 = very_small_dets;
-
-    velmar::convert_to_level0(work1, velmar::level1_factor);
-    velmar::convert_to_level0(work2, velmar::level2_factor);
-    filter_between_levels_for_dubs(work1, work2, level_merge_overlap);
-    filter_between_levels_for_dubs(work0, work1, level_merge_overlap);
-
-    append_rects(work0, rects);
+    const auto faces = velmar::recombine_levels({normal_dets, small_dets, very_small_dets},
+                                                find_small, find_very_small);
+    for (const auto& face : faces)
+        rects.push_back(face.rect);
 }
 
 void Detector::filter_level_for_dubs(std::vector<dlib::rect_detection>& in_dets,
@@ -154,4 +97,22 @@ void Detector::filter_between_levels_for_dubs(std::vector<dlib::rect_detection>&
                                               float min_overlap) const
 {
     velmar::filter_between_levels_for_dubs(coarse_dets, fine_dets, min_overlap);
+}
+
+const std::vector<face_detector>& Detector::detector_set(unsigned level) const
+{
+    const std::vector<face_detector>* sets[] = {&normal_detectors, &small_detectors,
+                                                 &very_small_detectors};
+    if (level >= velmar::level_count)
+        throw std::out_of_range("Detector: no level " + std::to_string(level));
+    return *sets[level];
+}
+
+const std::vector<dlib::rect_detection>& Detector::stored_results(unsigned level) const
+{
+    const std::vector<dlib::rect_detection>* results[] = {&normal_dets, &small_dets,
+                                                          &very_small_dets};
+    if (level >= velmar::level_count)
+        throw std::out_of_range("Detector: no level " + std::to_string(level));
+    return *results[level];
 }

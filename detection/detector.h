@@ -9,12 +9,19 @@
 #include <dlib/image_processing/object_detector.h>
 
 #include "features/face_detector.h"
+#include "levels.h"
 
-// The face detection engine for one image: three detector sets, one per level
-// (level 0: the image as loaded; level 1: upsampled once; level 2: upsampled
-// twice), the stored per-level results of the last detection, and the grey
-// working image. In every set the built-in frontal model sits at index 0, so a
-// hit with weight_index 0 always comes from it.
+// The window's face detection engine for one image: three detector sets, one
+// per level (level 0: the image as loaded; level 1: upsampled once; level 2:
+// upsampled twice), the stored per-level results of the last detection, and
+// the grey working image. In every set the built-in frontal model sits at
+// index 0, so a hit with weight_index 0 always comes from it.
+//
+// A thin layer over the detection core (detection/face_finder.h,
+// detection/model_bank.h) with the window's habits: it reads the model files
+// by bare name from the working directory, writes "Load filename" on standard
+// error and the detection counts on standard output, and upsamples its image
+// in place. Other clients use the core directly.
 class Detector {
 public:
     // Builds the sets (see init), writes "Load filename = <filename> \n" to
@@ -65,6 +72,14 @@ public:
     void filter_between_levels_for_dubs(std::vector<dlib::rect_detection>& coarse_dets,
                                         std::vector<dlib::rect_detection>& fine_dets,
                                         float min_overlap) const;
+
+    // Read-only views by level (requires level < velmar::level_count): the
+    // level's detector set, and what the last detection kept of it (levels 0
+    // and 1 gated and filtered, level 2 as found; the level's coordinates).
+    const std::vector<face_detector>& detector_set(unsigned level) const;
+    const std::vector<dlib::rect_detection>& stored_results(unsigned level) const;
+    // The working image: as loaded, or upsampled by the last detection.
+    const dlib::array2d<unsigned char>& image() const { return img; }
 
     std::vector<face_detector> normal_detectors;
     std::vector<face_detector> small_detectors;

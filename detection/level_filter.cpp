@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <set>
 
+#include "thresholds.h"
+
 namespace velmar {
 
 bool same_level_duplicates(const dlib::rectangle& a, const dlib::rectangle& b)
@@ -17,8 +19,10 @@ bool same_level_duplicates(const dlib::rectangle& a, const dlib::rectangle& b)
 
     const auto min_width = static_cast<std::uint32_t>(std::min(a.width(), b.width()));
     const auto min_height = static_cast<std::uint32_t>(std::min(a.height(), b.height()));
-    const std::uint32_t width_limit = 2u * min_width / 3u;
-    const std::uint32_t height_limit = 2u * min_height / 3u;
+    const std::uint32_t width_limit =
+        duplicate_share_numerator * min_width / duplicate_share_denominator;
+    const std::uint32_t height_limit =
+        duplicate_share_numerator * min_height / duplicate_share_denominator;
 
     // Both extents must overlap: neighbouring faces whose boxes share a few
     // columns (or rows) along their whole height (or width) are two faces.

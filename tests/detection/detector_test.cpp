@@ -120,22 +120,23 @@ TEST_F(with_models, SetsFollowTheOptionsWithTheFrontalModelFirst)
         for (bool very_small : {false, true}) {
             SCOPED_TRACE(testing::Message() << "small " << small << ", very small " << very_small);
             const Detector d(small, very_small);
-            ASSERT_EQ(d.normal_detectors.size(), 4u);
-            EXPECT_EQ(d.small_detectors.size(), small ? 4u : 0u);
-            EXPECT_EQ(d.very_small_detectors.size(), very_small ? 1u : 0u);
-            EXPECT_TRUE(d.normal_dets.empty() && d.small_dets.empty() && d.very_small_dets.empty());
-            EXPECT_EQ(d.img.size(), 0u);
-            for (const auto* set : {&d.normal_detectors, &d.small_detectors, &d.very_small_detectors})
+            ASSERT_EQ(d.detector_set(0).size(), 4u);
+            EXPECT_EQ(d.detector_set(1).size(), small ? 4u : 0u);
+            EXPECT_EQ(d.detector_set(2).size(), very_small ? 1u : 0u);
+            for (unsigned level = 0; level < velmar::level_count; ++level)
+                EXPECT_TRUE(d.stored_results(level).empty());
+            EXPECT_EQ(d.image().size(), 0u);
+            for (const auto* set : {&d.detector_set(0), &d.detector_set(1), &d.detector_set(2)})
                 if (!set->empty()) {
                     EXPECT_EQ(serialized(set->front()), frontal);
                 }
             const char* level0_files[] = {"faces_large.dat", "faces_left.dat", "faces_right.dat"};
             for (int i = 0; i < 3; ++i)
-                EXPECT_EQ(serialized(d.normal_detectors[i + 1]), file_bytes(level0_files[i]));
+                EXPECT_EQ(serialized(d.detector_set(0)[i + 1]), file_bytes(level0_files[i]));
             if (small) {
-                EXPECT_EQ(serialized(d.small_detectors[1]), file_bytes("faces_small.dat"));
-                EXPECT_EQ(serialized(d.small_detectors[2]), file_bytes("faces_left_small.dat"));
-                EXPECT_EQ(serialized(d.small_detectors[3]), right);
+                EXPECT_EQ(serialized(d.detector_set(1)[1]), file_bytes("faces_small.dat"));
+                EXPECT_EQ(serialized(d.detector_set(1)[2]), file_bytes("faces_left_small.dat"));
+                EXPECT_EQ(serialized(d.detector_set(1)[3]), right);
             }
         }
     }
@@ -216,9 +217,9 @@ TEST_F(with_models, LoadsTheImageInGrey)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Load filename = " + photo + " \n");
     dlib::array2d<unsigned char> grey;
     dlib::load_image(grey, photo);
-    ASSERT_EQ(d.img.nr(), grey.nr());
-    ASSERT_EQ(d.img.nc(), grey.nc());
-    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), d.img.begin()));
+    ASSERT_EQ(d.image().nr(), grey.nr());
+    ASSERT_EQ(d.image().nc(), grey.nc());
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), d.image().begin()));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,9 +257,9 @@ TEST_F(with_models, ProgressLinesCountRawAndGatedHits)
     dlib::array2d<unsigned char> level;
     dlib::load_image(level, photo);
     std::vector<dlib::rect_detection> raw0, raw1;
-    velmar::evaluate_face_detectors(d.normal_detectors, level, raw0);
+    velmar::evaluate_face_detectors(d.detector_set(0), level, raw0);
     dlib::pyramid_up(level);
-    velmar::evaluate_face_detectors(d.small_detectors, level, raw1);
+    velmar::evaluate_face_detectors(d.detector_set(1), level, raw1);
     const auto gated0 = std::count_if(raw0.begin(), raw0.end(), velmar::passes_level0_gate);
     const auto gated1 = std::count_if(raw1.begin(), raw1.end(), velmar::passes_level1_gate);
     ASSERT_GT(raw0.size(), 0u);
@@ -271,8 +272,8 @@ TEST_F(with_models, ProgressLinesCountRawAndGatedHits)
                        "After first filter " + std::to_string(gated0) + " faces detected \n" +
                        "After first filter " + std::to_string(gated1) + " faces detected \n");
     // Level 1 ran: the image was upsampled once, in place.
-    EXPECT_EQ(d.img.nr(), level.nr());
-    EXPECT_EQ(d.img.nc(), level.nc());
+    EXPECT_EQ(d.image().nr(), level.nr());
+    EXPECT_EQ(d.image().nc(), level.nc());
 }
 
 TEST_F(with_models, ChangeLevelsRecombinesTheStoredResults)
@@ -289,7 +290,7 @@ TEST_F(with_models, ChangeLevelsRecombinesTheStoredResults)
 
     rects.clear();
     d.change_levels(rects, false, false);
-    EXPECT_EQ(rects, rects_of(d.normal_dets));
+    EXPECT_EQ(rects, rects_of(d.stored_results(0)));
 
     // Appends without clearing: twice gives every face twice.
     std::vector<dlib::rectangle> twice;
@@ -330,26 +331,26 @@ TEST_F(with_models, VerySmallOnlyUpsamplesTwiceAndScalesByAQuarter)
     dlib::load_image(level2, photo);
     dlib::pyramid_up(level2);
     dlib::pyramid_up(level2);
-    EXPECT_EQ(d.img.nr(), level2.nr());
-    EXPECT_EQ(d.img.nc(), level2.nc());
+    EXPECT_EQ(d.image().nr(), level2.nr());
+    EXPECT_EQ(d.image().nc(), level2.nc());
 
     std::vector<dlib::rect_detection> raw2;
-    velmar::evaluate_face_detectors(d.very_small_detectors, level2, raw2);
-    EXPECT_EQ(rects_of(d.very_small_dets), rects_of(raw2));
+    velmar::evaluate_face_detectors(d.detector_set(2), level2, raw2);
+    EXPECT_EQ(rects_of(d.stored_results(2)), rects_of(raw2));
     ASSERT_FALSE(raw2.empty());
     // Level 0 holds only what the level-2 faces did not duplicate; every
     // level-2 face reaches the result at a quarter of its size.
     velmar::convert_to_level0(raw2, velmar::level2_factor);
     for (const auto& r : rects_of(raw2)) {
         const bool found = std::find(rects.begin(), rects.end(), r) != rects.end();
-        const bool covered = std::any_of(d.normal_dets.begin(), d.normal_dets.end(),
+        const bool covered = std::any_of(d.stored_results(0).begin(), d.stored_results(0).end(),
                                          [&](const auto& n) { return n.rect.intersect(r).area() > 0; });
         EXPECT_TRUE(found || covered) << r;
     }
     // And nothing else reaches it.
     for (const auto& r : rects) {
         const auto level2 = rects_of(raw2);
-        const auto level0 = rects_of(d.normal_dets);
+        const auto level0 = rects_of(d.stored_results(0));
         EXPECT_TRUE(std::count(level2.begin(), level2.end(), r) + std::count(level0.begin(), level0.end(), r) > 0) << r;
     }
 }

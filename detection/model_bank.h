@@ -1,0 +1,91 @@
+#ifndef VELMAR_DETECTION_MODEL_BANK_H
+#define VELMAR_DETECTION_MODEL_BANK_H
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dlib/serialize.h>
+
+#include "features/face_detector.h"
+#include "levels.h"
+
+// The detector sets of the three levels, loaded once: the built-in frontal
+// model and the five model files.
+namespace velmar {
+
+// The models a face can come from. The built-in frontal model is 0, so a
+// hit relabelled by model keeps the frontal test weight_index == 0.
+enum class model_id : unsigned long {
+    built_in = 0,
+    large,       // faces_large.dat
+    left,        // faces_left.dat
+    right,       // faces_right.dat
+    small,       // faces_small.dat
+    left_small,  // faces_left_small.dat
+};
+
+// ensures: returns "built-in" for the built-in frontal model, else the
+//          model's file name ("faces_large.dat", ...).
+const char* model_name(model_id model);
+
+// The fixed composition of the sets, which gives weight_index its meaning:
+//   level 0: built-in, faces_large.dat, faces_left.dat, faces_right.dat
+//   level 1: built-in, faces_small.dat, faces_left_small.dat, faces_right.dat
+//   level 2: built-in
+//   ensures: returns the model at position `index` of level `level`'s set.
+//   throws: std::out_of_range when the set has no such position.
+model_id set_model(unsigned level, unsigned long index);
+
+// Which levels beyond level 0 a bank serves: "Find small faces" (level 1)
+// and "Find very small faces" (level 2).
+struct level_options {
+    bool find_small = true;
+    bool find_very_small = false;
+};
+
+// The sets, by level; a level whose set is empty does not run.
+struct model_bank {
+    std::array<std::vector<face_detector>, level_count> sets;
+};
+
+// Reads one model: a face_detector in dlib's own serialization.
+//   throws: dlib::serialization_error, from dlib: "Unable to open PATH for
+//           reading." when the file cannot be opened, dlib's reason when it
+//           does not hold a face_detector.
+face_detector read_model_file(const std::string& path);
+
+// Gives the detector stored under one of the five model file names.
+using model_reader = std::function<face_detector(const std::string& file_name)>;
+
+// Fills a bank in the fixed composition, asking `read` for the model files in
+// this order: with find_small faces_small.dat, faces_left_small.dat,
+// faces_right.dat; then always faces_large.dat, faces_left.dat,
+// faces_right.dat (so faces_right.dat is read twice with find_small).
+//   ensures: sets[0] has 4 detectors, sets[1] 4 with find_small else none,
+//            sets[2] 1 (the built-in model) with find_very_small else none;
+//            every set starts with its own copy of the built-in model.
+//   throws: whatever `read` throws, before the bank exists.
+model_bank read_model_bank(const model_reader& read, level_options options);
+
+// A model file of a bank that could not be read.
+class model_file_error : public dlib::serialization_error {
+public:
+    model_file_error(const std::string& path, const std::string& reason);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Reads a bank from the model files in `folder`.
+//   ensures: as read_model_bank with each file read from folder/name.
+//   throws: model_file_error "PATH: REASON" for the first file in reading
+//           order that cannot be opened (REASON: the system's) or read
+//           (REASON: dlib's).
+model_bank load_model_bank(const std::string& folder, level_options options);
+
+}  // namespace velmar
+
+#endif
