@@ -1,5 +1,6 @@
-// impl_extract_fhog_features against dlib's extract_fhog_features, across team
-// sizes, and the static work split.
+// impl_extract_fhog_features against dlib's extract_fhog_features, bit for bit
+// for every cell size, the same bytes for every team size and every split of
+// the feature rows, and the static work split.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,7 +16,8 @@
 #include <dlib/image_transforms/fhog.h>
 
 #include "features/fhog.h"
-#include "features/fhog_passes.h"
+#include "features/fhog_rows.h"
+#include "features/work_split.h"
 #include "test_images.h"
 
 namespace {
@@ -40,49 +42,12 @@ long feature_count(long pixels, int cell_size)
     return std::max(cell_count(pixels, cell_size) - 2, 0L);
 }
 
-bool power_of_two(int n) { return (n & (n - 1)) == 0; }
-
-// The number of leading feature columns computed the same way by dlib 19.24
-// and by our routine. Both vote in vector groups from column 1 on (ours four
-// pixels wide, dlib's eight) and handle the remaining columns one pixel at a
-// time at another precision. Pixel column x votes into cells
-// floor((x + 0.5) / cell_size - 0.5) and the one after; the feature of cell j
-// uses the histogram of cell j and the energies of cells j - 1 .. j + 1.
-// dlib rounds its row weights differently, which is exact only for cell sizes
-// that are powers of two.
-long exact_feature_cols(long cols, int cell_size)
-{
-    const long features = feature_count(cols, cell_size);
-    if (cell_size == 1)
-        return features;
-    if (!power_of_two(cell_size))
-        return 0;
-    const long vote_col_end = std::min(cell_count(cols, cell_size) * cell_size, cols) - 1;
-    long ours = 1;
-    while (ours < vote_col_end - 3)
-        ours += 4;
-    long dlibs = 1;
-    while (dlibs < vote_col_end - 7)
-        dlibs += 8;
-    const long first_single = std::min(ours, dlibs);
-    if (first_single >= vote_col_end)
-        return features;
-    const long first_cell = static_cast<long>(std::floor((first_single + 0.5) / cell_size - 0.5));
-    return std::clamp(first_cell - 2, 0L, features);
-}
-
-// Compares two plane sets entry by entry: bit for bit in the interior rows
-// flagged in exact_rows and the interior columns before exact_cols and on the
-// border, elsewhere within a relative tolerance of 1e-5 (absolute 1e-6 near 0).
-::testing::AssertionResult planes_match(const fhog_planes& ours, const fhog_planes& ref,
-                                        int row_padding, int col_padding,
-                                        const std::vector<bool>& exact_rows, long exact_cols)
+// Compares two plane sets byte for byte.
+::testing::AssertionResult same_planes(const fhog_planes& ours, const fhog_planes& ref)
 {
     if (ours.size() != ref.size())
         return ::testing::AssertionFailure()
                << ours.size() << " planes instead of " << ref.size();
-    const long row_offset = (row_padding - 1) / 2;
-    const long col_offset = (col_padding - 1) / 2;
     long mismatches = 0;
     std::ostringstream first;
     for (unsigned long p = 0; p < ours.size(); ++p) {
@@ -94,17 +59,9 @@ long exact_feature_cols(long cols, int cell_size)
             for (long c = 0; c < ours[p].nc(); ++c) {
                 const float a = ours[p][r][c];
                 const float b = ref[p][r][c];
-                const long fy = r - row_offset;
-                const long fx = c - col_offset;
-                const bool interior = fy >= 0 && fy < static_cast<long>(exact_rows.size()) &&
-                                      fx >= 0 && fx < ours[p].nc() - col_padding + 1;
-                const bool exact = !interior || (exact_rows[fy] && fx < exact_cols);
-                const bool ok = exact ? std::memcmp(&a, &b, sizeof a) == 0
-                                      : std::fabs(a - b) <=
-                                            1e-5f * std::max(std::fabs(a), std::fabs(b)) + 1e-6f;
-                if (!ok && mismatches++ == 0)
+                if (std::memcmp(&a, &b, sizeof a) != 0 && mismatches++ == 0)
                     first << "plane " << p << " entry (" << r << ", " << c << "): " << a
-                          << " vs " << b << (exact ? " (bit-exact region)" : "");
+                          << " vs " << b;
             }
         }
     }
@@ -166,9 +123,8 @@ fhog_planes dlibs(const image& img, int cell_size, int row_padding, int col_padd
     return planes;
 }
 
-// Checks a team-of-one extraction against dlib: the layout, and the values
-// bit for bit where both routines compute them alike, within tolerance
-// elsewhere. A result without planes stands for dlib's 31 empty planes.
+// Checks a team-of-one extraction against dlib: the layout, and every value
+// bit for bit. A result without planes stands for dlib's 31 empty planes.
 void expect_like_dlib(const image& img, int cell_size, int row_padding, int col_padding)
 {
     const fhog_planes mine = ours(img, cell_size, row_padding, col_padding, 1);
@@ -183,8 +139,7 @@ void expect_like_dlib(const image& img, int cell_size, int row_padding, int col_
         return;
     }
     EXPECT_TRUE(has_fhog_layout(mine, rows, cols, row_padding, col_padding));
-    EXPECT_TRUE(planes_match(mine, ref, row_padding, col_padding, std::vector<bool>(rows, true),
-                             exact_feature_cols(img.nc(), cell_size)));
+    EXPECT_TRUE(same_planes(mine, ref));
 }
 
 struct size_case {
@@ -223,9 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{480, 640, 8, 12, 12, 58, 78},
         size_case{97, 131, 4, 4, 4, 22, 31},
         size_case{61, 53, 8, 5, 2, 6, 5},       // asymmetric padding
-        size_case{200, 258, 4, 3, 3, 48, 63},   // no single-pixel column in either routine
+        size_case{200, 258, 4, 3, 3, 48, 63},   // no column voted singly
         size_case{6, 7, 2, 1, 1, 1, 2},
-        size_case{120, 90, 6, 2, 3, 18, 13},    // rounded row weights differ from dlib's
+        size_case{120, 90, 6, 2, 3, 18, 13},
+        size_case{103, 122, 6, 1, 1, 15, 18},   // row weights rounded to single first
+        size_case{64, 20, 3, 1, 1, 19, 5},      // every column voted singly
+        size_case{101, 77, 7, 2, 2, 12, 9},     // half-cells round up: 101 / 7 = 14.4
+        size_case{75, 110, 10, 3, 1, 6, 9},     // 110 / 10 = 11 exactly
+        size_case{200, 301, 13, 1, 4, 13, 21},
         size_case{50, 43, 1, 1, 1, 48, 41},     // cell size 1: dlib's routine
         size_case{37, 29, 1, 3, 6, 35, 27},
         size_case{2, 40, 1, 1, 1, 0, 38}),
@@ -236,33 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(c.col_padding);
     });
 
-TEST(ExtractionLikeDlib, ExactRegionCoversWholeImageWhenNoColumnIsVotedSingly)
+TEST(ExtractionLikeDlib, EveryCellSizeAndWidthModEight)
 {
-    // At cell size 4 a width of 8m + 2 leaves vote_col_end = 8m + 1, where
-    // both routines' vector groups end exactly.
-    EXPECT_EQ(exact_feature_cols(258, 4), feature_count(258, 4));
-    EXPECT_EQ(exact_feature_cols(498, 4), feature_count(498, 4));
-    EXPECT_LT(exact_feature_cols(640, 8), feature_count(640, 8));
+    // Where vector groups end and single columns begin depends on the width
+    // modulo 8; the rounding of the interpolation weights on the cell size.
+    for (int cell_size : {2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 16}) {
+        for (long extra = 0; extra < 8; ++extra) {
+            const long rows = 7 * cell_size + extra, cols = 12 * cell_size + 3 + extra;
+            SCOPED_TRACE("cell " + std::to_string(cell_size) + ", " + std::to_string(rows) + "x" +
+                         std::to_string(cols));
+            const image img = random_image(rows, cols, static_cast<unsigned>(cell_size * 8 + extra));
+            expect_like_dlib(img, cell_size, 1 + extra % 3, 2);
+        }
+    }
 }
 
 class PhotoLikeDlib : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(PhotoLikeDlib, CellSizes8And4)
+TEST_P(PhotoLikeDlib, CellSizes8_6And4)
 {
     const image img = load_sample(GetParam());
     ASSERT_GT(img.size(), 0u);
     expect_like_dlib(img, 8, 12, 12);
+    expect_like_dlib(img, 6, 3, 6);
     expect_like_dlib(img, 4, 1, 1);
-    expect_like_dlib(img, 8, 3, 6);
-
-    // Cropped to a width of 8m + 2 at cell size 4 the whole map must be bit-exact.
-    const long width = (img.nc() - 2) / 8 * 8 + 2;
-    image cropped(img.nr(), width);
-    for (long r = 0; r < img.nr(); ++r)
-        for (long c = 0; c < width; ++c)
-            cropped[r][c] = img[r][c];
-    ASSERT_EQ(exact_feature_cols(width, 4), feature_count(width, 4));
-    expect_like_dlib(cropped, 4, 2, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, PhotoLikeDlib,
@@ -328,39 +285,7 @@ TEST(ExtractionEdges, RowsBeyondTheLastCellAreNotRead)
     for (long r = 0; r < 24; ++r)
         for (long c = 0; c < 90; ++c)
             cut[r][c] = tall[r][c];
-    const fhog_planes a = ours(tall, 8, 1, 1, 1);
-    const fhog_planes b = ours(cut, 8, 1, 1, 1);
-    EXPECT_TRUE(planes_match(a, b, 1, 1, std::vector<bool>(1, true), 1000));
-}
-
-// The feature rows of a team's result that no histogram value shared by two
-// members influences: pixel row y votes into cell rows
-// floor((y + 0.5) / cell_size - 0.5) and the one below, the pixel rows being
-// split over the team in blocks of ceil(N / T); a feature row uses the cell
-// rows around its own.
-std::vector<bool> unshared_feature_rows(long rows, int cell_size, int team)
-{
-    const long cell_rows = cell_count(rows, cell_size);
-    const long vote_row_end = std::min(cell_rows * cell_size, rows) - 1;
-    const long n = vote_row_end - 1;
-    const long q = (n + team - 1) / team;
-    std::vector<int> members(cell_rows + 2, 0), last(cell_rows + 2, -1);
-    for (long it = 0; it < n; ++it) {
-        const int member = static_cast<int>(it / q);
-        const long iy = static_cast<long>(std::floor((it + 1 + 0.5) / cell_size - 0.5));
-        for (long c = iy; c <= iy + 1; ++c) {
-            if (last[c + 1] != member) {
-                last[c + 1] = member;
-                ++members[c + 1];
-            }
-        }
-    }
-    std::vector<bool> exact(std::max(cell_rows - 2, 0L));
-    for (long y = 0; y < static_cast<long>(exact.size()); ++y) {
-        const long i = y + 1;
-        exact[y] = members[i] < 2 && members[i + 1] < 2 && members[i + 2] < 2;
-    }
-    return exact;
+    EXPECT_TRUE(same_planes(ours(tall, 8, 1, 1, 1), ours(cut, 8, 1, 1, 1)));
 }
 
 struct team_case {
@@ -373,51 +298,68 @@ void PrintTo(const team_case& c, std::ostream* os) { *os << c.name; }
 
 class TeamSizes : public ::testing::TestWithParam<team_case> {};
 
-TEST_P(TeamSizes, SameAsTeamOfOne)
+TEST_P(TeamSizes, SameBytesAsTeamOfOneAndDlib)
 {
     const team_case& c = GetParam();
     const image img = c.make();
     const fhog_planes single = ours(img, c.cell_size, c.row_padding, c.col_padding, 1);
     ASSERT_EQ(single.size(), 31u);
-    for (int team : {2, 3, 4, 7}) {
+    EXPECT_TRUE(same_planes(single, dlibs(img, c.cell_size, c.row_padding, c.col_padding)));
+    for (int team : {2, 3, 7}) {
         SCOPED_TRACE("team of " + std::to_string(team));
-        const fhog_planes mine = ours(img, c.cell_size, c.row_padding, c.col_padding, team);
-        const std::vector<bool> exact = unshared_feature_rows(img.nr(), c.cell_size, team);
-        EXPECT_TRUE(planes_match(mine, single, c.row_padding, c.col_padding, exact, 1L << 30));
+        EXPECT_TRUE(same_planes(ours(img, c.cell_size, c.row_padding, c.col_padding, team), single));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Images, TeamSizes,
     ::testing::Values(
-        team_case{"Random480x640", [] { return random_image(480, 640, 1); }, 8, 12, 12},
-        team_case{"Photo", [] { return load_sample("bald_guys.jpg"); }, 8, 4, 4},
+        // tall enough for seven members of their own
+        team_case{"Random1000x300", [] { return random_image(1000, 300, 1); }, 8, 12, 12},
         team_case{"PhotoCell4", [] { return load_sample("2008_002470.jpg"); }, 4, 1, 1},
-        // 38 voting rows: blocks of 6 rows at 7 members, shorter than a cell
-        team_case{"BlocksShorterThanACell", [] { return random_image(40, 64, 2); }, 8, 1, 1},
-        // 4 voting rows, 5 histogram rows, 3 cell rows, 1 feature row
-        team_case{"FewerIterationsThanMembers", [] { return random_image(6, 7, 3); }, 2, 1, 1},
-        team_case{"Cell4Odd", [] { return random_image(97, 131, 4); }, 4, 4, 3}),
+        team_case{"RandomCell6", [] { return random_image(1203, 211, 7); }, 6, 3, 2},
+        team_case{"RandomCell3", [] { return random_image(500, 97, 4); }, 3, 4, 3}),
     [](const ::testing::TestParamInfo<team_case>& info) { return std::string(info.param.name); });
 
-TEST(TeamSizes, EveryTeamStaysCloseToDlib)
+// The feature rows of `img` computed block by block, each block with fresh
+// scratch, as separate members would.
+fhog_planes by_blocks(const image& img, int cell_size, const std::vector<long>& block_ends)
 {
-    // Whatever the team, the result stays within tolerance of dlib's.
-    const image img = load_sample("2008_001322.jpg");
-    const fhog_planes ref = dlibs(img, 8, 1, 1);
-    for (int team : {1, 2, 7}) {
-        const fhog_planes mine = ours(img, 8, 1, 1, team);
-        EXPECT_TRUE(planes_match(mine, ref, 1, 1, std::vector<bool>(ref[0].nr(), false), 0))
-            << "team of " << team;
+    const velmar::fhog_layout layout = velmar::make_fhog_layout(img.nr(), img.nc(), cell_size);
+    const velmar::column_weights cols = velmar::make_column_weights(layout);
+    fhog_planes planes = stale_planes(3, 3);
+    velmar::init_hog(planes, static_cast<int>(layout.feature_rows),
+                     static_cast<int>(layout.feature_cols), 4, 3);
+    long begin = 0;
+    for (long end : block_ends) {
+        velmar::member_scratch scratch = velmar::make_member_scratch(layout);
+        velmar::extract_feature_rows(img, layout, cols, scratch, planes, 1, 1, {begin, end});
+        begin = end;
+    }
+    return planes;
+}
+
+TEST(FeatureRowBlocks, AnySplitGivesTheSameBytes)
+{
+    // Blocks of one row, blocks shorter than a cell's reach, uneven blocks.
+    struct split { int cell_size; long rows, cols; std::vector<long> ends; };
+    for (const split& s : {split{8, 100, 77, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+                           split{2, 30, 41, {1, 3, 4, 9, 10, 11, 13}},
+                           split{6, 131, 64, {5, 6, 20}},
+                           split{5, 90, 50, {16}}}) {
+        SCOPED_TRACE("cell " + std::to_string(s.cell_size));
+        const image img = random_image(s.rows, s.cols, static_cast<unsigned>(s.rows));
+        ASSERT_EQ(velmar::make_fhog_layout(s.rows, s.cols, s.cell_size).feature_rows, s.ends.back());
+        EXPECT_TRUE(same_planes(by_blocks(img, s.cell_size, s.ends), dlibs(img, s.cell_size, 4, 3)));
     }
 }
 
-TEST(TeamSizes, SmallerTeamThanPlannedLosesNoVote)
+TEST(TeamSizes, SmallerTeamThanAskedLosesNoRow)
 {
-    // Inside an enclosing parallel region the passes get a team of one
-    // although two members are the default; the planned work of both must
-    // still be done, giving the two-member result bit for bit.
-    const image img = random_image(120, 160, 6);
+    // Inside an enclosing parallel region the extraction gets a team of one
+    // although two members are the default; the one member must do the work
+    // of both.
+    const image img = random_image(600, 160, 6);
     const fhog_planes two = ours(img, 8, 1, 1, 2);
     team_size_guard guard(2);
     const int levels = omp_get_max_active_levels();
@@ -429,7 +371,7 @@ TEST(TeamSizes, SmallerTeamThanPlannedLosesNoVote)
     }
     omp_set_max_active_levels(levels);
     for (const auto& planes : nested)
-        EXPECT_TRUE(planes_match(planes, two, 1, 1, std::vector<bool>(two[0].nr(), true), 1L << 30));
+        EXPECT_TRUE(same_planes(planes, two));
 }
 
 struct split_case {
