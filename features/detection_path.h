@@ -8,6 +8,7 @@
 
 #include "face_detector.h"
 #include "fhog.h"
+#include "filter_stage.h"
 
 namespace velmar {
 
@@ -18,12 +19,15 @@ struct fhog_extractor {
                     int cell_size, int row_padding, int col_padding) const;
 };
 
-// Runs a whole detector set over `image` exactly as dlib's evaluate_detectors
-// does, but with its feature pyramid built by `extract`:
-//   - one feature pyramid for the set when all its detectors share a cell size,
-//     one per detector otherwise;
-//   - every detector's filters applied by dlib's filter stage, hits kept where
-//     score >= threshold + adjust_threshold;
+// Runs a whole detector set over `image` with the result of dlib's
+// evaluate_detectors, but with its feature pyramid built by `extract` and
+// scored by our filter stage, level by level:
+//   - the levels of dlib's pyramid_down<6> pyramid, each level's features
+//     (one set for the detectors when they share a cell size, one per
+//     detector otherwise) scored by every weight vector before the next level
+//     is made, so only one level's features exist at a time;
+//   - every filter's saliency bit for bit as dlib's filter stage computes it,
+//     hits kept where score >= threshold + adjust_threshold;
 //   - dets: one entry per hit left by dlib's per-detector non-maximum
 //     suppression, weight_index = the detector's position in `set`,
 //     detection_confidence = score - threshold; for a set of more than one

@@ -30,31 +30,6 @@ inline unsigned long pyramid_level_count(dlib::rectangle image_rect, unsigned lo
 
 namespace detail {
 
-// The feature pyramid of one image: level 0 is the image itself, each further
-// level the previous one shrunk by pyramid_down<6>, pyramid_level_count levels.
-template <typename Extractor>
-void build_feature_pyramid(const dlib::array2d<unsigned char>& image, const Extractor& extract,
-                           dlib::array<fhog_planes>& pyramid, int cell_size,
-                           int row_padding, int col_padding, unsigned long min_width,
-                           unsigned long min_height, unsigned long max_levels)
-{
-    dlib::pyramid_down<6> pyr;
-    const unsigned long levels =
-        pyramid_level_count(dlib::get_rect(image), min_width, min_height, max_levels);
-
-    if (pyramid.max_size() < levels)
-        pyramid.set_max_size(levels);
-    pyramid.set_size(levels);
-
-    extract(image, pyramid[0], cell_size, row_padding, col_padding);
-    dlib::array2d<unsigned char> current, next;
-    for (unsigned long level = 1; level < levels; ++level) {
-        pyr(level == 1 ? image : current, next);
-        extract(next, pyramid[level], cell_size, row_padding, col_padding);
-        dlib::swap(current, next);
-    }
-}
-
 // True when `det` overlaps an already kept hit of the same detector.
 inline bool overlaps_kept_hit(const dlib::test_box_overlap& overlaps,
                               const std::vector<dlib::rect_detection>& kept,
@@ -65,6 +40,15 @@ inline bool overlaps_kept_hit(const dlib::test_box_overlap& overlaps,
             return true;
     return false;
 }
+
+// The filters that run on one feature pyramid: the weight vectors of the
+// detectors sharing its cell size.
+struct pyramid_group {
+    int cell_size = 0;
+    std::vector<plane_filters> filters;
+    std::vector<double> thresholds;   // score needed for a hit, per filter
+    std::vector<unsigned long> slot;  // per filter: its entry in the scored lists
+};
 
 }  // namespace detail
 
@@ -96,38 +80,78 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
             one_cell_size = false;
     }
 
-    dlib::array<fhog_planes> pyramid;
-    if (one_cell_size)
-        detail::build_feature_pyramid(image, extract, pyramid, cell_size, max_filter_height,
-                                      max_filter_width, min_level_width, min_level_height,
-                                      max_levels);
-
-    std::vector<dlib::rect_detection> hits;
-    std::vector<std::pair<double, dlib::rectangle>> scored;
+    // One scored list per weight vector, in set order; one pyramid for the
+    // whole set when it shares a cell size, else one per detector.
+    struct weight_vector {
+        unsigned long detector;
+        double threshold;
+        unsigned long box_width, box_height;
+    };
+    std::vector<weight_vector> vectors;
+    std::vector<detail::pyramid_group> groups;
     for (unsigned long i = 0; i < set.size(); ++i) {
         const auto& scanner = set[i].get_scanner();
-        if (!one_cell_size)
-            detail::build_feature_pyramid(image, extract, pyramid, scanner.get_cell_size(),
-                                          max_filter_height, max_filter_width, min_level_width,
-                                          min_level_height, max_levels);
-
-        const unsigned long box_width = scanner.get_fhog_window_width() - 2 * scanner.get_padding();
-        const unsigned long box_height = scanner.get_fhog_window_height() - 2 * scanner.get_padding();
+        if (groups.empty() || !one_cell_size) {
+            groups.emplace_back();
+            groups.back().cell_size = static_cast<int>(scanner.get_cell_size());
+        }
         for (unsigned d = 0; d < set[i].num_detectors(); ++d) {
             const double thresh = set[i].get_processed_w(d).w(scanner.get_num_dimensions());
-            // dlib's filter stage: the detector's filters over every level, the
-            // hit positions mapped back to image rectangles.
-            dlib::impl::detect_from_fhog_pyramid<dlib::pyramid_down<6>>(
-                pyramid, scanner.get_feature_extractor(),
-                set[i].get_processed_w(d).get_detect_argument(), thresh + adjust_threshold,
-                box_height, box_width, cell_size, max_filter_height, max_filter_width, scored);
-            for (const auto& s : scored) {
-                dlib::rect_detection hit;
-                hit.detection_confidence = s.first - thresh;
-                hit.weight_index = i;
-                hit.rect = s.second;
-                hits.push_back(hit);
+            vectors.push_back({i, thresh,
+                               scanner.get_fhog_window_width() - 2 * scanner.get_padding(),
+                               scanner.get_fhog_window_height() - 2 * scanner.get_padding()});
+            groups.back().filters.push_back(
+                make_plane_filters(set[i].get_processed_w(d).get_detect_argument()));
+            groups.back().thresholds.push_back(thresh + adjust_threshold);
+            groups.back().slot.push_back(vectors.size() - 1);
+        }
+    }
+
+    // Level by level: each level's features are scored by every filter
+    // before the next level is made, so one level's planes are alive at a time.
+    const dlib::default_fhog_feature_extractor mapping;
+    dlib::pyramid_down<6> pyr;
+    const unsigned long levels =
+        pyramid_level_count(dlib::get_rect(image), min_level_width, min_level_height, max_levels);
+    std::vector<std::vector<std::pair<double, dlib::rectangle>>> scored(vectors.size());
+    dlib::array2d<unsigned char> current, next;
+    fhog_planes planes;
+    for (unsigned long level = 0; level < levels; ++level) {
+        if (level > 0) {
+            pyr(level == 1 ? image : current, next);
+            dlib::swap(current, next);
+            next.clear();
+        }
+        const dlib::array2d<unsigned char>& level_image = level == 0 ? image : current;
+        for (const auto& group : groups) {
+            extract(level_image, planes, group.cell_size, static_cast<int>(max_filter_height),
+                    static_cast<int>(max_filter_width));
+            const auto hits = find_filter_hits(group.filters, group.thresholds, planes);
+            for (unsigned long k = 0; k < hits.size(); ++k) {
+                const weight_vector& v = vectors[group.slot[k]];
+                for (const auto& hit : hits[k]) {
+                    // Positions map back with the set's first cell size, as in dlib.
+                    dlib::rectangle rect = mapping.feats_to_image(
+                        dlib::centered_rect(dlib::point(hit.col, hit.row), v.box_width,
+                                            v.box_height),
+                        static_cast<int>(cell_size), static_cast<int>(max_filter_height),
+                        static_cast<int>(max_filter_width));
+                    scored[group.slot[k]].emplace_back(hit.score, pyr.rect_up(rect, level));
+                }
             }
+        }
+    }
+    planes.clear();
+
+    std::vector<dlib::rect_detection> hits;
+    for (unsigned long k = 0; k < vectors.size(); ++k) {
+        std::sort(scored[k].rbegin(), scored[k].rend(), dlib::impl::compare_pair_rect);
+        for (const auto& s : scored[k]) {
+            dlib::rect_detection hit;
+            hit.detection_confidence = s.first - vectors[k].threshold;
+            hit.weight_index = vectors[k].detector;
+            hit.rect = s.second;
+            hits.push_back(hit);
         }
     }
 

@@ -1,8 +1,9 @@
-// velmar::evaluate_face_detectors against dlib::evaluate_detectors, and proof
-// that the path extracts its features with our routine.
-#include <cmath>
+// velmar::evaluate_face_detectors against dlib::evaluate_detectors (the same
+// hits, order and confidences, for teams of 1 and 2), and proof that the path
+// extracts its features with the given routine, one level at a time.
 #include <cstring>
 #include <functional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -60,7 +61,7 @@ face_detector random_tall(unsigned seed)
         return ::testing::AssertionFailure() << ours.size() << " hits instead of " << ref.size();
     for (unsigned long i = 0; i < ours.size(); ++i) {
         if (ours[i].rect != ref[i].rect || ours[i].weight_index != ref[i].weight_index ||
-            std::fabs(ours[i].detection_confidence - ref[i].detection_confidence) > 1e-5)
+            ours[i].detection_confidence != ref[i].detection_confidence)
             return ::testing::AssertionFailure()
                    << "hit " << i << ": " << ours[i].rect << " #" << ours[i].weight_index << " "
                    << ours[i].detection_confidence << " instead of " << ref[i].rect << " #"
@@ -77,6 +78,18 @@ struct set_case {
 };
 
 void PrintTo(const set_case& c, std::ostream* os) { *os << c.name; }
+
+// The built-in frontal model followed by every model file of models/.
+std::vector<face_detector> default_set()
+{
+    std::vector<face_detector> set{dlib::get_frontal_face_detector()};
+    for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
+                             "faces_small.dat", "faces_left_small.dat"}) {
+        set.emplace_back();
+        dlib::deserialize(std::string(VELMAR_MODELS_DIR) + "/" + name) >> set.back();
+    }
+    return set;
+}
 
 // Photos of moderate size with faces of several sizes.
 std::vector<std::string> some_photos()
@@ -95,9 +108,12 @@ TEST_P(DetectionPath, SameResultAsDlibOnPhotos)
         SCOPED_TRACE(name);
         const image img = velmar_test::load_sample(name);
         std::vector<dlib::rect_detection> ours, ref;
-        velmar::evaluate_face_detectors(set, img, ours, c.adjust_threshold);
         dlib::evaluate_detectors(set, img, ref, c.adjust_threshold);
-        EXPECT_TRUE(same_detections(ours, ref));
+        for (int team : {1, 2}) {
+            velmar_test::team_size_guard guard(team);
+            velmar::evaluate_face_detectors(set, img, ours, c.adjust_threshold);
+            EXPECT_TRUE(same_detections(ours, ref)) << "team of " << team;
+        }
         hits += ref.size();
     }
     EXPECT_GT(hits, 0u);
@@ -122,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::vector<face_detector>{half_scale(f), f};
                  },
                  -0.2, some_photos()},
+        set_case{"DefaultSet", default_set, 0.0, some_photos()},
+        set_case{"DefaultSetLowered", default_set, -0.5, {"2008_001322.jpg", "bald_guys.jpg"}},
         set_case{"FrontalAndTallRandom",
                  [] {
                      return std::vector<face_detector>{dlib::get_frontal_face_detector(),
@@ -146,13 +164,16 @@ TEST(DetectionPath, DefaultExtractorIsOurs)
     EXPECT_TRUE((std::is_same<default_path, our_path>::value));
 }
 
-// Our extractor, counting its calls and the level sizes it is given.
+// Our extractor, counting its calls and the level sizes and plane sets it is given.
 struct counting_extractor {
     std::vector<std::pair<long, long>>* levels;
+    std::set<const fhog_planes*>* plane_sets = nullptr;
     void operator()(const image& img, fhog_planes& planes, int cell_size, int row_padding,
                     int col_padding) const
     {
         levels->emplace_back(img.nr(), img.nc());
+        if (plane_sets)
+            plane_sets->insert(&planes);
         velmar::fhog_extractor()(img, planes, cell_size, row_padding, col_padding);
     }
 };
@@ -197,9 +218,13 @@ TEST(DetectionPath, FeaturesComeFromTheGivenExtractor)
     ASSERT_GT(plain.size(), 0u);
 
     std::vector<std::pair<long, long>> levels;
-    velmar::evaluate_face_detectors({frontal}, img, counted, 0.0, counting_extractor{&levels});
+    std::set<const fhog_planes*> plane_sets;
+    velmar::evaluate_face_detectors({frontal}, img, counted, 0.0,
+                                    counting_extractor{&levels, &plane_sets});
     EXPECT_TRUE(same_detections(counted, plain));
     EXPECT_EQ(levels, expected_levels(img, frontal));
+    // Level after level into one plane set: one level's features at a time.
+    EXPECT_EQ(plane_sets.size(), 1u);
 
     // With two cell sizes every detector gets its own pyramid.
     levels.clear();

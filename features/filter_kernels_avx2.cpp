@@ -1,0 +1,4 @@
+// Built with -mavx2 (but without FMA, which would round differently).
+#define VELMAR_KERNEL_NAMESPACE avx2_kernels
+#define VELMAR_KERNEL_NAME "AVX2"
+#include "filter_kernels_impl.h"
