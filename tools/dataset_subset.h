@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,19 @@ struct subset_rule {
     // Keep every k-th of the images that pass the split and the filter.
     unsigned long every = 1;
     unsigned long max_images = std::numeric_limits<unsigned long>::max();
+    // When set, an image is held out when its file name (as the dataset
+    // names it) is in held_out_files, instead of by its index (is_held_out).
+    bool split_by_files = false;
+    std::set<std::string> held_out_files;
 };
+
+// The held-out files of a split table: a CSV file with a header line naming
+// its columns, one of them "file" (image names as the dataset gives them) and
+// one `column`; a file is held out when its value in `column` is `held_out`.
+// Fields are plain (no quoting).
+//   throws: std::runtime_error when the file cannot be read or lacks a column.
+std::set<std::string> read_held_out_files(const std::string& csv_file, const std::string& column,
+                                          const std::string& held_out);
 
 // Reads "all", "train" or "heldout".
 //   throws: std::invalid_argument for any other text.

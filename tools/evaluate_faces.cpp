@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <dlib/data_io/image_dataset_metadata.h>
@@ -97,6 +98,44 @@ std::vector<scored_rect> pipeline_hits(const Detector& detector, bool small, boo
     return hits;
 }
 
+// Recall per box label: for each label, the faces of that label as the faces
+// and every other box as an ignore box, tallied for the pipeline and for the
+// frontal model alone on the same levels, per option setting.
+struct label_recall {
+    std::string label;
+    std::vector<velmar::detection_tally> pipeline, frontal;  // one per setting
+};
+
+std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::dataset& data,
+                                          const std::vector<unsigned long>& picked,
+                                          std::size_t settings)
+{
+    std::set<std::string> labels;
+    for (const unsigned long index : picked)
+        for (const auto& box : data.images[index].boxes)
+            if (!box.label.empty() && !box.ignore)
+                labels.insert(box.label);
+    std::vector<label_recall> rows;
+    for (const auto& label : labels)
+        rows.push_back({label, std::vector<velmar::detection_tally>(settings),
+                        std::vector<velmar::detection_tally>(settings)});
+    return rows;
+}
+
+void print_label_table(std::ostream& out, const std::vector<label_recall>& rows,
+                       const std::vector<std::string>& setting_names)
+{
+    out << "| label | setting | faces | found, Detector | recall | found, frontal model alone | recall |\n"
+           "|---|---|---:|---:|---:|---:|---:|\n"
+        << std::fixed << std::setprecision(4);
+    for (const auto& r : rows)
+        for (std::size_t s = 0; s < setting_names.size(); ++s)
+            out << "| " << r.label << " | " << setting_names[s] << " | " << r.pipeline[s].faces()
+                << " | " << r.pipeline[s].found() << " | " << r.pipeline[s].recall() << " | "
+                << r.frontal[s].found() << " | " << r.frontal[s].recall() << " |\n";
+    out << std::defaultfloat;
+}
+
 void keep_frontal_only(std::vector<face_detector>& set)
 {
     if (set.size() > 1)
@@ -180,6 +219,11 @@ int run(velmar::evaluate_options options)
         pipelines.push_back({"frontal model alone", s.levels, "all", {}});
     }
 
+    std::vector<label_recall> label_rows = make_label_rows(data, picked, settings.size());
+    std::vector<std::string> setting_names;
+    for (const auto& s : settings)
+        setting_names.push_back(std::string(s.name) + " (" + s.levels + ")");
+
     std::ostringstream lists;
     unsigned long done = 0;
     for (const unsigned long index : picked) {
@@ -217,6 +261,16 @@ int run(velmar::evaluate_options options)
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
             const auto found = pipeline_hits(pipeline, settings[s].small, settings[s].very_small);
+            const auto frontal_found =
+                pipeline_hits(frontal_levels, settings[s].small, settings[s].very_small);
+            for (auto& r : label_rows) {
+                face_rule only_label;
+                only_label.labels = {r.label};
+                std::vector<dlib::rectangle> of_label, others;
+                velmar::select_faces(labels.boxes, 0, only_label, of_label, others);
+                r.pipeline[s].add_image(of_label, others, found);
+                r.frontal[s].add_image(of_label, others, frontal_found);
+            }
             if (settings[s].small && !settings[s].very_small) {
                 std::vector<dlib::rectangle> missed, false_hits;
                 pipelines[2 * s].tally.add_image(faces[0], ignored[0], found, &missed, &false_hits);
@@ -228,9 +282,7 @@ int run(velmar::evaluate_options options)
             } else {
                 pipelines[2 * s].tally.add_image(faces[0], ignored[0], found);
             }
-            pipelines[2 * s + 1].tally.add_image(
-                faces[0], ignored[0],
-                pipeline_hits(frontal_levels, settings[s].small, settings[s].very_small));
+            pipelines[2 * s + 1].tally.add_image(faces[0], ignored[0], frontal_found);
         }
         if (!options.draw.empty())
             draw_photo(photo, options.draw, faces[0], default_hits);
@@ -246,6 +298,10 @@ int run(velmar::evaluate_options options)
     print_table(std::cout, singles);
     std::cout << "\n### Detector pipeline and the frontal model on the same levels\n\n";
     print_table(std::cout, pipelines);
+    if (!label_rows.empty()) {
+        std::cout << "\n### Recall per label\n\n";
+        print_label_table(std::cout, label_rows, setting_names);
+    }
 
     if (options.with_lists) {
         const std::string heading = "\n### Faces missed and false detections (Detector, small on)\n\n";

@@ -45,6 +45,8 @@ bool is_selected(const dlib::image_dataset_metadata::box& face,
     const long side = std::max(scaled.width(), scaled.height());
     if (side < rule.min_side || side > rule.max_side)
         return false;
+    if (!rule.labels.empty())
+        return std::find(rule.labels.begin(), rule.labels.end(), face.label) != rule.labels.end();
     if (rule.side == turn_side::any)
         return true;
     const double turn = estimate_turn(face);
@@ -75,6 +77,22 @@ void select_faces(const std::vector<dlib::image_dataset_metadata::box>& faces,
     }
 }
 
+std::string mirrored_label(const std::string& label)
+{
+    // Split on '_' and exchange the words "left" and "right".
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = label.find('_', start);
+        const std::string word = label.substr(start, end == std::string::npos ? end : end - start);
+        out += word == "left" ? "right" : word == "right" ? "left" : word;
+        if (end == std::string::npos)
+            return out;
+        out += '_';
+        start = end + 1;
+    }
+}
+
 std::vector<dlib::image_dataset_metadata::box> mirror_faces(
     const std::vector<dlib::image_dataset_metadata::box>& faces, long image_width)
 {
@@ -83,6 +101,7 @@ std::vector<dlib::image_dataset_metadata::box> mirror_faces(
         const dlib::rectangle r = face.rect;
         face.rect = dlib::rectangle(image_width - 1 - r.right(), r.top(),
                                     image_width - 1 - r.left(), r.bottom());
+        face.label = mirrored_label(face.label);
         for (auto& part : face.parts)
             part.second.x() = image_width - 1 - part.second.x();
         const auto le = face.parts.find("le");

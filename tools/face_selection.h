@@ -2,6 +2,7 @@
 #define VELMAR_TOOLS_FACE_SELECTION_H
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <dlib/data_io/image_dataset_metadata.h>
@@ -34,6 +35,9 @@ struct face_rule {
     // works on (after any upsampling).
     long min_side = 0;
     long max_side = std::numeric_limits<long>::max();
+    // When not empty, a face is selected only when its box label is one of
+    // these (the turn is then not consulted).
+    std::vector<std::string> labels;
 };
 
 // True when `face`, whose box in the working image is `scaled`, is selected
@@ -55,9 +59,15 @@ void select_faces(const std::vector<dlib::image_dataset_metadata::box>& faces,
                   std::vector<dlib::rectangle>& selected,
                   std::vector<dlib::rectangle>& ignored);
 
+// The label a face gets when its image is mirrored left to right: "left" and
+// "right" exchanged wherever they stand as words of the label ("profile_left"
+// becomes "profile_right"); any other label is kept.
+std::string mirrored_label(const std::string& label);
+
 // The labels of an image of `image_width` columns mirrored left to right:
 // boxes and parts mirrored, "le" and "re" exchanged (the eye on the image's
-// left is still called "le"), so a face turned left becomes one turned right.
+// left is still called "le"), box labels mirrored by mirrored_label, so a face
+// turned left becomes one turned right.
 std::vector<dlib::image_dataset_metadata::box> mirror_faces(
     const std::vector<dlib::image_dataset_metadata::box>& faces, long image_width);
 

@@ -38,6 +38,12 @@ int run(const velmar::train_options& options)
     velmar::append_dataset(options.dataset, options.subset, prep, set);
     for (const auto& file : options.whole_datasets)
         velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
+    if (!options.background.empty()) {
+        velmar::preparation background = prep;
+        background.background = true;
+        background.only_with_faces = false;
+        velmar::append_dataset(options.background, options.background_subset, background, set);
+    }
 
     scanner_type scanner;
     scanner.set_detection_window_size(options.window, options.window);

@@ -51,6 +51,10 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("min-side", "Select boxes whose longer side is at least <arg> px after upsampling.", 1);
     parser.add_option("max-side", "Select boxes whose longer side is at most <arg> px after upsampling.", 1);
     parser.add_option("only-with-faces", "Skip main-dataset images without a selected face.");
+    parser.add_option("label", "Select boxes with the label <arg> (instead of by turn); repeatable.", 1);
+    parser.add_option("background", "Add the images of the dataset file <arg> with every box ignored (background only), training split.", 1);
+    parser.add_option("background-every", "Of the background images, keep every <arg>-th (default 1).", 1);
+    parser.add_option("background-max", "Use at most <arg> background images.", 1);
     add_subset_options(parser);  // of the main dataset
     parser.parse(argc, const_cast<const char**>(argv));
 
@@ -60,6 +64,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.check_option_arg_range("threads", 1, 64);
     parser.check_option_arg_range("upsample", 0, 3);
     parser.check_option_arg_range("turn-bound", 0.0, 10.0);
+    parser.check_option_arg_range("background-every", 1, 1000000);
+    parser.check_option_arg_range("background-max", 1, 100000000);
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
         !parser.option("o")) {
@@ -82,6 +88,16 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     options.rule.turn_bound = dlib::get_option(parser, "turn-bound", options.rule.turn_bound);
     options.rule.min_side = dlib::get_option(parser, "min-side", options.rule.min_side);
     options.rule.max_side = dlib::get_option(parser, "max-side", options.rule.max_side);
+    for (unsigned long i = 0; i < parser.option("label").count(); ++i)
+        options.rule.labels.push_back(parser.option("label").argument(0, i));
+    if (parser.option("background")) {
+        options.background = parser.option("background").argument();
+        options.background_subset.split = split_part::training;
+        options.background_subset.every =
+            dlib::get_option(parser, "background-every", options.background_subset.every);
+        options.background_subset.max_images =
+            dlib::get_option(parser, "background-max", options.background_subset.max_images);
+    }
     read_subset_options(parser, options.subset);
     return true;
 }

@@ -13,6 +13,8 @@ namespace velmar {
 struct train_options {
     std::string dataset;                      // the main dataset file
     std::vector<std::string> whole_datasets;  // further files, used whole
+    std::string background;                   // dataset whose images serve as background only
+    subset_rule background_subset;
     std::string output;                       // the model file to write
     unsigned long window = 80;                // square detection window, pixels
     double c = 1.0;

@@ -27,6 +27,10 @@ void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labe
         dlib::pyramid_up(image);
     std::vector<dlib::rectangle> faces, ignored;
     select_faces(labels, prep.upsample, prep.rule, faces, ignored);
+    if (prep.background) {
+        ignored.insert(ignored.end(), faces.begin(), faces.end());
+        faces.clear();
+    }
     set.images.push_back(std::move(image));
     set.faces.push_back(std::move(faces));
     set.ignored.push_back(std::move(ignored));
@@ -37,6 +41,8 @@ void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labe
 face_rule mirrored_rule(const face_rule& rule)
 {
     face_rule mirrored = rule;
+    for (auto& label : mirrored.labels)
+        label = mirrored_label(label);
     if (rule.side == turn_side::left)
         mirrored.side = turn_side::right;
     else if (rule.side == turn_side::right)

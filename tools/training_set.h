@@ -27,6 +27,9 @@ struct preparation {
     unsigned upsample = 0;
     bool flip = false;
     bool only_with_faces = false;
+    // Every labelled box becomes an ignore box: the images serve as
+    // background only.
+    bool background = false;
 };
 
 // The rule that selects, in a mirrored image, the faces that `rule` selects in

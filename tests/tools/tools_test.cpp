@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,64 @@ TEST(FaceSelection, UnselectedFacesBecomeIgnoreBoxesInUpsampledCoordinates)
     EXPECT_EQ(ignored.size(), 3u);
 }
 
+TEST(FaceSelection, LabelsSelectFacesAndMirrorWithTheImage)
+{
+    const std::pair<std::string, std::string> mirrored[] = {
+        {"left", "right"},           {"right", "left"},
+        {"profile_left", "profile_right"}, {"profile_right", "profile_left"},
+        {"frontal", "frontal"},      {"", ""},
+        {"leftish", "leftish"},      {"left_eye_right", "right_eye_left"},
+    };
+    for (const auto& [label, want] : mirrored)
+        EXPECT_EQ(velmar::mirrored_label(label), want) << label;
+
+    std::vector<box> faces(3, box(dlib::rectangle(10, 10, 109, 109)));
+    faces[0].label = "profile_left";
+    faces[1].label = "frontal";
+    faces[2].label = "profile_left";
+    faces[2].ignore = true;
+    velmar::face_rule rule;
+    rule.labels = {"left", "profile_left"};
+    std::vector<dlib::rectangle> selected, ignored;
+    velmar::select_faces(faces, 0, rule, selected, ignored);
+    EXPECT_EQ(selected, std::vector<dlib::rectangle>{faces[0].rect});
+    EXPECT_EQ(ignored.size(), 2u);
+
+    // In the mirrored image the same face is a right profile, which the same
+    // rule no longer selects.
+    velmar::select_faces(velmar::mirror_faces(faces, 200), 0, rule, selected, ignored);
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(velmar::mirror_faces(faces, 200)[0].label, "profile_right");
+}
+
+TEST(DatasetSubset, SplitTableHoldsOutTheFilesItMarks)
+{
+    const fs::path csv = fs::temp_directory_path() / "velmar_split_table_test.csv";
+    {
+        std::ofstream out(csv);
+        out << "file,label,group,split\n"
+               "a.jpg,frontal,1,train\n"
+               "b.jpg,left,2,test\n"
+               "c.jpg,frontal,3,test\n";
+    }
+    const auto held_files = velmar::read_held_out_files(csv.string(), "split", "test");
+    EXPECT_EQ(held_files, (std::set<std::string>{"b.jpg", "c.jpg"}));
+    EXPECT_THROW(velmar::read_held_out_files(csv.string(), "no_such_column", "test"),
+                 std::runtime_error);
+    fs::remove(csv);
+
+    dlib::image_dataset_metadata::dataset data;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"})
+        data.images.emplace_back(name);
+    velmar::subset_rule rule;
+    rule.split_by_files = true;
+    rule.held_out_files = held_files;
+    rule.split = velmar::split_part::held_out;
+    EXPECT_EQ(velmar::pick_images(data, rule), (std::vector<unsigned long>{1, 2}));
+    rule.split = velmar::split_part::training;  // index 0 and 5 are no longer held out
+    EXPECT_EQ(velmar::pick_images(data, rule), (std::vector<unsigned long>{0, 3, 4, 5}));
+}
+
 TEST(DatasetSubset, SplitEveryAndCapPickDisjointDocumentedImages)
 {
     dlib::image_dataset_metadata::dataset data;
@@ -150,9 +209,15 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
     fs::create_directories(dir);
     const fs::path model = dir / "tiny.dat";
     ASSERT_EQ(run(std::string(VELMAR_TRAIN_FACES) + " " + samples + "/training.xml -o " +
-                  model.string() + " --upsample 1 --window 64 --eps 0.3 --threads 2 > " +
-                  (dir / "train.log").string()),
+                  model.string() + " --upsample 1 --window 64 --eps 0.3 --threads 2 --background " +
+                  samples + "/testing.xml --background-max 2 > " + (dir / "train.log").string()),
               0);
+    {
+        // The background images join with every face ignored.
+        std::ifstream log(dir / "train.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("testing.xml: 2 of"), std::string::npos) << text;
+    }
 
     face_detector tiny;
     dlib::deserialize(model.string()) >> tiny;
