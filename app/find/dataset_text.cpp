@@ -1,5 +1,7 @@
 #include "dataset_text.h"
 
+#include <cstdio>
+
 #include "app/export/xml_dataset.h"
 
 namespace velmar::find {
@@ -10,10 +12,14 @@ std::string dataset_begin(output_format format)
 }
 
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<dlib::rectangle>& boxes)
+                          const std::vector<velmar::face>& faces)
 {
-    return format == output_format::xml ? velmar::image_lines(image_file, boxes)
-                                        : csv_lines(image_file, boxes);
+    if (format == output_format::csv)
+        return csv_lines(image_file, faces);
+    std::vector<dlib::rectangle> boxes;
+    for (const auto& face : faces)
+        boxes.push_back(face.rect);
+    return velmar::image_lines(image_file, boxes);
 }
 
 std::string dataset_end(output_format format)
@@ -21,14 +27,16 @@ std::string dataset_end(output_format format)
     return format == output_format::xml ? velmar::dataset_footer() : std::string();
 }
 
-std::string csv_lines(const std::string& image_file,
-                      const std::vector<dlib::rectangle>& boxes)
+std::string csv_lines(const std::string& image_file, const std::vector<velmar::face>& faces)
 {
     const std::string path = csv_field(image_file);
     std::string lines;
-    for (const auto& box : boxes)
-        lines += path + "," + std::to_string(box.left()) + "," + std::to_string(box.top()) +
-                 "," + std::to_string(box.right()) + "," + std::to_string(box.bottom()) + "\n";
+    for (const auto& face : faces) {
+        char numbers[160];
+        std::snprintf(numbers, sizeof(numbers), ",%ld,%ld,%ld,%ld,%.6f,", face.rect.left(),
+                      face.rect.top(), face.rect.right(), face.rect.bottom(), face.confidence);
+        lines += path + numbers + velmar::model_name(face.model) + "\n";
+    }
     return lines;
 }
 

@@ -1,16 +1,15 @@
 #include "find_run.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include "dataset_text.h"
-#include "detection/detector.h"
+#include "detection/model_bank.h"
+#include "find_jobs.h"
 #include "image_files.h"
 #include "output_file.h"
 
@@ -18,46 +17,17 @@ namespace velmar::find {
 
 namespace {
 
-// Makes `folder` the working directory for the object's lifetime (nothing
-// changes for an empty folder name).
-class scoped_chdir {
-public:
-    explicit scoped_chdir(const std::string& folder)
-    {
-        if (folder.empty())
-            return;
-        previous_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (previous_ < 0 || ::chdir(folder.c_str()) != 0) {
-            const int error = errno;
-            if (previous_ >= 0)
-                ::close(previous_);
-            throw std::runtime_error(folder + ": " + std::strerror(error));
-        }
-    }
-    ~scoped_chdir()
-    {
-        if (previous_ >= 0) {
-            if (::fchdir(previous_) != 0) {
-                // Nothing sensible is left to do; relative input paths would
-                // then fail to load and be reported one by one.
-            }
-            ::close(previous_);
-        }
-    }
-    scoped_chdir(const scoped_chdir&) = delete;
-    scoped_chdir& operator=(const scoped_chdir&) = delete;
-
-private:
-    int previous_ = -1;
-};
-
-// The Detector is built once without an image and then loads each image in
-// turn (detect(rects, path)): the same detection as a Detector built for
-// that image, the model files read once, and no "Load filename" line.
-std::unique_ptr<Detector> load_detector(const options& opts)
+// ensures: returns the memory budget of a run in bytes: opts.memory_mib, or
+//          half of the physical memory when that is 0.
+std::uint64_t memory_budget(const options& opts)
 {
-    const scoped_chdir in_models(opts.models_dir);
-    return std::make_unique<Detector>(opts.find_small, opts.find_very_small);
+    if (opts.memory_mib > 0)
+        return std::uint64_t{opts.memory_mib} << 20;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return std::uint64_t{1} << 31;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
 }
 
 }  // namespace
@@ -65,12 +35,12 @@ std::unique_ptr<Detector> load_detector(const options& opts)
 exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      std::FILE* errors)
 {
-    std::unique_ptr<Detector> detector;
+    const velmar::level_options levels{opts.find_small, opts.find_very_small};
+    velmar::model_bank bank;
     try {
-        detector = load_detector(opts);
+        bank = velmar::load_model_bank(opts.models_dir.empty() ? "." : opts.models_dir, levels);
     } catch (const std::exception& e) {
-        std::fprintf(errors, "velmar-find: cannot load the models%s%s: %s\n",
-                     opts.models_dir.empty() ? "" : " from ", opts.models_dir.c_str(), e.what());
+        std::fprintf(errors, "velmar-find: cannot load the models: %s\n", e.what());
         return usage_or_setup_error;
     }
 
@@ -89,23 +59,23 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             ++unreadable_folders;
         });
 
+    const job_plan plan = plan_jobs(opts.jobs, images.size(),
+                                    static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
     progress report(style, images.size(), errors);
     std::size_t skipped = 0;
     try {
         out->write(dataset_begin(opts.format));
-        std::vector<dlib::rectangle> faces;
-        for (const auto& path : images) {
-            report.starting(path);
-            try {
-                detector->detect(faces, path);
-            } catch (const std::exception& e) {
-                report.skipped(path, e.what());
-                ++skipped;
-                continue;
-            }
-            out->write(dataset_image(opts.format, path, faces));
-            report.processed(path, faces.size());
-        }
+        find_all(
+            bank, levels, images, plan, [&](std::size_t i) { report.starting(images[i]); },
+            [&](std::size_t i, image_outcome& outcome) {
+                if (!outcome.error.empty()) {
+                    report.skipped(images[i], outcome.error);
+                    ++skipped;
+                    return;
+                }
+                out->write(dataset_image(opts.format, images[i], outcome.faces));
+                report.processed(images[i], outcome.faces.size());
+            });
         out->write(dataset_end(opts.format));
         out->commit();
     } catch (const std::exception& e) {

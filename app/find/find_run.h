@@ -17,9 +17,12 @@ enum exit_status {
 };
 
 // Finds the faces in every image of opts.paths (see list_images) with one
-// Detector built for opts.find_small and opts.find_very_small from the model
-// files in opts.models_dir, and writes them in opts.format to opts.output, or
-// to the descriptor stdout_fd when opts.output is empty.
+// model bank loaded for opts.find_small and opts.find_very_small from the
+// model files in opts.models_dir (the working directory when empty), working
+// on opts.jobs images at once (see find_all and plan_jobs: 0 jobs is one per
+// processor, the memory budget opts.memory_mib or half of the physical
+// memory), and writes them in opts.format to opts.output, or to the
+// descriptor stdout_fd when opts.output is empty.
 //   requires: opts.paths is not empty; errors is open.
 //   ensures: - a model file that is missing or damaged, a models folder that
 //              cannot be entered, or an output that cannot be created is
@@ -28,13 +31,13 @@ enum exit_status {
 //            - an image that cannot be loaded (or detected on) is reported on
 //              `errors` with the loader's reason and left out of the output;
 //            - the output holds the images in list order, each with exactly
-//              the faces Detector::detect finds for it; an output file is
+//              the faces velmar::find_faces finds for it (the window's
+//              boxes), the same bytes for every job count; an output file is
 //              replaced only when the whole output has been written, and
 //              left untouched otherwise (usage_or_setup_error);
+//            - progress is reported in list order, as the images are written;
 //            - returns some_skipped when an input was skipped, else
 //              all_processed.
-//          The Detector's own progress lines on standard output are the
-//          caller's to keep out of the dataset (see stdout_reservation).
 exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      std::FILE* errors);
 

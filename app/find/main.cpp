@@ -1,16 +1,13 @@
-// velmar-find: the window's face detection over many images, without a
-// window, written as one XML image dataset (or CSV).
+// velmar-find: the window's face detection over many images, several at
+// once, without a window, written as one XML image dataset (or CSV).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <unistd.h>
 
-#include "app/thread_budget.h"
 #include "find_run.h"
 #include "options.h"
-#include "output_file.h"
 
 int main(int argc, char** argv)
 {
@@ -27,10 +24,8 @@ int main(int argc, char** argv)
         return usage_or_setup_error;
     }
 
-    omp_set_num_threads(velmar::thread_budget(omp_get_max_threads()));
     const progress_style style = parsed.opts.quiet         ? progress_style::quiet
                                  : ::isatty(STDERR_FILENO) ? progress_style::terminal
                                                            : progress_style::lines;
-    const stdout_reservation dataset_stdout;
-    return run_find(parsed.opts, dataset_stdout.fd(), style, stderr);
+    return run_find(parsed.opts, STDOUT_FILENO, style, stderr);
 }

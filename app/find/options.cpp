@@ -1,6 +1,28 @@
 #include "options.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
 namespace velmar::find {
+
+namespace {
+
+// ensures: returns true and sets `number` when `text` is a positive decimal
+//          number no larger than `max`.
+bool parse_count(const std::string& text, unsigned long max, unsigned long& number)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (errno != 0 || value == 0 || value > max)
+        return false;
+    number = value;
+    return true;
+}
+
+}  // namespace
 
 parse_result parse_options(const std::vector<std::string>& args)
 {
@@ -50,6 +72,20 @@ parse_result parse_options(const std::vector<std::string>& args)
         else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output)) {
             if (!result.error.empty())
                 return result;
+        } else if (std::string count; value_of("-j", count) || value_of("--jobs", count)) {
+            unsigned long jobs = 0;
+            if (result.error.empty() &&
+                !parse_count(count, std::numeric_limits<unsigned>::max(), jobs))
+                result.error = "the job count must be a positive number, not " + count;
+            if (!result.error.empty())
+                return result;
+            opts.jobs = static_cast<unsigned>(jobs);
+        } else if (std::string size; value_of("--memory", size)) {
+            if (result.error.empty() &&
+                !parse_count(size, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
+                result.error = "the memory size must be a positive number of MiB, not " + size;
+            if (!result.error.empty())
+                return result;
         } else {
             result.error = "unknown option " + arg;
             return result;
@@ -75,7 +111,13 @@ std::string usage_text(const std::string& program)
            "  --models DIR    folder of the model files (default: working folder)\n"
            "  -o FILE         write to FILE (default: standard output); FILE is\n"
            "                  replaced only when the run ends\n"
-           "  --csv           write path,left,top,right,bottom per face instead\n"
+           "  --csv           write path,left,top,right,bottom,confidence,model per\n"
+           "                  face instead\n"
+           "  -j, --jobs N    work on N images at once (default: one per hardware\n"
+           "                  thread); the output is the same for every N\n"
+           "  --memory MIB    start fewer images at once when their detections\n"
+           "                  would need more than about MIB MiB together\n"
+           "                  (default: half of the physical memory)\n"
            "  -q              no progress on standard error\n"
            "  -h, --help      show this text\n"
            "\n"

@@ -15,6 +15,8 @@ struct options {
     std::string models_dir;        // --models DIR; empty: the working directory
     std::string output;            // -o FILE; empty: standard output
     output_format format = output_format::xml;  // --csv
+    unsigned jobs = 0;             // -j, --jobs N; 0: every hardware thread
+    unsigned long memory_mib = 0;  // --memory MIB; 0: half of the physical memory
     bool quiet = false;            // -q
     bool help = false;             // -h, --help
     std::vector<std::string> paths;  // image files and folders, in order
@@ -30,11 +32,13 @@ struct parse_result {
 // Reads the arguments that follow the program name.
 //   ensures: options and paths may be mixed; "--" ends the options, every
 //            later argument is a path. When a later option contradicts an
-//            earlier one, the later wins. -o and --models take the next
-//            argument (also --models=DIR and -oFILE).
+//            earlier one, the later wins. -o, --models, -j, --jobs and
+//            --memory take the next argument (also attached: --models=DIR,
+//            --jobs=N, --memory=MIB, -oFILE, -jN).
 //          - returns an empty error and help set when -h or --help is given;
 //          - else an error naming the problem for an unknown option, a missing
-//            option value or no path at all;
+//            option value, a job count or memory size that is not a positive
+//            decimal number, or no path at all;
 //          - else the options with an empty error.
 parse_result parse_options(const std::vector<std::string>& args);
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,28 +30,6 @@ mode_t new_file_mode()
 }
 
 }  // namespace
-
-stdout_reservation::stdout_reservation()
-{
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, 1);
-        ::close(null_fd);
-    }
-}
-
-stdout_reservation::~stdout_reservation()
-{
-    std::cout.flush();
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-}
 
 output_file::output_file(const std::string& target, int stdout_fd) : target_(target)
 {

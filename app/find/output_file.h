@@ -8,27 +8,6 @@
 // run succeeds, or standard output.
 namespace velmar::find {
 
-// Keeps file descriptor 1 for the dataset: while the object lives, whatever
-// else writes to standard output (std::cout, printf) goes to /dev/null, and
-// fd() is the original standard output.
-class stdout_reservation {
-public:
-    // ensures: flushes std::cout and stdout, then fd() is a duplicate of
-    //          the original descriptor 1 (-1 if it was closed) and descriptor
-    //          1 is /dev/null.
-    stdout_reservation();
-    // ensures: flushes std::cout and stdout (into /dev/null) and puts the
-    //          original descriptor back as descriptor 1.
-    ~stdout_reservation();
-    stdout_reservation(const stdout_reservation&) = delete;
-    stdout_reservation& operator=(const stdout_reservation&) = delete;
-
-    int fd() const { return saved_; }
-
-private:
-    int saved_;
-};
-
 // A dataset being written.
 class output_file {
 public:

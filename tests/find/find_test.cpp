@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 
 #include "app/export/xml_dataset.h"
 #include "detection/detector.h"
+#include "detection/face_finder.h"
 #include "tests/support/scoped_workdir.h"
 
 extern char** environ;
@@ -192,8 +194,10 @@ TEST(VelmarFind, SameBoxesAsTheWindowForEachOptionSetting)
                                            {{"--no-small", "--very-small"}, false, true},
                                            {{"--very-small"}, true, true}};
     for (const auto& s : settings) {
+      for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
         std::vector<std::string> args = s.flags;
-        args.insert(args.end(), {"-q", "--models", models, "-o", "out.xml"});
+        args.insert(args.end(), {"-q", "-j", jobs, "--models", models, "-o", "out.xml"});
         args.insert(args.end(), photos.begin(), photos.end());
         const run_result run = run_find(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
@@ -209,6 +213,7 @@ TEST(VelmarFind, SameBoxesAsTheWindowForEachOptionSetting)
             total += expected.size();
         }
         EXPECT_GT(total, 0u);
+      }
     }
 }
 
@@ -234,16 +239,97 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
     const run_result run = run_find({"--csv", "-q", "--models", models, photo, "a,\"b\".jpg"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
 
+    // The window's boxes, each with the confidence and model the detection
+    // core gives it.
+    const velmar::model_bank bank = velmar::load_model_bank(models, {true, false});
     std::vector<std::string> expected;
     auto add = [&](const std::string& field, const std::string& path) {
-        for (const auto& r : window_faces(path, true, false))
+        dlib::array2d<unsigned char> image;
+        dlib::load_image(image, path);
+        const auto faces = velmar::find_faces(bank, image);
+        const auto boxes = window_faces(path, true, false);
+        ASSERT_EQ(faces.size(), boxes.size());
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            const dlib::rectangle& r = boxes[i];
+            EXPECT_EQ(faces[i].rect, r);
+            char confidence[32];
+            std::snprintf(confidence, sizeof(confidence), "%.6f", faces[i].confidence);
             expected.push_back(field + "," + std::to_string(r.left()) + "," + std::to_string(r.top()) +
-                               "," + std::to_string(r.right()) + "," + std::to_string(r.bottom()));
+                               "," + std::to_string(r.right()) + "," + std::to_string(r.bottom()) +
+                               "," + confidence + "," + velmar::model_name(faces[i].model));
+        }
     };
     add(photo, photo);
     add("\"a,\"\"b\"\".jpg\"", (dir.path() / "a,\"b\".jpg").string());
     EXPECT_EQ(lines_of(run.out), expected);
     EXPECT_GT(expected.size(), 1u);
+    EXPECT_NE(run.out.find(",built-in\n"), std::string::npos) << run.out;
+}
+
+TEST(VelmarFind, SameOutputAndProgressForEveryJobCount)
+{
+    scoped_workdir dir;
+    // Photos of different sizes, so that jobs finish out of order, with
+    // files that are skipped among them.
+    fs::create_directory(dir.path() / "photos");
+    for (const char* name : {"2008_002506.jpg", "2009_004587.jpg", "2008_002470.jpg",
+                             "2008_007676.jpg", "2008_004176.jpg"})
+        fs::copy_file(sample(name), dir.path() / "photos" / name);
+    write_tiny_images(dir.path() / "photos", {"tiny1.png", "tiny2.bmp"});
+    write_file(dir.path() / "photos/broken.png", "\x89PNG\r\n\x1a\n but the rest is garbage");
+
+    // Everything but the summary line, which carries the run's time.
+    const auto progress_of = [](const std::string& err) {
+        std::string kept;
+        for (const auto& line : lines_of(err))
+            if (line.find(" images, ") == std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    for (const bool csv : {true, false}) {
+        SCOPED_TRACE(csv ? "CSV" : "XML");
+        std::string first_out, first_progress;
+        for (const char* jobs : {"1", "2", "7"}) {
+            SCOPED_TRACE(std::string("jobs ") + jobs);
+            std::vector<std::string> args = {"-j", jobs, "--models", models, "photos"};
+            if (csv)
+                args.insert(args.begin(), "--csv");
+            const run_result run = run_find(args, dir.path());
+            EXPECT_EQ(run.status, 1) << run.err;
+            if (first_out.empty()) {
+                first_out = run.out;
+                first_progress = progress_of(run.err);
+                EXPECT_NE(first_progress.find("velmar-find: skipped photos/broken.png: "),
+                          std::string::npos) << first_progress;
+                EXPECT_NE(first_progress.find("velmar-find: 8/8 photos/tiny2.bmp: 0 faces\n"),
+                          std::string::npos) << first_progress;
+                EXPECT_NE(run.err.find("velmar-find: 8 images, "), std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.out, first_out);
+            EXPECT_EQ(progress_of(run.err), first_progress);
+        }
+        EXPECT_FALSE(first_out.empty());
+    }
+}
+
+TEST(VelmarFind, ASmallMemoryBudgetStillFindsEveryFace)
+{
+    // With a budget below a single image the jobs run one at a time, and
+    // the output is that of a run with room for all.
+    scoped_workdir dir;
+    const std::vector<std::string> photos = {sample("2008_002506.jpg"), sample("2009_004587.jpg"),
+                                             sample("2008_002470.jpg")};
+    std::vector<std::string> roomy = {"-q", "--csv", "-j", "3", "--models", models};
+    roomy.insert(roomy.end(), photos.begin(), photos.end());
+    std::vector<std::string> tight = roomy;
+    tight.insert(tight.begin(), {"--memory", "1"});
+    const run_result a = run_find(roomy, dir.path());
+    const run_result b = run_find(tight, dir.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_FALSE(a.out.empty());
 }
 
 TEST(VelmarFind, SkipsABadFileAmongGoodOnes)
@@ -302,6 +388,10 @@ TEST(VelmarFind, ExitStatuses)
         {{}, 2, "Usage: velmar-find", ""},
         {{"--bogus", "ok.png"}, 2, "Usage: velmar-find", ""},
         {{"ok.png", "--models"}, 2, "Usage: velmar-find", ""},
+        {{"-j", "0", "ok.png"}, 2, "job count", ""},
+        {{"--jobs=x", "ok.png"}, 2, "job count", ""},
+        {{"--memory", "-5", "ok.png"}, 2, "memory size", ""},
+        {{"--models", models, "-j2", "--jobs", "3", "ok.png"}, 0, "1/1 ok.png", "ok.png"},
         {{"--models", "partial_models", "ok.png"}, 2, "faces_left_small.dat", ""},
         {{"--models", "partial_models", "--no-small", "ok.png"}, 0, "1/1 ok.png", "ok.png"},
         {{"--models", "no_such_folder", "ok.png"}, 2, "no_such_folder", ""},

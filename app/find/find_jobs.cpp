@@ -1,0 +1,151 @@
+#include "find_jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <dlib/image_io.h>
+#include <omp.h>
+
+#include "job_admission.h"
+
+namespace velmar::find {
+
+job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
+                   std::uint64_t memory_budget)
+{
+    cores = std::max(cores, 1u);
+    job_plan plan;
+    plan.jobs = requested_jobs > 0 ? requested_jobs : cores;
+    if (images < plan.jobs)
+        plan.jobs = static_cast<unsigned>(std::max<std::size_t>(images, 1));
+    plan.team = std::max(1u, cores / plan.jobs);
+    plan.memory_budget = memory_budget;
+    return plan;
+}
+
+std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options)
+{
+    // Measured peaks run at about 8 bytes per pixel of the finest level's
+    // image (its level image, the shrunk copies and the 31-plane feature
+    // pyramid over them, the filter outputs), plus the image as loaded.
+    constexpr std::uint64_t bytes_per_level_pixel = 8;
+    const std::uint64_t finest_scale = options.find_very_small ? 16 : options.find_small ? 4 : 1;
+    return pixels * (1 + bytes_per_level_pixel * finest_scale);
+}
+
+namespace {
+
+// The outcomes that workers have finished and the calling thread has not
+// yet delivered, by index.
+class outcome_slots {
+public:
+    explicit outcome_slots(std::size_t count) : slots_(count) {}
+
+    void put(std::size_t index, image_outcome&& outcome)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            slots_[index] = std::move(outcome);
+        }
+        filled_.notify_all();
+    }
+
+    image_outcome take(std::size_t index)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait(lock, [&] { return slots_[index].has_value(); });
+        image_outcome outcome = std::move(*slots_[index]);
+        slots_[index].reset();
+        return outcome;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable filled_;
+    std::vector<std::optional<image_outcome>> slots_;
+};
+
+// The worker threads of one run; stopping the admission and joining every
+// thread on destruction, however the run ends.
+class worker_threads {
+public:
+    explicit worker_threads(job_admission& admission) : admission_(admission) {}
+    ~worker_threads()
+    {
+        admission_.stop();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    worker_threads(const worker_threads&) = delete;
+    worker_threads& operator=(const worker_threads&) = delete;
+
+    template <typename Work>
+    void start(Work work)
+    {
+        threads_.emplace_back(std::move(work));
+    }
+
+private:
+    job_admission& admission_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
+                       const std::vector<std::string>& images, const job_plan& plan,
+                       const std::function<void(std::size_t)>& waiting,
+                       const std::function<void(std::size_t, image_outcome&)>& deliver)
+{
+    job_admission admission(std::max<std::uint64_t>(plan.memory_budget, 1));
+    outcome_slots outcomes(images.size());
+    std::atomic<std::size_t> next{0};
+
+    const auto work = [&] {
+        omp_set_num_threads(static_cast<int>(plan.team));
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= images.size())
+                return;
+            image_outcome outcome;
+            dlib::array2d<unsigned char> image;
+            std::uint64_t bytes = 0;
+            try {
+                dlib::load_image(image, images[index]);
+                bytes = detection_bytes(image.size(), options);
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            if (!admission.enter(index, bytes))
+                return;
+            if (outcome.error.empty()) {
+                try {
+                    outcome.faces = velmar::find_faces(bank, image);
+                } catch (const std::exception& e) {
+                    outcome.error = e.what();
+                }
+            }
+            image.clear();
+            admission.leave(bytes);
+            outcomes.put(index, std::move(outcome));
+        }
+    };
+
+    {
+        worker_threads workers(admission);
+        for (unsigned j = 0; j < plan.jobs; ++j)
+            workers.start(work);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            waiting(i);
+            image_outcome outcome = outcomes.take(i);
+            deliver(i, outcome);
+        }
+    }
+    return admission.peak();
+}
+
+}  // namespace velmar::find

@@ -1,0 +1,63 @@
+#ifndef VELMAR_APP_FIND_FIND_JOBS_H
+#define VELMAR_APP_FIND_FIND_JOBS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "detection/face_finder.h"
+#include "detection/model_bank.h"
+
+// Finding the faces of many images at once, on several worker threads, with
+// the results handed back in list order.
+namespace velmar::find {
+
+// What became of one image.
+struct image_outcome {
+    std::vector<velmar::face> faces;
+    std::string error;  // why the image was skipped; empty when it was processed
+};
+
+// How a run shares the machine.
+struct job_plan {
+    unsigned jobs = 1;                // images worked on at once
+    unsigned team = 1;                // OpenMP team of each job's feature extraction
+    std::uint64_t memory_budget = 0;  // summed detection_bytes of the jobs running at once
+};
+
+// ensures: jobs = the requested count (0: `cores`), at most `images` and at
+//          least 1; team = max(1, cores / jobs), so jobs * team <= cores
+//          whenever jobs <= cores; memory_budget as given.
+job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
+                   std::uint64_t memory_budget);
+
+// An estimate of the memory that finding the faces of an image of `pixels`
+// pixels takes at its peak: the level image of the finest level that runs
+// (4 or 16 times the pixels) with its feature pyramid and filter outputs,
+// beside the image as loaded.
+//   ensures: returns a value that grows with pixels and with the finest level.
+std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options);
+
+// Finds the faces of every image in `images` with plan.jobs worker threads.
+// Each worker loads one image after another (in list order, as 8-bit grey)
+// and runs find_faces on it with an OpenMP team of plan.team; a job's
+// detection starts only when job_admission (plan.memory_budget, the
+// detection_bytes of the image) admits it.
+//   ensures: on the calling thread, for every index i in ascending order:
+//            waiting(i) is called, then, once image i is done, deliver(i,
+//            outcome) with its faces or with the reason it was skipped (the
+//            loader's or detector's exception text). Returns the highest
+//            summed estimate of jobs that ran at once.
+//            If waiting or deliver throws, no further image is started, the
+//            workers are joined (images in progress run to their end) and
+//            the exception is passed on.
+std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
+                       const std::vector<std::string>& images, const job_plan& plan,
+                       const std::function<void(std::size_t)>& waiting,
+                       const std::function<void(std::size_t, image_outcome&)>& deliver);
+
+}  // namespace velmar::find
+
+#endif
