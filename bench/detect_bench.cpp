@@ -1,10 +1,10 @@
-// Whole-detection benchmark: one Detector::detect on a photo enlarged to a
+// Whole-detection benchmark: one velmar::find_faces on a photo enlarged to a
 // given size, with one setting of the two options and one team size, in its
 // own process so that the peak resident size belongs to that run alone.
 //
-//   detect_bench PHOTO MEGAPIXELS SMALL(0|1) VERY_SMALL(0|1) TEAM
+//   detect_bench MODELS PHOTO MEGAPIXELS SMALL(0|1) VERY_SMALL(0|1) TEAM
 //
-// Run from the folder holding the five model files. Prints one Markdown table
+// MODELS is the folder holding the five model files. Prints one Markdown table
 // row: megapixels, options, team, wall time of detect, peak memory, and the
 // share of each level's time spent in feature extraction, upsampling and
 // dlib's filter stage (measured in a second, instrumented pass over the same
@@ -23,7 +23,8 @@
 #include <dlib/image_transforms/interpolation.h>
 #include <omp.h>
 
-#include "detection/detector.h"
+#include "detection/face_finder.h"
+#include "detection/model_bank.h"
 #include "features/detection_path.h"
 
 namespace {
@@ -79,52 +80,49 @@ std::string shares(const level_times& t)
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::cerr << "usage: detect_bench PHOTO MEGAPIXELS SMALL VERY_SMALL TEAM\n";
+    if (argc != 7) {
+        std::cerr << "usage: detect_bench MODELS PHOTO MEGAPIXELS SMALL VERY_SMALL TEAM\n";
         return 2;
     }
-    const std::string photo = argv[1];
-    const double megapixels = std::stod(argv[2]);
-    const bool small = std::string(argv[3]) == "1";
-    const bool very_small = std::string(argv[4]) == "1";
-    omp_set_num_threads(std::stoi(argv[5]));
+    const std::string models = argv[1];
+    const std::string photo = argv[2];
+    const double megapixels = std::stod(argv[3]);
+    const bool small = std::string(argv[4]) == "1";
+    const bool very_small = std::string(argv[5]) == "1";
+    omp_set_num_threads(std::stoi(argv[6]));
 
-    // The photo enlarged to the requested size, written where the Detector
-    // can load it.
-    dlib::array2d<dlib::rgb_pixel> original;
-    dlib::load_image(original, photo);
-    const double scale = std::sqrt(megapixels * 1e6 / double(original.size()));
-    dlib::array2d<dlib::rgb_pixel> sized(std::lround(original.nr() * scale),
-                                         std::lround(original.nc() * scale));
-    dlib::resize_image(original, sized);
-    const std::string sized_path = "/tmp/velmar-detect-bench-" + std::to_string(::getpid()) + ".png";
-    dlib::save_png(sized, sized_path);
-    original.clear();
-    sized.clear();
+    const velmar::model_bank bank = velmar::load_model_bank(models, {small, very_small});
 
-    std::vector<dlib::rectangle> faces;
-    std::streambuf* out = std::cout.rdbuf(nullptr);  // detect's progress lines
-    Detector detector(sized_path, small, very_small);
+    // The photo enlarged to the requested size, in grey.
+    dlib::array2d<unsigned char> sized;
+    {
+        dlib::array2d<dlib::rgb_pixel> original;
+        dlib::load_image(original, photo);
+        const double scale = std::sqrt(megapixels * 1e6 / double(original.size()));
+        dlib::array2d<dlib::rgb_pixel> resized(std::lround(original.nr() * scale),
+                                               std::lround(original.nc() * scale));
+        dlib::resize_image(original, resized);
+        dlib::assign_image(sized, resized);
+    }
+
     const auto start = clock_type::now();
-    detector.detect(faces);
+    const std::vector<velmar::face> faces = velmar::find_faces(bank, sized);
     const double wall = seconds_since(start);
 
-    // The stages, level by level, on a fresh copy of the image.
+    // The stages, level by level, on a copy of the image.
     dlib::array2d<unsigned char> img;
-    dlib::load_image(img, sized_path);
-    std::remove(sized_path.c_str());
-    const level_times level0 = time_level(detector.normal_detectors, img, 0);
+    dlib::assign_image(img, sized);
+    const level_times level0 = time_level(bank.sets[0], img, 0);
     level_times level1, level2;
     if (small)
-        level1 = time_level(detector.small_detectors, img, 1);
+        level1 = time_level(bank.sets[1], img, 1);
     if (very_small)
-        level2 = time_level(detector.very_small_detectors, img, small ? 1 : 2);
-    std::cout.rdbuf(out);
+        level2 = time_level(bank.sets[2], img, small ? 1 : 2);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("| %.1f | %s | %s | %s | %.2f s | %.0f MiB | %d | %s | %s | %s |\n", megapixels,
-                small ? "on" : "off", very_small ? "on" : "off", argv[5], wall,
+                small ? "on" : "off", very_small ? "on" : "off", argv[6], wall,
                 usage.ru_maxrss / 1024.0, int(faces.size()), shares(level0).c_str(),
                 small ? shares(level1).c_str() : "-", very_small ? shares(level2).c_str() : "-");
     return 0;

@@ -81,6 +81,7 @@ public:
     // The working image: as loaded, or upsampled by the last detection.
     const dlib::array2d<unsigned char>& image() const { return img; }
 
+private:
     std::vector<face_detector> normal_detectors;
     std::vector<face_detector> small_detectors;
     std::vector<face_detector> very_small_detectors;

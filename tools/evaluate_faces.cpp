@@ -1,6 +1,7 @@
 // Measures the detectors on a dlib image dataset file: the built-in frontal
-// model alone, each model file alone (at the level it serves) and the full
-// Detector pipeline for each option setting, next to the frontal model alone
+// model alone, each model file alone (at the level it serves) and the whole
+// detection (detection/face_finder.h) for each option setting, next to the
+// frontal model alone
 // run through the same levels. Prints Markdown tables, then the faces the
 // default pipeline ("Find small faces" on) missed and its false detections.
 // See evaluate_options.cpp (or --help) for the options.
@@ -17,9 +18,9 @@
 #include <dlib/image_processing.h>
 #include <dlib/image_transforms.h>
 
-#include "detection/detector.h"
+#include "detection/face_finder.h"
 #include "detection/frontal_model.h"
-#include "detection/levels.h"
+#include "detection/model_bank.h"
 #include "dataset_subset.h"
 #include "detection_tally.h"
 #include "evaluate_options.h"
@@ -54,47 +55,14 @@ struct row {
     velmar::detection_tally tally;
 };
 
-// Sends standard output to nowhere while it lives (the Detector's progress
-// lines), and restores it on destruction.
-class silenced_stdout {
-public:
-    silenced_stdout() : saved_(std::cout.rdbuf(nullptr)) {}
-    ~silenced_stdout() { std::cout.rdbuf(saved_); }
-    silenced_stdout(const silenced_stdout&) = delete;
-    silenced_stdout& operator=(const silenced_stdout&) = delete;
-
-private:
-    std::streambuf* saved_;
-};
-
-// The faces of a Detector's last detection for one option setting, each with
-// the confidence of the stored hit it came from, in level-0 coordinates.
-std::vector<scored_rect> pipeline_hits(const Detector& detector, bool small, bool very_small)
+// The faces of one option setting recombined from the kept levels, each with
+// its confidence, in level-0 coordinates.
+std::vector<scored_rect> pipeline_hits(const velmar::level_results& kept, bool small,
+                                       bool very_small)
 {
-    std::vector<dlib::rectangle> rects;
-    detector.change_levels(rects, small, very_small);
-
-    std::vector<dlib::rect_detection> stored = detector.normal_dets;
-    if (small) {
-        std::vector<dlib::rect_detection> level1 = detector.small_dets;
-        velmar::convert_to_level0(level1, velmar::level1_factor);
-        stored.insert(stored.end(), level1.begin(), level1.end());
-    }
-    if (very_small) {
-        std::vector<dlib::rect_detection> level2 = detector.very_small_dets;
-        velmar::convert_to_level0(level2, velmar::level2_factor);
-        stored.insert(stored.end(), level2.begin(), level2.end());
-    }
     std::vector<scored_rect> hits;
-    for (const auto& rect : rects) {
-        double confidence = 0;
-        for (const auto& hit : stored)
-            if (hit.rect == rect) {
-                confidence = hit.detection_confidence;
-                break;
-            }
-        hits.emplace_back(confidence, rect);
-    }
+    for (const auto& face : velmar::recombine_levels(kept, small, very_small))
+        hits.emplace_back(face.confidence, face.rect);
     return hits;
 }
 
@@ -190,17 +158,16 @@ int run(velmar::evaluate_options options)
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, options.dataset);
     const std::vector<unsigned long> picked = velmar::pick_images(data, options.subset);
 
-    // The Detector reads the model files by bare name from the working directory.
-    std::filesystem::current_path(options.models);
     face_detector frontal = read_frontal_model();
     std::vector<face_detector> models(std::size(roles));
     for (std::size_t m = 0; m < models.size(); ++m)
-        dlib::deserialize(roles[m].file) >> models[m];
-    Detector pipeline(true, options.very_small);
-    Detector frontal_levels(true, options.very_small);
-    keep_frontal_only(frontal_levels.normal_detectors);
-    keep_frontal_only(frontal_levels.small_detectors);
-    keep_frontal_only(frontal_levels.very_small_detectors);
+        models[m] = velmar::read_model_file(
+            (std::filesystem::path(options.models) / roles[m].file).string());
+    const velmar::model_bank pipeline =
+        velmar::load_model_bank(options.models, {true, options.very_small});
+    velmar::model_bank frontal_levels = pipeline;
+    for (auto& set : frontal_levels.sets)
+        keep_frontal_only(set);
 
     std::vector<row> singles, pipelines;
     singles.push_back({"built-in frontal model", "0", "all", {}});
@@ -250,19 +217,13 @@ int run(velmar::evaluate_options options)
             singles[2 + 2 * m].tally.add_image(own, others, hits);
         }
 
-        std::vector<dlib::rectangle> rects;
-        {
-            const silenced_stdout quiet;
-            dlib::assign_image(pipeline.img, level0);
-            pipeline.detect(rects);
-            dlib::assign_image(frontal_levels.img, level0);
-            frontal_levels.detect(rects);
-        }
+        const velmar::level_results kept = velmar::detect_levels(pipeline, level0);
+        const velmar::level_results frontal_kept = velmar::detect_levels(frontal_levels, level0);
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
-            const auto found = pipeline_hits(pipeline, settings[s].small, settings[s].very_small);
+            const auto found = pipeline_hits(kept, settings[s].small, settings[s].very_small);
             const auto frontal_found =
-                pipeline_hits(frontal_levels, settings[s].small, settings[s].very_small);
+                pipeline_hits(frontal_kept, settings[s].small, settings[s].very_small);
             for (auto& r : label_rows) {
                 face_rule only_label;
                 only_label.labels = {r.label};
