@@ -29,10 +29,11 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 
 std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options)
 {
-    // Measured peaks run at about 8 bytes per pixel of the finest level's
-    // image (its level image, the shrunk copies and the 31-plane feature
-    // pyramid over them, the filter outputs), plus the image as loaded.
-    constexpr std::uint64_t bytes_per_level_pixel = 8;
+    // Measured peaks (4-megapixel photos) run at 3 to 4 bytes per pixel of
+    // the finest level's image (the level image, its shrunk copies, the
+    // feature pyramid built and scored level by level), plus the image as
+    // loaded.
+    constexpr std::uint64_t bytes_per_level_pixel = 4;
     const std::uint64_t finest_scale = options.find_very_small ? 16 : options.find_small ? 4 : 1;
     return pixels * (1 + bytes_per_level_pixel * finest_scale);
 }
