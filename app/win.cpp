@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <exception>
 
-#include <dlib/image_io.h>
-
+#include "detection/image_budget.h"
 #include "export/xml_dataset.h"
+#include "imageio/load_image.h"
 
 namespace {
 
 // Height of the strip under the image that holds the count label.
 constexpr long label_strip = 15;
+
+// One line on standard error, the reason cut at its first line feed.
+void report_failure(const std::string& name, const std::exception& e)
+{
+    std::string reason = e.what();
+    reason = reason.substr(0, reason.find('\n'));
+    std::fprintf(stderr, "Cannot process %s: %s\n", name.c_str(), reason.c_str());
+}
 
 }  // namespace
 
@@ -79,7 +87,9 @@ void win::set_filename(const std::string& name)
 {
     try {
         dlib::array2d<dlib::rgb_pixel> image;
-        dlib::load_image(image, name);
+        velmar::load_image(image, name,
+                           velmar::budget_check(velmar::default_image_budget(),
+                                                small_box.is_checked(), very_small_box.is_checked()));
         filename = name;
         {
             const dlib::auto_mutex lock(wm);
@@ -100,8 +110,10 @@ void win::set_filename(const std::string& name)
             throw;
         }
         show_faces();
-    } catch (const std::exception&) {
-        // Opening an image reports nothing; the window shows what it holds.
+    } catch (const std::exception& e) {
+        // The window shows no errors: the reason goes to standard error and
+        // the window shows what it holds.
+        report_failure(name, e);
     }
 }
 
@@ -140,11 +152,12 @@ void win::option_changed(bool level_present)
                                                   very_small_box.is_checked());
             detector->detect(faces);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A failed rebuild or detection leaves no faces and no Detector; the
         // boxes do nothing until an image is loaded again.
         detector.reset();
         faces.clear();
+        report_failure(filename, e);
     }
     show_faces();
 }
@@ -169,6 +182,9 @@ void win::save_xml()
 
 void win::save_xml_file(const std::string& name)
 {
+    if (!velmar::xml_can_carry(filename))
+        std::fprintf(stderr, "Cannot save %s in %s: the XML dataset cannot hold this file name\n",
+                     filename.c_str(), name.c_str());
     velmar::save_xml_dataset(name, filename, faces);
 }
 

@@ -36,16 +36,21 @@ public:
     // Loads the image at `name`, shows it, builds a Detector for it with the
     // current option states, detects and shows one red box per face and the
     // count "Faces found: N".
-    //   ensures: if the file cannot be read as an image, nothing changes.
+    //   ensures: if the file cannot be read as an image, or is larger than
+    //            the detection at the chosen options may take on (see
+    //            detection/image_budget.h), nothing changes.
     //            If it can, the image is shown and current_filename() == name; when
     //            building the Detector or detecting then fails, current_faces() is
     //            empty, no box is drawn and the label reads "Faces found: 0".
-    //            Catches every std::exception and reports nothing.
+    //            Catches every std::exception and writes its reason as one line
+    //            "Cannot process NAME: REASON" to standard error.
     void set_filename(const std::string& name);
 
     // Writes the current file name and faces as an XML image dataset to the
     // file `name` (see app/export/xml_dataset.h). Changes no window state;
-    // a file that cannot be opened is silently left alone.
+    // a file that cannot be opened is silently left alone. A file name the
+    // dataset cannot hold is left out (a dataset without images) and said so
+    // on standard error.
     void save_xml_file(const std::string& name);
 
     // Read-only views of the window's state (each takes the window's mutex).

@@ -4,19 +4,34 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <dlib/image_io.h>
 #include <dlib/image_transforms/interpolation.h>
 
 #include "between_levels_filter.h"
 #include "face_finder.h"
+#include "image_budget.h"
+#include "imageio/load_image.h"
 #include "level_filter.h"
 #include "model_bank.h"
+
+namespace {
+
+// The image checked against the default budget for the levels the sets ask for.
+void load_grey(dlib::array2d<unsigned char>& img, const std::string& filename,
+               const Detector& detector)
+{
+    velmar::load_image(img, filename,
+                       velmar::budget_check(velmar::default_image_budget(),
+                                            !detector.small_detectors.empty(),
+                                            !detector.very_small_detectors.empty()));
+}
+
+}  // namespace
 
 Detector::Detector(const std::string& filename, bool find_small, bool find_very_small)
 {
     init(find_small, find_very_small);
     std::fprintf(stderr, "Load filename = %s \n", filename.c_str());
-    dlib::load_image(img, filename);
+    load_grey(img, filename, *this);
 }
 
 Detector::Detector(bool find_small, bool find_very_small)
@@ -40,7 +55,7 @@ void Detector::init(bool find_small, bool find_very_small)
 
 void Detector::detect(std::vector<dlib::rectangle>& rects, const std::string& filename)
 {
-    dlib::load_image(img, filename);
+    load_grey(img, filename, *this);
     detect(rects);
 }
 

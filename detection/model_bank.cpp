@@ -1,12 +1,10 @@
 #include "model_bank.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "frontal_model.h"
+#include "model_file.h"
 
 namespace velmar {
 
@@ -38,9 +36,7 @@ model_id set_model(unsigned level, unsigned long index)
 
 face_detector read_model_file(const std::string& path)
 {
-    face_detector detector;
-    dlib::deserialize(path) >> detector;
-    return detector;
+    return load_face_model(path);
 }
 
 model_bank read_model_bank(const model_reader& read, level_options options)
@@ -75,12 +71,14 @@ model_bank load_model_bank(const std::string& folder, level_options options)
 {
     const auto read = [&folder](const std::string& name) {
         const std::string path = (std::filesystem::path(folder) / name).string();
-        if (!std::ifstream(path, std::ios::binary))
-            throw model_file_error(path, std::strerror(errno));
         try {
             return read_model_file(path);
         } catch (const std::exception& e) {
-            throw model_file_error(path, e.what());
+            // load_face_model names the file itself.
+            std::string reason = e.what();
+            if (reason.rfind(path + ": ", 0) == 0)
+                reason.erase(0, path.size() + 2);
+            throw model_file_error(path, reason);
         }
     };
     return read_model_bank(read, options);

@@ -50,10 +50,11 @@ struct model_bank {
     std::array<std::vector<face_detector>, level_count> sets;
 };
 
-// Reads one model: a face_detector in dlib's own serialization.
-//   throws: dlib::serialization_error, from dlib: "Unable to open PATH for
-//           reading." when the file cannot be opened, dlib's reason when it
-//           does not hold a face_detector.
+// Reads one model: a face_detector in dlib's own serialization, checked
+// before dlib reads it (see load_face_model in model_file.h).
+//   throws: dlib::serialization_error "PATH: REASON" (one line) when the file
+//           cannot be opened, is not a regular file or does not hold a whole
+//           face_detector.
 face_detector read_model_file(const std::string& path);
 
 // Gives the detector stored under one of the five model file names.
@@ -82,8 +83,7 @@ private:
 // Reads a bank from the model files in `folder`.
 //   ensures: as read_model_bank with each file read from folder/name.
 //   throws: model_file_error "PATH: REASON" for the first file in reading
-//           order that cannot be opened (REASON: the system's) or read
-//           (REASON: dlib's).
+//           order that cannot be opened or read (see read_model_file).
 model_bank load_model_bank(const std::string& folder, level_options options);
 
 }  // namespace velmar

@@ -24,9 +24,20 @@ std::string dataset_header()
            "<images>\n";
 }
 
+bool xml_can_carry(const std::string& image_file)
+{
+    const bool both_quotes = image_file.find('\'') != std::string::npos &&
+                             image_file.find('"') != std::string::npos;
+    return !both_quotes && image_file.find_first_of("<>") == std::string::npos;
+}
+
 std::string image_open_line(const std::string& image_file)
 {
-    return "<image file='" + image_file + "'>\n";
+    // dlib's reader takes an attribute value up to the next quote of its
+    // kind and decodes no entities there, so a name with an apostrophe goes
+    // between double quotes.
+    const char quote = image_file.find('\'') == std::string::npos ? '\'' : '"';
+    return "<image file=" + (quote + image_file + quote) + ">\n";
 }
 
 std::string box_line(const dlib::rectangle& box)
@@ -63,7 +74,9 @@ bool save_xml_dataset(const std::string& path, const std::string& image_file,
     const file_handle file(std::fopen(path.c_str(), "wt"));
     if (!file)
         return false;
-    const std::string text = dataset_header() + image_lines(image_file, boxes) + dataset_footer();
+    const std::string text = dataset_header() +
+                             (xml_can_carry(image_file) ? image_lines(image_file, boxes) : std::string()) +
+                             dataset_footer();
     std::fwrite(text.data(), 1, text.size(), file.get());
     return true;
 }

@@ -16,9 +16,17 @@ namespace velmar {
 //          "<images>", each followed by a line feed.
 std::string dataset_header();
 
-// ensures: returns "<image file='" + image_file + "'>" and a line feed.
-//          image_file is copied byte for byte: nothing is escaped or
-//          interpreted ("%", quotes, "&" and "<" included).
+// ensures: returns true when dlib's dataset reader gives back `image_file`
+//          unchanged from an image line: it contains neither "<" nor ">", and
+//          not both an apostrophe and a double quote.
+bool xml_can_carry(const std::string& image_file);
+
+// requires: xml_can_carry(image_file).
+// ensures: returns "<image file='" + image_file + "'>" and a line feed, or,
+//          when image_file contains an apostrophe, the same with double
+//          quotes around the name. image_file is copied byte for byte:
+//          nothing is escaped or interpreted ("%", "&" and line feeds
+//          included).
 std::string image_open_line(const std::string& image_file);
 
 // ensures: returns "<box top='T' left='L' width='W' height='H'/>" and a line
@@ -40,9 +48,10 @@ std::string dataset_footer();
 // Writes a dataset of one image to the file `path`, creating or truncating it.
 //   ensures: if the file can be opened for writing, it holds exactly
 //            dataset_header() + image_lines(image_file, boxes) +
-//            dataset_footer() and true is returned (write errors after the
-//            open are not detected); otherwise nothing is written and false is
-//            returned. Throws nothing.
+//            dataset_footer(), without the image lines when
+//            !xml_can_carry(image_file), and true is returned (write errors
+//            after the open are not detected); otherwise nothing is written
+//            and false is returned. Throws nothing.
 bool save_xml_dataset(const std::string& path, const std::string& image_file,
                       const std::vector<dlib::rectangle>& boxes);
 

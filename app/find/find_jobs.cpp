@@ -7,9 +7,11 @@
 #include <optional>
 #include <thread>
 
-#include <dlib/image_io.h>
+#include <dlib/array2d.h>
 #include <omp.h>
 
+#include "detection/image_budget.h"
+#include "imageio/load_image.h"
 #include "job_admission.h"
 
 namespace velmar::find {
@@ -29,13 +31,8 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 
 std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options)
 {
-    // Measured peaks (4-megapixel photos) run at 3 to 4 bytes per pixel of
-    // the finest level's image (the level image, its shrunk copies, the
-    // feature pyramid built and scored level by level), plus the image as
-    // loaded.
-    constexpr std::uint64_t bytes_per_level_pixel = 4;
-    const std::uint64_t finest_scale = options.find_very_small ? 16 : options.find_small ? 4 : 1;
-    return pixels * (1 + bytes_per_level_pixel * finest_scale);
+    // The same estimate that refuses images too large for the budget.
+    return velmar::detection_bytes(pixels, options.find_small, options.find_very_small);
 }
 
 namespace {
@@ -116,7 +113,7 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
             dlib::array2d<unsigned char> image;
             std::uint64_t bytes = 0;
             try {
-                dlib::load_image(image, images[index]);
+                velmar::load_image(image, images[index], plan.image_check);
                 bytes = detection_bytes(image.size(), options);
             } catch (const std::exception& e) {
                 outcome.error = e.what();

@@ -9,6 +9,7 @@
 
 #include "detection/face_finder.h"
 #include "detection/model_bank.h"
+#include "imageio/image_sink.h"
 
 // Finding the faces of many images at once, on several worker threads, with
 // the results handed back in list order.
@@ -25,6 +26,7 @@ struct job_plan {
     unsigned jobs = 1;                // images worked on at once
     unsigned team = 1;                // OpenMP team of each job's feature extraction
     std::uint64_t memory_budget = 0;  // summed detection_bytes of the jobs running at once
+    velmar::size_check image_check;   // refuses an image from its header (none: all taken)
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at
@@ -41,8 +43,8 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options);
 
 // Finds the faces of every image in `images` with plan.jobs worker threads.
-// Each worker loads one image after another (in list order, as 8-bit grey)
-// and runs find_faces on it with an OpenMP team of plan.team; a job's
+// Each worker loads one image after another (in list order, as 8-bit grey,
+// with velmar::load_image and plan.image_check) and runs find_faces on it with an OpenMP team of plan.team; a job's
 // detection starts only when job_admission (plan.memory_budget, the
 // detection_bytes of the image) admits it.
 //   ensures: on the calling thread, for every index i in ascending order:

@@ -7,7 +7,9 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include "app/export/xml_dataset.h"
 #include "dataset_text.h"
+#include "detection/image_budget.h"
 #include "detection/model_bank.h"
 #include "find_jobs.h"
 #include "image_files.h"
@@ -44,6 +46,18 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
         return usage_or_setup_error;
     }
 
+    std::size_t unreadable_folders = 0;
+    const std::vector<std::string> images =
+        list_images(opts.paths, [&](const std::string& path, const std::string& reason) {
+            std::fprintf(errors, "velmar-find: skipped %s: %s\n", path.c_str(), reason.c_str());
+            ++unreadable_folders;
+        });
+
+    if (const std::string input = same_file_among(opts.output, images); !input.empty()) {
+        std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",
+                     opts.output.c_str(), input.c_str());
+        return usage_or_setup_error;
+    }
     std::unique_ptr<output_file> out;
     try {
         out = std::make_unique<output_file>(opts.output, stdout_fd);
@@ -52,22 +66,23 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
         return usage_or_setup_error;
     }
 
-    std::size_t unreadable_folders = 0;
-    const std::vector<std::string> images =
-        list_images(opts.paths, [&](const std::string& path, const std::string& reason) {
-            std::fprintf(errors, "velmar-find: skipped %s: %s\n", path.c_str(), reason.c_str());
-            ++unreadable_folders;
-        });
-
-    const job_plan plan = plan_jobs(opts.jobs, images.size(),
-                                    static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
     progress report(style, images.size(), errors);
     std::size_t skipped = 0;
+
+    job_plan plan = plan_jobs(opts.jobs, images.size(),
+                              static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
+    plan.image_check = budget_check({opts.max_pixels, plan.memory_budget}, opts.find_small,
+                                    opts.find_very_small);
     try {
         out->write(dataset_begin(opts.format));
         find_all(
             bank, levels, images, plan, [&](std::size_t i) { report.starting(images[i]); },
             [&](std::size_t i, image_outcome& outcome) {
+                // A name the XML dataset cannot hold leaves its image out, in
+                // list order like every other skip.
+                if (opts.format == output_format::xml && !xml_can_carry(images[i]))
+                    outcome.error = "the XML dataset cannot hold this file name (it has < or >, "
+                                    "or both kinds of quotes)";
                 if (!outcome.error.empty()) {
                     report.skipped(images[i], outcome.error);
                     ++skipped;

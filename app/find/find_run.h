@@ -28,8 +28,15 @@ enum exit_status {
 //              cannot be entered, or an output that cannot be created is
 //              reported on `errors` before any image is read, nothing is
 //              written, and usage_or_setup_error is returned;
-//            - an image that cannot be loaded (or detected on) is reported on
-//              `errors` with the loader's reason and left out of the output;
+//            - an output file that is one of the images is reported, nothing
+//              is written, and usage_or_setup_error is returned;
+//            - an image that cannot be loaded (missing, not a regular file,
+//              damaged, larger than opts.max_pixels or than the memory its
+//              detection would need allows; see velmar::load_image and
+//              velmar::budget_check) or detected on is reported on `errors`
+//              with the reason and left out of the output; so is, for XML
+//              output, an image whose path the dataset cannot hold
+//              (!xml_can_carry);
 //            - the output holds the images in list order, each with exactly
 //              the faces velmar::find_faces finds for it (the window's
 //              boxes), the same bytes for every job count; an output file is

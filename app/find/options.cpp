@@ -80,6 +80,14 @@ parse_result parse_options(const std::vector<std::string>& args)
             if (!result.error.empty())
                 return result;
             opts.jobs = static_cast<unsigned>(jobs);
+        } else if (std::string count; value_of("--max-pixels", count)) {
+            unsigned long pixels = 0;
+            if (result.error.empty() &&
+                !parse_count(count, std::numeric_limits<unsigned long>::max(), pixels))
+                result.error = "the pixel limit must be a positive number, not " + count;
+            if (!result.error.empty())
+                return result;
+            opts.max_pixels = pixels;
         } else if (std::string size; value_of("--memory", size)) {
             if (result.error.empty() &&
                 !parse_count(size, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
@@ -117,7 +125,9 @@ std::string usage_text(const std::string& program)
            "                  thread); the output is the same for every N\n"
            "  --memory MIB    start fewer images at once when their detections\n"
            "                  would need more than about MIB MiB together\n"
-           "                  (default: half of the physical memory)\n"
+           "                  (default: half of the physical memory); an image\n"
+           "                  whose detection alone would need more is skipped\n"
+           "  --max-pixels N  skip images of more than N pixels (default 100000000)\n"
            "  -q              no progress on standard error\n"
            "  -h, --help      show this text\n"
            "\n"

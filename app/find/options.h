@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "detection/image_budget.h"
+
 // The command line of velmar-find.
 namespace velmar::find {
 
@@ -17,6 +19,7 @@ struct options {
     output_format format = output_format::xml;  // --csv
     unsigned jobs = 0;             // -j, --jobs N; 0: every hardware thread
     unsigned long memory_mib = 0;  // --memory MIB; 0: half of the physical memory
+    unsigned long max_pixels = velmar::default_max_pixels;  // --max-pixels N
     bool quiet = false;            // -q
     bool help = false;             // -h, --help
     std::vector<std::string> paths;  // image files and folders, in order
@@ -32,13 +35,14 @@ struct parse_result {
 // Reads the arguments that follow the program name.
 //   ensures: options and paths may be mixed; "--" ends the options, every
 //            later argument is a path. When a later option contradicts an
-//            earlier one, the later wins. -o, --models, -j, --jobs and
-//            --memory take the next argument (also attached: --models=DIR,
-//            --jobs=N, --memory=MIB, -oFILE, -jN).
+//            earlier one, the later wins. -o, --models, -j, --jobs, --memory
+//            and --max-pixels take the next argument (also attached:
+//            --models=DIR, --jobs=N, --memory=MIB, --max-pixels=N, -oFILE,
+//            -jN).
 //          - returns an empty error and help set when -h or --help is given;
 //          - else an error naming the problem for an unknown option, a missing
-//            option value, a job count or memory size that is not a positive
-//            decimal number, or no path at all;
+//            option value, a job count, memory size or pixel limit that is
+//            not a positive decimal number, or no path at all;
 //          - else the options with an empty error.
 parse_result parse_options(const std::vector<std::string>& args);
 

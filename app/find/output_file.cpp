@@ -1,12 +1,16 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +33,53 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+// The file a symbolic link chain ends at (the path itself when it is no
+// link); a link's relative destination counts from the link's folder.
+std::string final_target(const std::string& target)
+{
+    fs::path path(target);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error)))
+            return path.string();
+        const fs::path next = fs::read_symlink(path, error);
+        if (error)
+            throw failure("cannot write", target, error.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    throw failure("cannot write", target, ELOOP);
+}
+
+// The temporary file that a signal must not leave behind. A signal handler
+// can only reach it through static storage: one path, set while a temporary
+// file exists.
+char pending_temp[4096];
+volatile std::sig_atomic_t temp_pending = 0;
+
+extern "C" void remove_temp_and_die(int signal)
+{
+    if (temp_pending)
+        ::unlink(pending_temp);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 }  // namespace
+
+std::string same_file_among(const std::string& target, const std::vector<std::string>& paths)
+{
+    struct stat out {};
+    if (target.empty() || ::stat(target.c_str(), &out) != 0)
+        return {};
+    for (const auto& path : paths) {
+        struct stat in {};
+        if (::stat(path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return path;
+    }
+    return {};
+}
 
 output_file::output_file(const std::string& target, int stdout_fd) : target_(target)
 {
@@ -48,29 +98,75 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     std::error_code ignored;
     if (fs::is_directory(target, ignored))
         throw failure("cannot write", target, EISDIR);
-    const fs::path path(target);
+    // Written through a symbolic link: the file it points to is replaced.
+    final_ = final_target(target);
+    const fs::path path(final_);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    if (temp.size() >= sizeof pending_temp)
+        throw failure("cannot write", target, ENAMETOOLONG);
+
+    // Signals are held off until the handlers know the temporary file.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (const int signal : cleanup_signals)
+        sigaddset(&block, signal);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+        temp_pending = 1;
+        struct sigaction action {};
+        action.sa_handler = remove_temp_and_die;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
+            ::sigaction(cleanup_signals[i], &action, &previous_actions_[i]);
+        handlers_set_ = true;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0)
-        throw failure("cannot write", target, errno);
-    ::fchmod(fd, new_file_mode());
+        throw failure("cannot write", target, error);
+    temp_ = temp;
+
+    // An existing file keeps its permissions (and, where allowed, owner).
+    struct stat existing {};
+    if (::stat(final_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(fd, existing.st_mode & 07777);
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Only the owner's own group or root may hand a file on; the
+            // mode is kept either way.
+        }
+    } else {
+        ::fchmod(fd, new_file_mode());
+    }
     file_ = ::fdopen(fd, "w");
     if (!file_) {
         const int error = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
+        release_temp();
         throw failure("cannot write", target, error);
     }
-    temp_ = temp;
 }
 
 output_file::~output_file()
 {
     if (file_)
         std::fclose(file_);
+    release_temp();
+}
+
+void output_file::release_temp()
+{
     if (!committed_ && !temp_.empty())
         ::unlink(temp_.c_str());
+    if (handlers_set_) {
+        temp_pending = 0;
+        for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
+            ::sigaction(cleanup_signals[i], &previous_actions_[i], nullptr);
+        handlers_set_ = false;
+    }
+    temp_.clear();
 }
 
 void output_file::write(const std::string& text)
@@ -91,9 +187,10 @@ void output_file::commit()
     file_ = nullptr;
     if (closed != 0)
         throw failure("cannot write to", name(), errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (::rename(temp_.c_str(), final_.c_str()) != 0)
         throw failure("cannot replace", target_, errno);
     committed_ = true;
+    release_temp();
 }
 
 std::string output_file::name() const

@@ -1,19 +1,32 @@
 #ifndef VELMAR_APP_FIND_OUTPUT_FILE_H
 #define VELMAR_APP_FIND_OUTPUT_FILE_H
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <signal.h>
 
 // Where a run's dataset goes: a file that is replaced in one step when the
 // run succeeds, or standard output.
 namespace velmar::find {
 
+// ensures: returns the first of `paths` that names the same file as `target`
+//          (links followed), or the empty string when none does, target is
+//          empty or names no file.
+std::string same_file_among(const std::string& target, const std::vector<std::string>& paths);
+
 // A dataset being written.
 class output_file {
 public:
     // With an empty target, writes to a duplicate of stdout_fd. Otherwise
-    // creates a temporary file beside `target` (same folder, hidden name),
-    // with the mode a new file would get; `target` itself is not touched.
+    // creates a temporary file beside the file `target` names (same folder,
+    // hidden name; for a symbolic link, beside the file the link points to),
+    // with the mode of that file when it exists, else the mode a new file
+    // would get; `target` itself is not touched. Until the object is
+    // destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the temporary
+    // file before they end the process.
     //   throws: std::runtime_error naming the target and the reason when the
     //           temporary file cannot be created or target is a folder.
     output_file(const std::string& target, int stdout_fd);
@@ -28,7 +41,8 @@ public:
     void write(const std::string& text);
 
     // Finishes the output: flushes it, and for a file target writes it to
-    // disk and renames the temporary file to the target (replacing it).
+    // disk and renames the temporary file to the target (replacing it, or
+    // the file a symbolic link target points to).
     //   throws: std::runtime_error with the reason when any step fails; the
     //           temporary file is then removed by the destructor.
     void commit();
@@ -37,10 +51,17 @@ public:
     std::string name() const;
 
 private:
+    // Removes the temporary file unless committed, and restores the signal
+    // actions.
+    void release_temp();
+
     std::string target_;
-    std::string temp_;  // empty for standard output
+    std::string final_;  // the file replaced: target_ with its links followed
+    std::string temp_;   // empty for standard output
     std::FILE* file_ = nullptr;
     bool committed_ = false;
+    bool handlers_set_ = false;
+    struct sigaction previous_actions_[3] {};
 };
 
 }  // namespace velmar::find

@@ -1,0 +1,64 @@
+#include "image_budget.h"
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include <dlib/image_loader/image_loader.h>
+
+namespace velmar {
+
+namespace {
+
+// Measured peaks (4-megapixel photos) run at 3 to 4 bytes per pixel of the
+// largest level searched (the level image, its shrunk copies, the feature
+// pyramid built and scored level by level).
+constexpr std::uint64_t bytes_per_level_pixel = 4;
+// RGB copy and the display's RGBA copy of the image as loaded.
+constexpr std::uint64_t bytes_per_loaded_pixel = 8;
+
+std::string gigabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+}  // namespace
+
+image_budget default_image_budget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory = pages > 0 && page_size > 0
+                                     ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                                     : std::uint64_t(8) << 30;
+    return {default_max_pixels, memory / 2};
+}
+
+std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small)
+{
+    const std::uint64_t level_factor = find_very_small ? 16 : find_small ? 4 : 1;
+    return pixels * (level_factor * bytes_per_level_pixel + bytes_per_loaded_pixel);
+}
+
+size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small)
+{
+    return [=](long width, long height) {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
+        if (pixels > budget.max_pixels)
+            throw dlib::image_load_error("too large: " + size + " is " + std::to_string(pixels) +
+                                         " pixels, more than the " +
+                                         std::to_string(budget.max_pixels) + " allowed");
+        const std::uint64_t bytes = detection_bytes(pixels, find_small, find_very_small);
+        if (bytes > budget.max_bytes)
+            throw dlib::image_load_error(
+                "too large: searching " + size + (find_very_small ? " for very small faces" : find_small ? " for small faces" : "") +
+                " needs about " + gigabytes(bytes) + " of memory, more than the " +
+                gigabytes(budget.max_bytes) + " allowed");
+    };
+}
+
+}  // namespace velmar

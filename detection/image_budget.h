@@ -1,0 +1,38 @@
+#ifndef VELMAR_DETECTION_IMAGE_BUDGET_H
+#define VELMAR_DETECTION_IMAGE_BUDGET_H
+
+#include <cstdint>
+
+#include "imageio/image_sink.h"
+
+// How large an image a detection may take on: a limit on the image as
+// loaded, and one on the memory that the chosen levels need (level 1 works on
+// four times the pixels, level 2 on sixteen times).
+namespace velmar {
+
+struct image_budget {
+    std::uint64_t max_pixels;  // width x height of the image as loaded
+    std::uint64_t max_bytes;   // memory one detection may take
+};
+
+constexpr std::uint64_t default_max_pixels = 100'000'000;
+
+// ensures: returns {default_max_pixels, half of the machine's physical
+//          memory (4 GiB when it cannot be read)}.
+image_budget default_image_budget();
+
+// ensures: returns an upper estimate of the bytes a detection takes for an
+//          image of `pixels` pixels: the grey image and the feature pyramid
+//          of the largest level searched (about 4 bytes per pixel of that
+//          level), plus the copies of the image as loaded (RGB, display).
+std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small);
+
+// ensures: returns a check for load_image that refuses (dlib::image_load_error
+//          with both figures in the text) an image of more than
+//          budget.max_pixels pixels, or one whose detection_bytes for the
+//          chosen levels pass budget.max_bytes.
+size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small);
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,74 @@
+#include "load_image.h"
+
+#include <cstring>
+
+#include <dlib/image_loader/image_loader.h>
+
+#include "bmp_decoder.h"
+#include "dng_decoder.h"
+#include "image_file.h"
+#include "jpeg_decoder.h"
+#include "png_decoder.h"
+
+namespace velmar {
+
+namespace {
+
+enum class image_format { png, jpeg, bmp, dng, unknown };
+
+image_format format_of(const char* head, std::streamsize size)
+{
+    auto starts_with = [&](const char* signature, std::streamsize length) {
+        return size >= length && std::memcmp(head, signature, static_cast<std::size_t>(length)) == 0;
+    };
+    if (starts_with("\x89PNG\r\n\x1a\n", 8))
+        return image_format::png;
+    if (starts_with("\xff\xd8\xff", 3))
+        return image_format::jpeg;
+    if (starts_with("BM", 2))
+        return image_format::bmp;
+    if (starts_with("DNG", 3))
+        return image_format::dng;
+    return image_format::unknown;
+}
+
+template <typename image_type>
+void load(image_type& image, const std::string& path, const size_check& check)
+{
+    image_file file(path);
+    char head[12] = {};
+    const image_format format = format_of(head, file.sgetn(head, sizeof head));
+    file.rewind();
+
+    image_type decoded;
+    dlib_image_sink<image_type> sink(decoded, [&](long width, long height) {
+        if (width <= 0 || height <= 0 || width > max_image_side || height > max_image_side)
+            throw dlib::image_load_error("absurd size " + std::to_string(width) + " x " +
+                                         std::to_string(height));
+        if (check)
+            check(width, height);
+    });
+    switch (format) {
+    case image_format::png: decode_png(file, sink); break;
+    case image_format::jpeg: decode_jpeg(file, sink); break;
+    case image_format::bmp: decode_bmp(file, sink); break;
+    case image_format::dng: decode_dng(file, sink); break;
+    case image_format::unknown:
+        throw dlib::image_load_error("not a PNG, JPEG, BMP or DNG image");
+    }
+    dlib::swap(image, decoded);
+}
+
+}  // namespace
+
+void load_image(dlib::array2d<dlib::rgb_pixel>& image, const std::string& path, const size_check& check)
+{
+    load(image, path, check);
+}
+
+void load_image(dlib::array2d<unsigned char>& image, const std::string& path, const size_check& check)
+{
+    load(image, path, check);
+}
+
+}  // namespace velmar
