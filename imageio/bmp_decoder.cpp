@@ -160,9 +160,11 @@ void decode_rle(bmp_reader& in, const bmp_layout& layout, image_sink& out)
     // Pixels the runs skip stay black.
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3, 0);
     auto set = [&](long row, long col, unsigned index) {
-        if (row < 0 || row >= height || col < 0 || col >= width)
+        if (row >= height)
             throw dlib::image_load_error("damaged BMP: a run leaves the image");
-        if (index >= layout.palette.size())
+        // Writers run their rows on into the padding; those pixels are not
+        // the image's.
+        if (col >= width || index >= layout.palette.size())
             return;
         unsigned char* q = &rgb[(static_cast<std::size_t>(row) * width + col) * 3];
         q[0] = layout.palette[index][0];
@@ -193,8 +195,6 @@ void decode_rle(bmp_reader& in, const bmp_layout& layout, image_sink& out)
             if (bytes % 2)
                 in.byte();
         }
-        if (row > height)
-            throw dlib::image_load_error("damaged BMP: a run leaves the image");
     }
     row_writer writer(layout, out);
     for (long r = 0; r < height; ++r)
@@ -224,7 +224,8 @@ void decode_bmp(image_file& file, image_sink& out)
         height = static_cast<std::int16_t>(in.u16());
         in.u16();  // planes
         layout.bits = in.u16();
-    } else if (header_size >= 40 && header_size <= 124) {
+    } else if (header_size == 40 || header_size == 52 || header_size == 56 ||
+               header_size == 64 || header_size == 108 || header_size == 124) {
         layout.width = static_cast<std::int32_t>(in.u32());
         height = static_cast<std::int32_t>(in.u32());
         in.u16();  // planes

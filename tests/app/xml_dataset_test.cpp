@@ -82,7 +82,11 @@ TEST(XmlDataset, WholeFileBytes)
          "<box top='-7' left='-4' width='50' height='60'/>\n"
          "<box top='20' left='10' width='100' height='120'/>\n"
          "</image>\n"},
-        {"/p/it's & <b>.jpg", {}, "<image file='/p/it's & <b>.jpg'>\n</image>\n"},
+        {"/p/it's & b.jpg", {}, "<image file=\"/p/it's & b.jpg\">\n</image>\n"},
+        {"/p/\"quoted\" & b.jpg", {}, "<image file='/p/\"quoted\" & b.jpg'>\n</image>\n"},
+        // Names dlib's reader cannot give back leave the image out.
+        {"/p/a <b>.jpg", {dlib::rectangle(1, 2, 3, 4)}, ""},
+        {"/p/it's \"both\".jpg", {}, ""},
         {"/p/100%d%s%n.jpg", {}, "<image file='/p/100%d%s%n.jpg'>\n</image>\n"},
     };
     temp_dir dir;
@@ -130,6 +134,35 @@ TEST(XmlDataset, DlibReadsTheSameBoxes)
     for (const auto& box : data.images[0].boxes)
         read.push_back(box.rect);
     EXPECT_EQ(read, faces);
+}
+
+TEST(XmlDataset, DlibReadsBackEveryNameItCanCarry)
+{
+    struct row {
+        std::string name;
+        bool carried;
+    };
+    const std::vector<row> rows = {
+        {"plain.jpg", true},        {"it's.jpg", true},         {"say \"cheese\".jpg", true},
+        {"a & b &amp; c.jpg", true}, {"line\nfeed.jpg", true},   {"tab\tand\rreturn.jpg", true},
+        {"]]>.jpg", false},          {"<b>.jpg", false},         {"a>b.jpg", false},
+        {"it's \"both\".jpg", false}, {"\xff\xfe latin.jpg", true}, {"", true},
+    };
+    temp_dir dir;
+    for (const auto& r : rows) {
+        EXPECT_EQ(velmar::xml_can_carry(r.name), r.carried) << r.name;
+        const std::string path = dir.file("names.xml");
+        ASSERT_TRUE(velmar::save_xml_dataset(path, r.name, {dlib::rectangle(1, 2, 30, 40)}));
+        dlib::image_dataset_metadata::dataset data;
+        ASSERT_NO_THROW(dlib::image_dataset_metadata::load_image_dataset_metadata(data, path)) << r.name;
+        if (r.carried) {
+            ASSERT_EQ(data.images.size(), 1u) << r.name;
+            EXPECT_EQ(data.images[0].filename, r.name);
+            EXPECT_EQ(data.images[0].boxes.size(), 1u);
+        } else {
+            EXPECT_TRUE(data.images.empty()) << r.name;
+        }
+    }
 }
 
 TEST(ThreadBudget, HalfOfTheMaximumAndAtLeastOne)

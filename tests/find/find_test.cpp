@@ -23,6 +23,7 @@
 #include "app/export/xml_dataset.h"
 #include "detection/detector.h"
 #include "detection/face_finder.h"
+#include "imageio/load_image.h"
 #include "tests/support/scoped_workdir.h"
 
 extern char** environ;
@@ -352,7 +353,7 @@ TEST(VelmarFind, SkipsABadFileAmongGoodOnes)
         std::string reason;
         try {
             dlib::array2d<unsigned char> img;
-            dlib::load_image(img, bad);
+            velmar::load_image(img, bad);
         } catch (const dlib::image_load_error& e) {
             reason = e.what();
         }

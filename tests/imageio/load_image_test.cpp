@@ -1,0 +1,383 @@
+// velmar::load_image: every common variant of the four formats decodes to the
+// picture the eye sees, and every hostile or damaged file is refused quickly
+// with a reason. dlib's own loader is the oracle for ordinary files;
+// ImageMagick, converting the same picture to another format, for the rest.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <dlib/image_io.h>
+#include <dlib/image_transforms/assign_image.h>
+
+#include "detection/image_budget.h"
+#include "imageio/load_image.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using rgb_image = dlib::array2d<dlib::rgb_pixel>;
+using grey_image = dlib::array2d<unsigned char>;
+
+const std::string photo = std::string(VELMAR_SAMPLES_DIR) + "/2008_002506.jpg";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void convert(const std::string& args)
+{
+    const std::string command = "convert " + args + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The largest difference of any channel of any pixel; -1 when the sizes differ.
+template <typename image_a, typename image_b>
+int max_difference(const image_a& a, const image_b& b)
+{
+    if (a.nr() != b.nr() || a.nc() != b.nc())
+        return -1;
+    int worst = 0;
+    for (long r = 0; r < a.nr(); ++r)
+        for (long c = 0; c < a.nc(); ++c) {
+            dlib::rgb_pixel p, q;
+            dlib::assign_pixel(p, a[r][c]);
+            dlib::assign_pixel(q, b[r][c]);
+            worst = std::max({worst, std::abs(p.red - q.red), std::abs(p.green - q.green),
+                              std::abs(p.blue - q.blue)});
+        }
+    return worst;
+}
+
+// What load_image says about `path`: "" when it loads.
+std::string refusal(const std::string& path, const velmar::size_check& check = {})
+{
+    try {
+        rgb_image image;
+        velmar::load_image(image, path, check);
+        return "";
+    } catch (const dlib::image_load_error& e) {
+        return e.what();
+    }
+}
+
+// A small picture with detail in every channel (odd width: BMP rows padded).
+class LoadImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rgb_image full;
+        velmar::load_image(full, photo);
+        picture.set_size(121, 167);
+        for (long r = 0; r < picture.nr(); ++r)
+            for (long c = 0; c < picture.nc(); ++c)
+                picture[r][c] = full[r + 100][c + 150];
+        dlib::assign_image(grey_picture, picture);
+        dlib::save_png(picture, file("picture.png"));
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    temp_dir dir;
+    rgb_image picture;
+    grey_image grey_picture;
+};
+
+}  // namespace
+
+TEST_F(LoadImage, OrdinaryFilesDecodeAsDlibDecodesThem)
+{
+    dlib::save_png(grey_picture, file("grey.png"));
+    dlib::save_jpeg(picture, file("colour.jpg"), 90);
+    dlib::save_jpeg(grey_picture, file("grey.jpg"), 90);
+    dlib::save_bmp(picture, file("colour.bmp"));
+    dlib::array2d<dlib::rgb_alpha_pixel> opaque;
+    dlib::assign_image(opaque, picture);
+    dlib::save_png(opaque, file("rgba.png"));
+    for (const std::string name : {"picture.png", "grey.png", "colour.jpg", "grey.jpg",
+                                   "colour.bmp", "rgba.png"}) {
+        rgb_image ours, dlibs;
+        grey_image ours_grey, dlibs_grey;
+        velmar::load_image(ours, file(name));
+        velmar::load_image(ours_grey, file(name));
+        dlib::load_image(dlibs, file(name));
+        dlib::load_image(dlibs_grey, file(name));
+        EXPECT_EQ(max_difference(ours, dlibs), 0) << name;
+        EXPECT_EQ(max_difference(ours_grey, dlibs_grey), 0) << name;
+    }
+    rgb_image whole, dlibs_whole;
+    velmar::load_image(whole, photo);
+    dlib::load_image(dlibs_whole, photo);
+    EXPECT_EQ(max_difference(whole, dlibs_whole), 0);
+}
+
+TEST_F(LoadImage, DlibDngOfEveryPixelTypeDecodesToThePicture)
+{
+    dlib::array2d<std::uint16_t> deep(grey_picture.nr(), grey_picture.nc());
+    for (long r = 0; r < deep.nr(); ++r)
+        for (long c = 0; c < deep.nc(); ++c)
+            deep[r][c] = static_cast<std::uint16_t>(grey_picture[r][c] * 257);
+    dlib::array2d<dlib::rgb_alpha_pixel> opaque;
+    dlib::assign_image(opaque, picture);
+    dlib::save_dng(picture, file("colour.dng"));
+    dlib::save_dng(grey_picture, file("grey.dng"));
+    dlib::save_dng(deep, file("grey16.dng"));
+    dlib::save_dng(opaque, file("rgba.dng"));
+    struct row {
+        std::string name;
+        bool colour;
+    };
+    for (const row& r : std::vector<row>{{"colour.dng", true}, {"grey.dng", false},
+                                         {"grey16.dng", false}, {"rgba.dng", true}}) {
+        rgb_image image;
+        grey_image grey;
+        velmar::load_image(image, file(r.name));
+        velmar::load_image(grey, file(r.name));
+        if (r.colour)
+            EXPECT_EQ(max_difference(image, picture), 0) << r.name;
+        EXPECT_EQ(max_difference(grey, grey_picture), 0) << r.name;
+    }
+    // Every size, down to one pixel, and noise that stresses the coder.
+    for (const long side : {1L, 2L, 3L, 17L}) {
+        rgb_image noise(side, side + 1);
+        unsigned seed = 12345;
+        for (long r = 0; r < noise.nr(); ++r)
+            for (long c = 0; c < noise.nc(); ++c) {
+                seed = seed * 1103515245u + 12345u;
+                noise[r][c] = dlib::rgb_pixel(seed >> 24, seed >> 16, seed >> 8);
+            }
+        dlib::save_dng(noise, file("noise.dng"));
+        rgb_image back;
+        velmar::load_image(back, file("noise.dng"));
+        EXPECT_EQ(max_difference(back, noise), 0) << side;
+    }
+}
+
+TEST_F(LoadImage, VariantsOtherProgramsWriteDecodeToThePicture)
+{
+    // Each variant written by ImageMagick is compared with ImageMagick's own
+    // decoding of it, converted to an 8-bit RGB PNG (the eye's picture).
+    struct row {
+        std::string name;
+        std::string write;  // ImageMagick arguments after the source picture
+        int tolerance;      // 0: exact
+    };
+    const std::vector<row> rows = {
+        {"bmp3_24.bmp", "bmp3:", 0},
+        {"v5_24.bmp", "bmp:", 0},
+        {"v5_32_alpha.bmp", "-alpha on -channel A -evaluate set 100% +channel bmp:", 0},
+        {"bmp3_8.bmp", "-colors 200 -type Palette bmp3:", 0},
+        {"bmp3_4.bmp", "-colors 16 -type Palette bmp3:", 0},
+        {"bmp3_1.bmp", "-monochrome bmp3:", 0},
+        {"rle8.bmp", "-colors 100 -type Palette -compress RLE bmp3:", 0},
+        {"rgb565.bmp", "-define bmp:subtype=RGB565 bmp:", 1},
+        {"grey16.png", "-colorspace gray -depth 16 png:", 1},
+        {"rgba16.png", "-alpha on -depth 16 PNG64:", 1},
+        {"rgb16.png", "-depth 16 PNG48:", 1},
+        {"palette.png", "-colors 100 PNG8:", 0},
+        {"interlaced.png", "-interlace PNG png:", 0},
+        {"grey2.png", "-colorspace gray -depth 2 png:", 0},
+        {"progressive.jpg", "-interlace JPEG -quality 90 jpg:", 1},
+        {"grey.jpg", "-colorspace gray jpg:", 1},
+        {"cmyk.jpg", "-colorspace CMYK -quality 95 jpg:", 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        convert(file("picture.png") + " " + r.write + file(r.name));
+        convert(file(r.name) + " -colorspace sRGB -depth 8 -alpha off PNG24:" + file("seen.png"));
+        rgb_image ours, seen;
+        ASSERT_EQ(refusal(file(r.name)), "");
+        velmar::load_image(ours, file(r.name));
+        velmar::load_image(seen, file("seen.png"));
+        const int difference = max_difference(ours, seen);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, r.tolerance);
+    }
+}
+
+TEST_F(LoadImage, OnePixelImagesInEveryFormat)
+{
+    rgb_image dot(1, 1);
+    dot[0][0] = dlib::rgb_pixel(200, 100, 50);
+    dlib::save_png(dot, file("dot.png"));
+    dlib::save_bmp(dot, file("dot.bmp"));
+    dlib::save_dng(dot, file("dot.dng"));
+    dlib::save_jpeg(dot, file("dot.jpg"), 100);
+    for (const std::string name : {"dot.png", "dot.bmp", "dot.dng", "dot.jpg"}) {
+        rgb_image image;
+        velmar::load_image(image, file(name));
+        EXPECT_EQ(image.nr(), 1) << name;
+        EXPECT_EQ(image.nc(), 1) << name;
+        EXPECT_LE(max_difference(image, dot), name == "dot.jpg" ? 8 : 0) << name;
+    }
+}
+
+namespace {
+
+std::string le32(std::uint32_t v)
+{
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// A 40-byte-header BMP of the given fields and pixel bytes.
+std::string bmp_bytes(std::int32_t width, std::int32_t height, int bits,
+                      const std::string& pixels = std::string(64, '\0'), std::uint32_t header = 40)
+{
+    std::string h = "BM" + le32(54 + pixels.size()) + le32(0) + le32(54) + le32(header) +
+                    le32(width) + le32(static_cast<std::uint32_t>(height)) +
+                    std::string{1, 0, char(bits), 0} + le32(0) + le32(pixels.size()) +
+                    le32(2835) + le32(2835) + le32(0) + le32(0);
+    return h + pixels;
+}
+
+// The DNG header dlib writes: "DNG", then version, type, width and height
+// as dlib's compact integers.
+std::string dng_header(long width, long height)
+{
+    auto compact = [](long v) {
+        std::string bytes;
+        unsigned long magnitude = v < 0 ? -static_cast<unsigned long>(v) : v;
+        do {
+            bytes += char(magnitude & 0xff);
+            magnitude >>= 8;
+        } while (magnitude);
+        return std::string(1, char(bytes.size() | (v < 0 ? 0x80 : 0))) + bytes;
+    };
+    return "DNG" + compact(1) + compact(2) + compact(width) + compact(height) + std::string(64, 'x');
+}
+
+}  // namespace
+
+TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
+{
+    dlib::save_jpeg(picture, file("good.jpg"), 90);
+    dlib::save_bmp(picture, file("good.bmp"));
+    dlib::save_dng(picture, file("good.dng"));
+    struct row {
+        std::string name;
+        std::string bytes;
+        std::string reason;  // a part of the refusal
+    };
+    std::vector<row> rows = {
+        {"empty.png", "", "not a PNG, JPEG, BMP or DNG image"},
+        {"text.jpg", "hello\n", "not a PNG, JPEG, BMP or DNG image"},
+        {"int32_min.bmp", bmp_bytes(2, INT32_MIN, 24), "absurd size 2 x -2147483648"},
+        {"zero_width.bmp", bmp_bytes(0, 5, 24), "absurd size 0 x 5"},
+        {"negative_width.bmp", bmp_bytes(-3, 5, 24), "absurd size -3 x 5"},
+        {"huge.bmp", bmp_bytes(2000000, 2000000, 24), "absurd size 2000000 x 2000000"},
+        {"odd_header.bmp", bmp_bytes(2, 2, 24, std::string(64, '\0'), 99), "unknown header"},
+        {"seven_bits.bmp", bmp_bytes(2, 2, 7), "unsupported layout"},
+        {"short_rows.bmp", bmp_bytes(100, 100, 24), "damaged BMP: the data ends early"},
+        {"negative.dng", dng_header(-5, 10), "absurd size -5 x 10"},
+        {"zero.dng", dng_header(10, 0), "absurd size 10 x 0"},
+        {"noise_body.dng", dng_header(300, 200), "damaged"},
+    };
+    // Each good file cut anywhere, down to its last byte, is damaged.
+    for (const std::string name : {"picture.png", "good.jpg", "good.bmp", "good.dng"}) {
+        const std::string whole = read_file(file(name));
+        for (const std::size_t cut : {std::size_t(12), std::size_t(20), std::size_t(100),
+                                      whole.size() / 2, whole.size() - 1})
+            rows.push_back({"cut_" + std::to_string(cut) + "_" + name, whole.substr(0, cut), "damaged"});
+    }
+    // A flipped bit inside the PNG's pixel data fails its checksum.
+    std::string flipped = read_file(file("picture.png"));
+    flipped[flipped.size() / 2] ^= 0x10;
+    rows.push_back({"flipped.png", flipped, "damaged PNG"});
+
+    for (const auto& r : rows) {
+        write_file(file(r.name), r.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reason = refusal(file(r.name));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_NE(reason.find(r.reason), std::string::npos) << r.name << ": " << reason;
+        EXPECT_LT(seconds, 1.0) << r.name;
+    }
+}
+
+TEST_F(LoadImage, OnlyRegularFilesAreOpened)
+{
+    ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0600), 0);
+    EXPECT_EQ(refusal(file("fifo.png")), "cannot open: not a regular file");
+    EXPECT_EQ(refusal(dir.path()), "cannot open: is a folder");
+    EXPECT_EQ(refusal(file("missing.png")), "cannot open: No such file or directory");
+}
+
+TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
+{
+    // Headers that promise huge images, with no pixel data behind them: the
+    // check sees the header's size, and nothing is allocated or decoded.
+    convert("-size 16x16 xc:gray " + file("small.jpg"));
+    std::string jpeg = read_file(file("small.jpg"));
+    const std::size_t sof = jpeg.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = char(0xea), jpeg[sof + 6] = char(0x60);  // height 60000
+    jpeg[sof + 7] = char(0xea), jpeg[sof + 8] = char(0x60);  // width 60000
+    write_file(file("bomb.jpg"), jpeg);
+    convert("-size 16x16 xc:gray " + file("small.png"));
+    std::string png = read_file(file("small.png"));
+    write_file(file("bomb.png"), png.substr(0, 16) + le32(0x30750000) + le32(0x30750000) + png.substr(24));
+    write_file(file("bomb.dng"), dng_header(30000, 30000));
+
+    const velmar::size_check budget = velmar::budget_check({100'000'000, std::uint64_t(1) << 40}, true, false);
+    for (const std::string name : {"bomb.jpg", "bomb.dng"}) {
+        std::vector<long> seen;
+        const std::string reason = refusal(file(name), [&](long w, long h) {
+            seen = {w, h};
+            budget(w, h);
+        });
+        EXPECT_EQ(seen.size(), 2u) << name;
+        EXPECT_NE(reason.find("too large"), std::string::npos) << name << ": " << reason;
+    }
+    // libpng checks the header's checksum before anyone sees the size.
+    EXPECT_NE(refusal(file("bomb.png"), budget).find("damaged PNG"), std::string::npos);
+}
+
+TEST(ImageBudget, RefusesByPixelsAndByTheMemoryOfTheChosenLevels)
+{
+    struct row {
+        long width, height;
+        bool small, very_small;
+        std::uint64_t max_pixels, max_bytes;
+        std::string reason;  // "" when accepted
+    };
+    const std::uint64_t gb = 1'000'000'000;
+    const std::vector<row> rows = {
+        {10000, 10000, false, false, 100'000'000, 100 * gb, ""},
+        {10000, 10001, false, false, 100'000'000, 100 * gb, "is 100010000 pixels, more than the 100000000"},
+        {1, 1, true, true, 1, 1 * gb, ""},
+        {1, 2, false, false, 1, 1 * gb, "more than the 1 allowed"},
+        // 40 MP: 0.64 GB at level 0, 1.6 GB at level 1, 5.4 GB at level 2.
+        {8000, 5000, false, false, 100'000'000, 1 * gb, ""},
+        {8000, 5000, true, false, 100'000'000, 1 * gb, "for small faces needs about 1.6 GB"},
+        {8000, 5000, true, false, 100'000'000, 2 * gb, ""},
+        {8000, 5000, false, true, 100'000'000, 2 * gb, "for very small faces needs about 5.4 GB"},
+    };
+    for (const auto& r : rows) {
+        std::string reason;
+        try {
+            velmar::budget_check({r.max_pixels, r.max_bytes}, r.small, r.very_small)(r.width, r.height);
+        } catch (const dlib::image_load_error& e) {
+            reason = e.what();
+        }
+        if (r.reason.empty())
+            EXPECT_EQ(reason, "") << r.width << " x " << r.height;
+        else
+            EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
+    }
+    EXPECT_EQ(velmar::default_image_budget().max_pixels, velmar::default_max_pixels);
+    EXPECT_GT(velmar::default_image_budget().max_bytes, 0u);
+}
