@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dlib/data_io.h>
@@ -15,6 +18,8 @@
 #include "app/win.h"
 #include "detection/detector.h"
 #include "gui_support.h"
+#include "imageio/load_image.h"
+#include "tests/support/png_bomb.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -238,9 +243,19 @@ TEST_F(WindowTest, UnreadableFilesChangeNothing)
             w.set_filename(photo);
         const window_state before = state_of(w);
         for (const auto& name : bad) {
+            // The window shows no error; the loader's reason goes to
+            // standard error as one line.
+            std::string reason;
+            try {
+                dlib::array2d<dlib::rgb_pixel> image;
+                velmar::load_image(image, name);
+            } catch (const dlib::image_load_error& e) {
+                reason = e.what();
+            }
+            ASSERT_FALSE(reason.empty()) << name;
             fd_capture err(2);
             w.set_filename(name);
-            EXPECT_EQ(err.text(), "") << name;
+            EXPECT_EQ(err.text(), "Cannot process " + name + ": " + reason + "\n") << name;
             EXPECT_TRUE(state_of(w) == before) << name << (loaded_first ? " after a load" : "");
         }
     }
@@ -320,10 +335,66 @@ public:
     }
     ~models_copy() { EXPECT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
     void remove(const std::string& model) { fs::remove(dir.file(model)); }
+    // Flips one bit of byte `at` of the model.
+    void damage(const std::string& model, std::size_t at)
+    {
+        std::fstream file(dir.file(model), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at));
+        const char byte = static_cast<char>(file.get() ^ 1);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(byte);
+    }
 
 private:
     temp_dir dir;
 };
+
+TEST_F(WindowTest, DamagedModelIsOneLineOnStandardErrorEveryTime)
+{
+    // Byte 7 is the stored feature array's size: dlib itself would fail an
+    // assertion there (and abort the process the second time).
+    models_copy models;
+    models.damage("faces_left.dat", 7);
+    win w;
+    for (int round = 0; round < 3; ++round) {
+        fd_capture err(2);
+        w.set_filename(photo);
+        const std::string text = err.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;  // before "Load filename"
+        EXPECT_TRUE(contains(text, "Cannot process " + photo + ": faces_left.dat: damaged model file"))
+            << text;
+        EXPECT_EQ(w.current_filename(), photo);
+        EXPECT_TRUE(w.current_faces().empty());
+        expect_consistent(w);
+    }
+}
+
+TEST_F(WindowTest, TooLargeAndDamagedImagesChangeNothingAndSayWhy)
+{
+    temp_dir dir;
+    std::ofstream(dir.file("bomb.png"), std::ios::binary) << png_bomb(30000, 30000);
+    ASSERT_EQ(::mkfifo(dir.file("fifo.jpg").c_str(), 0600), 0);
+    std::ifstream in(photo, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir.file("cut.jpg"), std::ios::binary) << whole.substr(0, whole.size() - 100);
+    struct row {
+        std::string file, reason;
+    };
+    const std::vector<row> rows = {
+        {dir.file("bomb.png"), "too large: 30000 x 30000 is 900000000 pixels"},
+        {dir.file("fifo.jpg"), "cannot open: not a regular file"},
+        {dir.file("cut.jpg"), "damaged JPEG"},
+    };
+    win w;
+    w.set_filename(other_photo);
+    const window_state before = state_of(w);
+    for (const auto& r : rows) {
+        fd_capture err(2);
+        w.set_filename(r.file);
+        EXPECT_TRUE(contains(err.text(), "Cannot process " + r.file + ": " + r.reason)) << err.text();
+        EXPECT_TRUE(state_of(w) == before) << r.file;
+    }
+}
 
 TEST_F(WindowTest, FailedDetectorBuildShowsTheNewImageWithoutFaces)
 {

@@ -171,7 +171,7 @@ TEST(DetectorBank, FirstMissingModelInReadingOrderIsNamedAndNothingIsWritten)
             Detector d(samples + "/2008_002470.jpg", r.small, false);
             ADD_FAILURE() << "construction succeeded";
         } catch (const dlib::serialization_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Unable to open " + r.missing + " for reading.");
+            EXPECT_EQ(std::string(e.what()), r.missing + ": cannot open: No such file or directory");
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
@@ -194,8 +194,8 @@ TEST_F(with_models, ImageErrorsComeAfterTheLoadLine)
         std::string file;
         std::string message;
     } rows[] = {
-        {"notes.txt", "Unknown image file format: Unable to load image in file notes.txt"},
-        {"missing.png", "Unable to open file: missing.png"},
+        {"notes.txt", "not a PNG, JPEG, BMP or DNG image"},
+        {"missing.png", "cannot open: No such file or directory"},
     };
     for (const auto& r : rows) {
         testing::internal::CaptureStderr();

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -467,4 +470,150 @@ TEST(VelmarFind, FailedRunLeavesNoPartialFile)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_dataset(dir.path() / "out/kept.xml").images.size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "out"), fs::directory_iterator()), 1);
+}
+
+TEST(VelmarFind, OutputThatIsAnInputIsRefusedAndUntouched)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"photo.jpg", "tree/inside.png"});
+    fs::create_symlink("photo.jpg", dir.path() / "link.jpg");
+    const std::string photo = read_file(dir.path() / "photo.jpg");
+    const std::string inside = read_file(dir.path() / "tree/inside.png");
+    struct row {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<row> rows = {
+        {{"-o", "photo.jpg", "photo.jpg"}, "photo.jpg"},
+        {{"-o", "./photo.jpg", "other.png", "photo.jpg"}, "photo.jpg"},
+        {{"-o", "link.jpg", "photo.jpg"}, "photo.jpg"},
+        {{"-o", "tree/inside.png", "tree"}, "tree/inside.png"},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> args = {"--models", models};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result run = run_find(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("is the input " + r.input), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(dir.path() / "photo.jpg"), photo);
+        EXPECT_EQ(read_file(dir.path() / "tree/inside.png"), inside);
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "link.jpg"));
+    }
+}
+
+TEST(VelmarFind, ExistingTargetKeepsItsModeAndLinksAreWrittenThrough)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    write_file(dir.path() / "private.xml", "old\n");
+    fs::permissions(dir.path() / "private.xml", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir.path() / "real/data.xml", "old\n");
+    fs::create_symlink("real/data.xml", dir.path() / "data.xml");
+    fs::create_symlink("data.xml", dir.path() / "link_to_link.xml");
+
+    for (const std::string target : {"private.xml", "data.xml", "link_to_link.xml"}) {
+        const run_result run = run_find({"--models", models, "-o", target, "ok.png"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_dataset(dir.path() / target).images.size(), 1u) << target;
+    }
+    EXPECT_EQ(fs::status(dir.path() / "private.xml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "data.xml"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link_to_link.xml"));
+    EXPECT_EQ(read_dataset(dir.path() / "real/data.xml").images.size(), 1u);
+    // Nothing else was left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+}
+
+TEST(VelmarFind, InterruptedRunLeavesNoTemporaryFile)
+{
+    scoped_workdir dir;
+    write_file(dir.path() / "out.xml", "old\n");
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "-q", "--very-small", "--models",
+                                          models, "-o", "out.xml"};
+    argv_text.insert(argv_text.end(), 40, sample("2008_002506.jpg"));
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    auto temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            count += entry.path().filename().string().rfind(".out.xml.", 0) == 0;
+        return count;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the run is writing its temporary file.
+        for (int i = 0; i < 600 && temporaries() == 0; ++i)
+            usleep(50'000);
+        EXPECT_EQ(temporaries(), 1u) << signal;
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_EQ(temporaries(), 0u) << signal;
+        EXPECT_EQ(read_file(dir.path() / "out.xml"), "old\n");
+    }
+}
+
+TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png", "it's.png", "say \"x\".png", "a<b>.png", "new\nline.png"});
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
+    const std::string whole = read_file(sample("2008_002506.jpg"));
+    write_file(dir.path() / "cut.jpg", whole.substr(0, whole.size() / 2));
+    dlib::array2d<unsigned char> big(600, 1000);
+    dlib::assign_all_pixels(big, 90);
+    dlib::save_png(big, (dir.path() / "big.png").string());
+
+    const run_result run = run_find({"--models", models, "--max-pixels", "200000", "-o", "out.xml",
+                                     "ok.png", "fifo.png", "cut.jpg", "it's.png", "say \"x\".png",
+                                     "a<b>.png", "new\nline.png", "big.png"},
+                                    dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string line :
+         {"skipped fifo.png: cannot open: not a regular file", "skipped cut.jpg: damaged JPEG",
+          "skipped a<b>.png: the XML dataset cannot hold this file name",
+          "skipped big.png: too large: 1000 x 600 is 600000 pixels, more than the 200000 allowed"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    const auto data = read_dataset(dir.path() / "out.xml");
+    std::vector<std::string> files;
+    for (const auto& image : data.images)
+        files.push_back(image.filename);
+    EXPECT_EQ(files, (std::vector<std::string>{"ok.png", "it's.png", "say \"x\".png", "new\nline.png"}));
+
+    // A bad --max-pixels is a usage error.
+    EXPECT_EQ(run_find({"--max-pixels", "lots", "ok.png"}, dir.path()).status, 2);
+    EXPECT_EQ(run_find({"--max-pixels", "0", "ok.png"}, dir.path()).status, 2);
+}
+
+TEST(VelmarFind, DamagedModelIsOneLineAndExitTwo)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    fs::create_directory(dir.path() / "m");
+    for (const char* name : model_files)
+        fs::copy_file(fs::path(models) / name, dir.path() / "m" / name);
+    std::string bytes = read_file(dir.path() / "m/faces_right.dat");
+    bytes[7] ^= 1;  // dlib itself fails an assertion on this byte
+    write_file(dir.path() / "m/faces_right.dat", bytes);
+
+    const run_result run = run_find({"--models", "m", "-o", "out.xml", "ok.png"}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("faces_right.dat: damaged model file"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out.xml"));
+
+    // A model file that is a FIFO is refused at once.
+    fs::remove(dir.path() / "m/faces_left.dat");
+    ASSERT_EQ(::mkfifo((dir.path() / "m/faces_left.dat").c_str(), 0600), 0);
+    const run_result fifo = run_find({"--models", "m", "--no-small", "ok.png"}, dir.path());
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_NE(fifo.err.find("faces_left.dat: cannot open: not a regular file"), std::string::npos)
+        << fifo.err;
 }

@@ -19,6 +19,7 @@
 
 #include "detection/image_budget.h"
 #include "imageio/load_image.h"
+#include "tests/support/png_bomb.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -327,13 +328,11 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
     jpeg[sof + 5] = char(0xea), jpeg[sof + 6] = char(0x60);  // height 60000
     jpeg[sof + 7] = char(0xea), jpeg[sof + 8] = char(0x60);  // width 60000
     write_file(file("bomb.jpg"), jpeg);
-    convert("-size 16x16 xc:gray " + file("small.png"));
-    std::string png = read_file(file("small.png"));
-    write_file(file("bomb.png"), png.substr(0, 16) + le32(0x30750000) + le32(0x30750000) + png.substr(24));
+    write_file(file("bomb.png"), png_bomb(30000, 30000));
     write_file(file("bomb.dng"), dng_header(30000, 30000));
 
     const velmar::size_check budget = velmar::budget_check({100'000'000, std::uint64_t(1) << 40}, true, false);
-    for (const std::string name : {"bomb.jpg", "bomb.dng"}) {
+    for (const std::string name : {"bomb.png", "bomb.jpg", "bomb.dng"}) {
         std::vector<long> seen;
         const std::string reason = refusal(file(name), [&](long w, long h) {
             seen = {w, h};
@@ -342,8 +341,6 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
         EXPECT_EQ(seen.size(), 2u) << name;
         EXPECT_NE(reason.find("too large"), std::string::npos) << name << ": " << reason;
     }
-    // libpng checks the header's checksum before anyone sees the size.
-    EXPECT_NE(refusal(file("bomb.png"), budget).find("damaged PNG"), std::string::npos);
 }
 
 TEST(ImageBudget, RefusesByPixelsAndByTheMemoryOfTheChosenLevels)
