@@ -71,8 +71,10 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
 
     job_plan plan = plan_jobs(opts.jobs, images.size(),
                               static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
-    plan.image_check = budget_check({opts.max_pixels, plan.memory_budget}, opts.find_small,
-                                    opts.find_very_small);
+    // --memory paces the jobs; what refuses an image is the machine's memory.
+    image_budget budget = default_image_budget();
+    budget.max_pixels = opts.max_pixels;
+    plan.image_check = budget_check(budget, opts.find_small, opts.find_very_small);
     try {
         out->write(dataset_begin(opts.format));
         find_all(
