@@ -21,8 +21,8 @@ void load_grey(dlib::array2d<unsigned char>& img, const std::string& filename,
 {
     velmar::load_image(img, filename,
                        velmar::budget_check(velmar::default_image_budget(),
-                                            !detector.small_detectors.empty(),
-                                            !detector.very_small_detectors.empty()));
+                                            !detector.detector_set(1).empty(),
+                                            !detector.detector_set(2).empty()));
 }
 
 }  // namespace

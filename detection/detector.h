@@ -27,8 +27,10 @@ public:
     // Builds the sets (see init), writes "Load filename = <filename> \n" to
     // standard error and loads `filename` as 8-bit grey.
     //   throws: dlib::serialization_error for a missing or damaged model file
-    //           (before anything is written), dlib::image_load_error for a
-    //           missing or unrecognised image (after the line is written).
+    //           (before anything is written), dlib::image_load_error for an
+    //           image that velmar::load_image refuses, checked against
+    //           velmar::default_image_budget() for the sets built (after the
+    //           line is written).
     //           Nothing of a failed construction survives.
     Detector(const std::string& filename, bool find_small, bool find_very_small);
 
@@ -44,7 +46,8 @@ public:
     // All files are read before any set is touched. Runs once, from a constructor.
     void init(bool find_small, bool find_very_small);
 
-    // Loads `filename` into img (8-bit grey) and runs detect(rects).
+    // Loads `filename` into img (8-bit grey, checked as by the constructor)
+    // and runs detect(rects).
     void detect(std::vector<dlib::rectangle>& rects, const std::string& filename);
 
     // Runs every non-empty set over its level, gates and filters the hits,

@@ -357,11 +357,12 @@ TEST(ImageBudget, RefusesByPixelsAndByTheMemoryOfTheChosenLevels)
         {10000, 10001, false, false, 100'000'000, 100 * gb, "is 100010000 pixels, more than the 100000000"},
         {1, 1, true, true, 1, 1 * gb, ""},
         {1, 2, false, false, 1, 1 * gb, "more than the 1 allowed"},
-        // 40 MP: 0.64 GB at level 0, 1.6 GB at level 1, 5.4 GB at level 2.
-        {8000, 5000, false, false, 100'000'000, 1 * gb, ""},
-        {8000, 5000, true, false, 100'000'000, 1 * gb, "for small faces needs about 1.6 GB"},
-        {8000, 5000, true, false, 100'000'000, 2 * gb, ""},
-        {8000, 5000, false, true, 100'000'000, 2 * gb, "for very small faces needs about 5.4 GB"},
+        // 40 MP: 0.48 GB at level 0, 0.96 GB at level 1, 2.88 GB at level 2.
+        {8000, 5000, false, false, 100'000'000, gb / 2, ""},
+        {8000, 5000, true, false, 100'000'000, gb / 2, "for small faces needs about 1.0 GB"},
+        {8000, 5000, true, false, 100'000'000, 1 * gb, ""},
+        {8000, 5000, false, true, 100'000'000, 2 * gb, "for very small faces needs about 2.9 GB"},
+        {8000, 5000, true, true, 100'000'000, 3 * gb, ""},
     };
     for (const auto& r : rows) {
         std::string reason;
