@@ -137,10 +137,15 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
         worker_threads workers(admission);
         for (unsigned j = 0; j < plan.jobs; ++j)
             workers.start(work);
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            waiting(i);
-            image_outcome outcome = outcomes.take(i);
-            deliver(i, outcome);
+        try {
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                waiting(i);
+                image_outcome outcome = outcomes.take(i);
+                deliver(i, outcome);
+            }
+        } catch (...) {
+            next = images.size();  // no worker starts another image
+            throw;
         }
     }
     return admission.peak();
