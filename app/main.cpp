@@ -1,15 +1,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <cstring>
 #include <iostream>
 
 #include <omp.h>
 
 #include "app/thread_budget.h"
+#include "app/version.h"
 #include "app/win.h"
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("velmar %s\n", VELMAR_VERSION);
+        return 0;
+    }
     omp_set_num_threads(velmar::thread_budget(omp_get_max_threads()));
 
     try {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/version.h"
 #include "detection/image_budget.h"
 #include "export/xml_dataset.h"
 #include "imageio/load_image.h"
@@ -52,7 +53,7 @@ win::win()
     display.set_pos(0, small_box.bottom() + 2);
 
     count_label.set_text("Faces found: ");
-    set_title("Velmar Face finder v 0.06");
+    set_title("Velmar Face finder v " VELMAR_VERSION);
     display.disable_overlay_editing();
 
     on_window_resized();

@@ -1,5 +1,7 @@
 #include "find_run.h"
 
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "find_jobs.h"
 #include "image_files.h"
 #include "output_file.h"
+#include "path_list.h"
 
 namespace velmar::find {
 
@@ -46,12 +49,32 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
         return usage_or_setup_error;
     }
 
+    std::vector<std::string> paths = opts.paths;
+    if (!opts.files_from.empty()) {
+        const char separator = opts.nul_separated ? '\0' : '\n';
+        std::ifstream file;
+        if (opts.files_from != "-") {
+            file.open(opts.files_from, std::ios::binary);
+            if (!file) {
+                std::fprintf(errors, "velmar-find: cannot read the list %s\n",
+                             opts.files_from.c_str());
+                return usage_or_setup_error;
+            }
+        }
+        const std::vector<std::string> listed =
+            read_path_list(opts.files_from == "-" ? std::cin : file, separator);
+        paths.insert(paths.end(), listed.begin(), listed.end());
+    }
+
     std::size_t unreadable_folders = 0;
-    const std::vector<std::string> images =
-        list_images(opts.paths, [&](const std::string& path, const std::string& reason) {
-            std::fprintf(errors, "velmar-find: skipped %s: %s\n", path.c_str(), reason.c_str());
-            ++unreadable_folders;
-        });
+    const std::vector<std::string> images = shard_of(
+        list_images(paths,
+                    [&](const std::string& path, const std::string& reason) {
+                        std::fprintf(errors, "velmar-find: skipped %s: %s\n", path.c_str(),
+                                     reason.c_str());
+                        ++unreadable_folders;
+                    }),
+        opts.part);
 
     if (const std::string input = same_file_among(opts.output, images); !input.empty()) {
         std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",

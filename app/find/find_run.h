@@ -16,7 +16,9 @@ enum exit_status {
     usage_or_setup_error = 2,
 };
 
-// Finds the faces in every image of opts.paths (see list_images) with one
+// Finds the faces in every image of opts.paths followed by the paths of the
+// list opts.files_from (see read_path_list; "-" is standard input), as
+// list_images lists them and shard_of(opts.part) shares them out, with one
 // model bank loaded for opts.find_small and opts.find_very_small from the
 // model files in opts.models_dir (the working directory when empty), working
 // on opts.jobs images at once (see find_all and plan_jobs: 0 jobs is one per

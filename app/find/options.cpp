@@ -22,6 +22,27 @@ bool parse_count(const std::string& text, unsigned long max, unsigned long& numb
     return true;
 }
 
+// ensures: returns true and sets `part` when `text` is "K/N" with decimal
+//          numbers 0 <= K < N.
+bool parse_shard(const std::string& text, shard& part)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == 0 || slash == std::string::npos ||
+        text.find_first_not_of("0123456789") != slash ||
+        text.find_first_not_of("0123456789", slash + 1) != std::string::npos)
+        return false;
+    unsigned long count = 0;
+    if (!parse_count(text.substr(slash + 1), std::numeric_limits<unsigned long>::max(), count))
+        return false;
+    const std::string index_text = text.substr(0, slash);
+    unsigned long index = 0;
+    if (index_text.find_first_not_of('0') != std::string::npos &&
+        !parse_count(index_text, count - 1, index))
+        return false;
+    part = {index, count};
+    return true;
+}
+
 }  // namespace
 
 parse_result parse_options(const std::vector<std::string>& args)
@@ -69,7 +90,14 @@ parse_result parse_options(const std::vector<std::string>& args)
             opts.format = output_format::csv;
         else if (arg == "-q")
             opts.quiet = true;
-        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output)) {
+        else if (arg == "--version")
+            opts.version = true;
+        else if (arg == "-0")
+            opts.nul_separated = true;
+        else if (arg == "--merge")
+            opts.merge = true;
+        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output) ||
+                 value_of("--files-from", opts.files_from)) {
             if (!result.error.empty())
                 return result;
         } else if (std::string count; value_of("-j", count) || value_of("--jobs", count)) {
@@ -94,14 +122,23 @@ parse_result parse_options(const std::vector<std::string>& args)
                 result.error = "the memory size must be a positive number of MiB, not " + size;
             if (!result.error.empty())
                 return result;
+        } else if (std::string text; value_of("--shard", text)) {
+            if (result.error.empty() && !parse_shard(text, opts.part))
+                result.error = "the shard must be K/N with 0 <= K < N, not " + text;
+            if (!result.error.empty())
+                return result;
         } else {
             result.error = "unknown option " + arg;
             return result;
         }
     }
-    if (opts.help)
+    if (opts.help || opts.version)
         result.error.clear();
-    else if (opts.paths.empty())
+    else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
+        result.error = "--merge takes dataset files, not --files-from or --shard";
+    else if (opts.merge && opts.paths.empty())
+        result.error = "no dataset to merge given";
+    else if (opts.paths.empty() && opts.files_from.empty())
         result.error = "no image or folder given";
     return result;
 }
@@ -109,6 +146,8 @@ parse_result parse_options(const std::vector<std::string>& args)
 std::string usage_text(const std::string& program)
 {
     return "Usage: " + program + " [options] PATH...\n"
+           "       " + program + " [options] --files-from FILE [PATH...]\n"
+           "       " + program + " --merge DATASET... [-o FILE]\n"
            "Finds the faces in every image PATH and in every image under every folder\n"
            "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
            "DNG) and writes them as an XML image dataset.\n"
@@ -116,7 +155,19 @@ std::string usage_text(const std::string& program)
            "  --small         also search the image enlarged twice (default)\n"
            "  --no-small      do not\n"
            "  --very-small    also search the image enlarged four times\n"
-           "  --models DIR    folder of the model files (default: working folder)\n"
+           "  --models DIR    folder of the model files (default: the working folder\n"
+           "                  when it holds faces_large.dat, else the installed\n"
+           "                  models, ../share/velmar/models from the program)\n"
+           "  --files-from FILE  also take the paths listed in FILE, one per line\n"
+           "                  (\"-\": standard input), after the PATHs\n"
+           "  -0              the --files-from list is NUL-separated (find -print0)\n"
+           "  --shard K/N     process only every N-th image of the list, starting\n"
+           "                  with image K (from 0), so that N machines share a\n"
+           "                  collection; --merge puts their datasets together\n"
+           "  --merge         merge the XML datasets DATASET... (written by the\n"
+           "                  shards of one list) into one, images in file name\n"
+           "                  order: for a folder or a sorted list, the bytes the\n"
+           "                  whole run writes\n"
            "  -o FILE         write to FILE (default: standard output); FILE is\n"
            "                  replaced only when the run ends\n"
            "  --csv           write path,left,top,right,bottom,confidence,model per\n"
@@ -131,6 +182,7 @@ std::string usage_text(const std::string& program)
            "                  half of the physical memory are skipped too\n"
            "  -q              no progress on standard error\n"
            "  -h, --help      show this text\n"
+           "  --version       show the version\n"
            "\n"
            "Exit status: 0 every image processed, 1 some skipped, 2 usage, model or\n"
            "output error.\n";

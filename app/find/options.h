@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "detection/image_budget.h"
+#include "path_list.h"
 
 // The command line of velmar-find.
 namespace velmar::find {
@@ -22,6 +23,11 @@ struct options {
     unsigned long max_pixels = velmar::default_max_pixels;  // --max-pixels N
     bool quiet = false;            // -q
     bool help = false;             // -h, --help
+    bool version = false;          // --version
+    std::string files_from;        // --files-from FILE ("-": standard input)
+    bool nul_separated = false;    // -0: the list's paths end with NUL, not line feed
+    shard part;                    // --shard K/N; default 0/1, every image
+    bool merge = false;            // --merge: paths are datasets to merge
     std::vector<std::string> paths;  // image files and folders, in order
 };
 
@@ -35,14 +41,18 @@ struct parse_result {
 // Reads the arguments that follow the program name.
 //   ensures: options and paths may be mixed; "--" ends the options, every
 //            later argument is a path. When a later option contradicts an
-//            earlier one, the later wins. -o, --models, -j, --jobs, --memory
-//            and --max-pixels take the next argument (also attached:
-//            --models=DIR, --jobs=N, --memory=MIB, --max-pixels=N, -oFILE,
-//            -jN).
-//          - returns an empty error and help set when -h or --help is given;
+//            earlier one, the later wins. -o, --models, -j, --jobs, --memory,
+//            --max-pixels, --files-from and --shard take the next argument
+//            (also attached: --models=DIR, --jobs=N, --memory=MIB,
+//            --max-pixels=N, --files-from=FILE, --shard=K/N, -oFILE, -jN).
+//          - returns an empty error and help set when -h or --help is given,
+//            else an empty error and version set for --version;
 //          - else an error naming the problem for an unknown option, a missing
 //            option value, a job count, memory size or pixel limit that is
-//            not a positive decimal number, or no path at all;
+//            not a positive decimal number, a shard that is not K/N with
+//            decimal numbers K < N, or no path at all (a --files-from list
+//            counts as paths; --merge needs at least one path and takes
+//            neither --files-from nor --shard);
 //          - else the options with an empty error.
 parse_result parse_options(const std::vector<std::string>& args);
 
