@@ -21,7 +21,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(g++ make cmake pkg-config dpkg-dev libgomp1 libx11-dev libxext-dev libsm-dev libice-dev
           libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
-          x11-utils xz-utils bzip2)
+          x11-utils xz-utils bzip2 desktop-file-utils)
 
 step "installing missing Debian packages"
 missing=()

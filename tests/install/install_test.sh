@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a user gets: the
+# programs, the model files, the menu entry, the icon and the manual pages;
+# the installed velmar-find and the window run from another folder, without
+# being told where the models are.
+#   install_test.sh BUILD_DIR SOURCE_DIR SAMPLES_DIR
+set -euo pipefail
+build=$1 source=$2 samples=$3
+scratch=$(mktemp -d)
+window=
+cleanup() {
+  [ -n "$window" ] && kill "$window" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/velmar bin/velmar-find libexec/velmar/velmar \
+            share/applications/velmar.desktop share/icons/hicolor/scalable/apps/velmar.svg \
+            share/man/man1/velmar.1 share/man/man1/velmar-find.1 \
+            share/velmar/models/faces_large.dat share/velmar/models/faces_left.dat \
+            share/velmar/models/faces_right.dat share/velmar/models/faces_small.dat \
+            share/velmar/models/faces_left_small.dat; do
+  [ -f "$prefix/$file" ] || fail "$file is not installed"
+done
+[ -x "$prefix/bin/velmar" ] && [ -x "$prefix/bin/velmar-find" ] || fail "a program is not executable"
+
+# The same version from both programs, the window through its launcher.
+find_version=$("$prefix/bin/velmar-find" --version)
+window_version=$("$prefix/bin/velmar" --version)
+[ "${find_version#velmar-find }" = "${window_version#velmar }" ] \
+  || fail "versions differ: $find_version / $window_version"
+
+# The installed velmar-find, run from a folder without models, finds what the
+# built one finds with the checkout's models.
+mkdir "$scratch/photos"
+cp "$samples/2009_004587.jpg" "$scratch/photos/"
+cd "$scratch/photos"
+"$prefix/bin/velmar-find" -q --no-small 2009_004587.jpg > installed.xml \
+  || fail "the installed velmar-find failed"
+"$build/app/find/velmar-find" -q --no-small --models "$source/models" 2009_004587.jpg > built.xml
+grep -q "<box" installed.xml || fail "the installed velmar-find found no face"
+cmp -s installed.xml built.xml || fail "the installed velmar-find finds other faces"
+"$prefix/bin/velmar-find" --help | grep -q "installed" || fail "--help does not tell where models come from"
+
+# The manual pages format without warnings and show the options.
+for page in velmar velmar-find; do
+  warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+  [ -z "$warnings" ] || fail "$page.1: $warnings"
+done
+MANWIDTH=80 man -P cat -l "$prefix/share/man/man1/velmar-find.1" 2>/dev/null | grep -q -- "--shard K/N" \
+  || fail "the velmar-find page does not show --shard"
+
+# The menu entry opens the image types the program reads.
+desktop=$prefix/share/applications/velmar.desktop
+grep -qx "MimeType=image/png;image/jpeg;image/bmp;image/x-adobe-dng;" "$desktop" \
+  || fail "the menu entry's image types differ"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "the menu entry is not valid"
+fi
+
+# The installed window, under the test's X display, opens a photo named
+# relative to the working folder and stays up with its models found.
+if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
+  "$prefix/bin/velmar" 2009_004587.jpg > window.out 2>&1 &
+  window=$!
+  timeout 120 xdotool search --sync --name "^Velmar Face finder" >/dev/null \
+    || fail "the installed window did not open: $(cat window.out)"
+  sleep 2
+  kill -0 "$window" 2>/dev/null || fail "the installed window ended: $(cat window.out)"
+  grep -qF "processing image $scratch/photos/2009_004587.jpg" window.out \
+    || fail "the launcher did not pass the image as an absolute path: $(cat window.out)"
+  if grep -q "exception" window.out; then fail "the window failed: $(cat window.out)"; fi
+fi
+echo "install_test: passed"
