@@ -5,9 +5,9 @@
 //   detect_bench MODELS PHOTO MEGAPIXELS SMALL(0|1) VERY_SMALL(0|1) TEAM
 //
 // MODELS is the folder holding the five model files. Prints one Markdown table
-// row: megapixels, options, team, wall time of detect, peak memory, and the
-// share of each level's time spent in feature extraction, upsampling and
-// dlib's filter stage (measured in a second, instrumented pass over the same
+// row: megapixels, options, team, wall time of detect, peak memory of the
+// process up to the end of detect, and the share of each level's time spent
+// in feature extraction, upsampling and the filter stage (measured in a second, instrumented pass over the same
 // levels).
 
 #include <sys/resource.h>
@@ -108,6 +108,11 @@ int main(int argc, char** argv)
     const auto start = clock_type::now();
     const std::vector<velmar::face> faces = velmar::find_faces(bank, sized);
     const double wall = seconds_since(start);
+    // The peak so far belongs to the setup and find_faces; the instrumented
+    // pass below holds a second copy of the level image.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak_mib = usage.ru_maxrss / 1024.0;
 
     // The stages, level by level, on a copy of the image.
     dlib::array2d<unsigned char> img;
@@ -119,11 +124,9 @@ int main(int argc, char** argv)
     if (very_small)
         level2 = time_level(bank.sets[2], img, small ? 1 : 2);
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("| %.1f | %s | %s | %s | %.2f s | %.0f MiB | %d | %s | %s | %s |\n", megapixels,
                 small ? "on" : "off", very_small ? "on" : "off", argv[6], wall,
-                usage.ru_maxrss / 1024.0, int(faces.size()), shares(level0).c_str(),
+                peak_mib, int(faces.size()), shares(level0).c_str(),
                 small ? shares(level1).c_str() : "-", very_small ? shares(level2).c_str() : "-");
     return 0;
 }

@@ -1,10 +1,14 @@
-// FHOG benchmark: our extraction (teams of 1 and 2) against dlib's serial
-// extract_fhog_features over whole pyramid_down<6> feature pyramids, and the
-// whole detection of the frontal set, ours (team of 2) against
-// dlib::evaluate_detectors. Every variant runs in the same process on the
-// same images, interleaved repetition by repetition; the figures are medians.
+// FHOG and detection benchmark, ours against dlib in the same process:
+//   - the whole pyramid_down<6> feature pyramid that evaluate_detectors
+//     builds for the frontal model (level images made beforehand, extraction
+//     only): dlib's serial extract_fhog_features, ours on teams of 1 and 2;
+//   - one detection of the default set (dlib's frontal model and every model
+//     file of models/) over the image: dlib::evaluate_detectors, ours
+//     (velmar::evaluate_face_detectors) on teams of 1 and 2.
+// The variants run interleaved repetition by repetition; the figures are
+// medians, the ratios ours / dlib's.
 //
-//   fhog_bench [PHOTO]
+//   fhog_bench [PHOTO [MODELS_DIR]]
 //
 // PHOTO (default: dlib's bald_guys.jpg) is read in grey and resized to
 // 640x480, 1920x1080 and 4000x3000.
@@ -27,6 +31,7 @@
 
 #include "features/detection_path.h"
 #include "features/fhog.h"
+#include "features/filter_kernels.h"
 
 namespace {
 
@@ -54,8 +59,8 @@ double median(std::vector<double> v)
 }
 
 // The level images of the feature pyramid that evaluate_detectors builds for
-// `scanner` on `img`.
-std::vector<image> pyramid_levels(const image& img, const dlib::frontal_face_detector& d)
+// `d` on `img`.
+std::vector<image> pyramid_levels(const image& img, const face_detector& d)
 {
     const auto& scanner = d.get_scanner();
     dlib::pyramid_down<6> pyr;
@@ -69,32 +74,46 @@ std::vector<image> pyramid_levels(const image& img, const dlib::frontal_face_det
     return out;
 }
 
+std::vector<face_detector> default_set(const std::string& models)
+{
+    std::vector<face_detector> set{dlib::get_frontal_face_detector()};
+    for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
+                             "faces_small.dat", "faces_left_small.dat"}) {
+        set.emplace_back();
+        dlib::deserialize(models + "/" + name) >> set.back();
+    }
+    return set;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string photo =
         argc > 1 ? argv[1] : std::string(VELMAR_SAMPLES_DIR) + "/bald_guys.jpg";
+    const std::string models = argc > 2 ? argv[2] : std::string(VELMAR_MODELS_DIR);
     image source;
     dlib::load_image(source, photo);
 
-    const dlib::frontal_face_detector frontal = dlib::get_frontal_face_detector();
-    const std::vector<dlib::frontal_face_detector> set{frontal};
+    const face_detector frontal = dlib::get_frontal_face_detector();
+    const std::vector<face_detector> set = default_set(models);
     const int cell_size = static_cast<int>(frontal.get_scanner().get_cell_size());
     const int row_padding = static_cast<int>(frontal.get_scanner().get_fhog_window_height());
     const int col_padding = static_cast<int>(frontal.get_scanner().get_fhog_window_width());
 
-    std::printf("photo %s, cell size %d, paddings %dx%d, %d cores seen by OpenMP\n",
-                photo.c_str(), cell_size, row_padding, col_padding, omp_get_num_procs());
+    std::printf("photo %s, cell size %d, paddings %dx%d, %d cores seen by OpenMP, "
+                "filter kernels %s\n",
+                photo.c_str(), cell_size, row_padding, col_padding, omp_get_num_procs(),
+                velmar::best_filter_kernels().name);
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     std::printf("OMP_WAIT_POLICY=%s\n", policy ? policy : "(unset)");
     std::printf("load average at start: %s\n\n", load_average().c_str());
     std::printf("| image | levels | dlib pyramid | ours T=1 | ratio | ours T=2 | ratio | "
-                "dlib detect | ours detect T=2 | ratio |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+                "dlib detect | ours T=1 | ratio | ours T=2 | ratio | hits |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 
     struct size { long cols, rows; int extraction_reps, detection_reps; };
-    for (const size s : {size{640, 480, 41, 9}, size{1920, 1080, 15, 5}, size{4000, 3000, 7, 3}}) {
+    for (const size s : {size{640, 480, 31, 9}, size{1920, 1080, 11, 5}, size{4000, 3000, 5, 3}}) {
         image img(s.rows, s.cols);
         dlib::resize_image(source, img);
         const std::vector<image> levels = pyramid_levels(img, frontal);
@@ -118,20 +137,33 @@ int main(int argc, char** argv)
             t_two.push_back(ours(2));
         }
 
-        std::vector<double> d_dlib, d_ours;
-        std::vector<dlib::rect_detection> dets;
+        std::vector<double> d_dlib, d_one, d_two;
+        std::vector<dlib::rect_detection> ref, dets;
+        bool same = true;
+        auto detect = [&](int team) {
+            omp_set_num_threads(team);
+            const double t = seconds([&] { velmar::evaluate_face_detectors(set, img, dets); });
+            same = same && dets.size() == ref.size() &&
+                   std::equal(dets.begin(), dets.end(), ref.begin(),
+                              [](const dlib::rect_detection& a, const dlib::rect_detection& b) {
+                                  return a.rect == b.rect && a.weight_index == b.weight_index &&
+                                         a.detection_confidence == b.detection_confidence;
+                              });
+            return t;
+        };
         for (int rep = 0; rep < s.detection_reps; ++rep) {
-            d_dlib.push_back(seconds([&] { dlib::evaluate_detectors(set, img, dets); }));
-            omp_set_num_threads(2);
-            d_ours.push_back(seconds([&] { velmar::evaluate_face_detectors(set, img, dets); }));
+            d_dlib.push_back(seconds([&] { dlib::evaluate_detectors(set, img, ref); }));
+            d_one.push_back(detect(1));
+            d_two.push_back(detect(2));
         }
 
         const double md = median(t_dlib), m1 = median(t_one), m2 = median(t_two);
-        const double dd = median(d_dlib), d2 = median(d_ours);
-        std::printf("| %ldx%ld | %zu | %.1f ms | %.1f ms | %.3f | %.1f ms | %.3f | %.0f ms | %.0f ms "
-                    "| %.3f |\n",
-                    s.cols, s.rows, levels.size(), md * 1e3, m1 * 1e3, m1 / md, m2 * 1e3, m2 / md,
-                    dd * 1e3, d2 * 1e3, d2 / dd);
+        const double dd = median(d_dlib), d1 = median(d_one), d2 = median(d_two);
+        std::printf("| %ldx%ld | %zu | %.1f ms | %.1f ms | %.2f | %.1f ms | %.2f | %.0f ms | "
+                    "%.0f ms | %.2f | %.0f ms | %.2f | %zu%s |\n",
+                    s.cols, s.rows, levels.size(), md * 1e3, m1 * 1e3, m1 / md, m2 * 1e3,
+                    m2 / md, dd * 1e3, d1 * 1e3, d1 / dd, d2 * 1e3, d2 / dd, ref.size(),
+                    same ? ", same as dlib" : ", DIFFERENT from dlib");
         std::fflush(stdout);
     }
     std::printf("\nload average at end: %s\n", load_average().c_str());

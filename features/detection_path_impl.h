@@ -118,6 +118,7 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
     fhog_planes planes;
     for (unsigned long level = 0; level < levels; ++level) {
         if (level > 0) {
+            planes.clear();  // before the next level image is made, not after
             pyr(level == 1 ? image : current, next);
             dlib::swap(current, next);
             next.clear();

@@ -12,7 +12,17 @@ namespace velmar {
 namespace VELMAR_KERNEL_NAMESPACE {
 namespace {
 
-typedef float group __attribute__((vector_size(32)));  // eight columns
+// The columns of a vector. dlib's groups of eight columns are handled as
+// 8 / lanes vectors side by side; every column gets the same operations.
+constexpr long lanes = VELMAR_KERNEL_LANES;
+typedef float group __attribute__((vector_size(4 * lanes)));
+
+// One past the last column of dlib's groups of eight: the first c of
+// first_col, first_col + 8, ... with c >= last_col - 7.
+inline long group_end(long first_col, long last_col)
+{
+    return last_col - 7 > first_col ? first_col + (last_col - 7 - first_col + 7) / 8 * 8 : first_col;
+}
 
 inline group load(const float* p)
 {
@@ -25,8 +35,32 @@ inline void store(float* p, group v) { __builtin_memcpy(p, &v, sizeof v); }
 
 void row(const float* in, long first_col, long last_col, const float* f, long len, float* out)
 {
+    const long vector_end = group_end(first_col, last_col);
     long c = first_col;
-    for (; c < last_col - 7; c += 8) {
+    // Two vectors side by side share each tap's broadcast.
+    for (; c + 2 * lanes <= vector_end; c += 2 * lanes) {
+        const float* p = in + (c - first_col);
+        group a = {}, a2 = {}, a3 = {}, b = {}, b2 = {}, b3 = {};
+        long n = 0;
+        for (; n < len - 2; n += 3) {
+            const float f0 = f[n], f1 = f[n + 1], f2 = f[n + 2];
+            a += load(p + n) * f0;
+            b += load(p + lanes + n) * f0;
+            a2 += load(p + n + 1) * f1;
+            b2 += load(p + lanes + n + 1) * f1;
+            a3 += load(p + n + 2) * f2;
+            b3 += load(p + lanes + n + 2) * f2;
+        }
+        for (; n < len; ++n) {
+            a += load(p + n) * f[n];
+            b += load(p + lanes + n) * f[n];
+        }
+        a += a2 + a3;
+        b += b2 + b3;
+        store(out + c, a);
+        store(out + c + lanes, b);
+    }
+    for (; c < vector_end; c += lanes) {
         const float* p = in + (c - first_col);
         group t = {}, t2 = {}, t3 = {};
         long n = 0;
@@ -52,8 +86,39 @@ void row(const float* in, long first_col, long last_col, const float* f, long le
 void column(const float* const* rows, long first_col, long last_col, const float* f, long len,
             float* out, bool add)
 {
+    const long vector_end = group_end(first_col, last_col);
     long c = first_col;
-    for (; c < last_col - 7; c += 8) {
+    // Two vectors side by side share each tap's row pointer and broadcast.
+    for (; c + 2 * lanes <= vector_end; c += 2 * lanes) {
+        group a = {}, a2 = {}, a3 = {}, b = {}, b2 = {}, b3 = {};
+        long m = 0;
+        for (; m < len - 2; m += 3) {
+            const float* r0 = rows[m] + c;
+            const float* r1 = rows[m + 1] + c;
+            const float* r2 = rows[m + 2] + c;
+            const float f0 = f[m], f1 = f[m + 1], f2 = f[m + 2];
+            a += load(r0) * f0;
+            b += load(r0 + lanes) * f0;
+            a2 += load(r1) * f1;
+            b2 += load(r1 + lanes) * f1;
+            a3 += load(r2) * f2;
+            b3 += load(r2 + lanes) * f2;
+        }
+        for (; m < len; ++m) {
+            const float* r0 = rows[m] + c;
+            a += load(r0) * f[m];
+            b += load(r0 + lanes) * f[m];
+        }
+        a += a2 + a3;
+        b += b2 + b3;
+        if (add) {
+            a += load(out + c);
+            b += load(out + c + lanes);
+        }
+        store(out + c, a);
+        store(out + c + lanes, b);
+    }
+    for (; c < vector_end; c += lanes) {
         group t = {}, t2 = {}, t3 = {};
         long m = 0;
         for (; m < len - 2; m += 3) {
@@ -82,8 +147,9 @@ void column(const float* const* rows, long first_col, long last_col, const float
 void full(const float* const* rows, long first_col, long last_col, const float* f, long height,
           long width, float* out, bool add)
 {
+    const long vector_end = group_end(first_col, last_col);
     long c = first_col;
-    for (; c < last_col - 7; c += 8) {
+    for (; c < vector_end; c += lanes) {
         group t = {}, t2 = {}, t3 = {};
         for (long m = 0; m < height; ++m) {
             const float* p = rows[m] + (c - first_col);

@@ -162,6 +162,20 @@ std::vector<std::vector<filter_hit>> find_filter_hits(const std::vector<plane_fi
         tallest_filter = std::max(tallest_filter, filters[k].height);
     }
 
+    // Costliest tasks first, so that the last ones to finish are short.
+    auto cost = [&](const task& t) {
+        const plane_filters& f = filters[t.filter];
+        const long per_row = f.separable ? static_cast<long>(f.terms.size()) * (f.width + f.height)
+                                         : 31 * f.width * f.height;
+        return per_row * (t.rows.end - t.rows.begin);
+    };
+    std::vector<unsigned long> order(tasks.size());
+    for (unsigned long i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](unsigned long a, unsigned long b) {
+        return cost(tasks[a]) > cost(tasks[b]);
+    });
+
     std::vector<std::vector<filter_hit>> task_hits(tasks.size());
     const int members = static_cast<int>(std::min<std::size_t>(team, tasks.size()));
     // Every buffer is made before the team starts, so no allocation can fail in it.
@@ -173,7 +187,8 @@ std::vector<std::vector<filter_hit>> find_filter_hits(const std::vector<plane_fi
     }
 
 #pragma omp parallel for schedule(dynamic) num_threads(std::max(members, 1)) if (members > 1)
-    for (long i = 0; i < static_cast<long>(tasks.size()); ++i) {
+    for (long n = 0; n < static_cast<long>(order.size()); ++n) {
+        const unsigned long i = order[n];
         const int m = omp_get_thread_num();
         const task& t = tasks[i];
         const plane_filters& f = filters[t.filter];
