@@ -18,6 +18,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     parser.add_option("no-very-small", "Skip level 2 (the \"Find very small faces\" setting).");
     parser.add_option("lists", "Write the missed faces and false detections to file <arg> instead of standard output.", 1);
     parser.add_option("no-lists", "Do not write the missed faces and false detections.");
+    parser.add_option("with-label", "Only images with a box labelled <arg>; repeatable.", 1);
     parser.add_option("draw", "Write one PNG per photo into folder <arg>: labelled faces green, found faces red.", 1);
     parser.parse(argc, const_cast<const char**>(argv));
 
@@ -34,6 +35,8 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     options.draw = dlib::get_option(parser, "draw", std::string());
     options.with_lists = !parser.option("no-lists");
     options.very_small = !parser.option("no-very-small");
+    for (unsigned long i = 0; i < parser.option("with-label").count(); ++i)
+        options.with_labels.push_back(parser.option("with-label").argument(0, i));
     read_subset_options(parser, options.subset);
     return true;
 }

@@ -2,6 +2,7 @@
 #define VELMAR_TOOLS_EVALUATE_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 #include "dataset_subset.h"
 
@@ -15,6 +16,7 @@ struct evaluate_options {
     std::string draw;         // folder for one drawn image per photo ("" = none)
     bool with_lists = true;
     bool very_small = true;   // also run level 2 (the "Find very small faces" setting)
+    std::vector<std::string> with_labels;  // only images with a box of one of these labels
     subset_rule subset;
 };
 
