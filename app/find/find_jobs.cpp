@@ -12,6 +12,7 @@
 
 #include "detection/image_budget.h"
 #include "imageio/load_image.h"
+#include "imageio/orientation.h"
 #include "job_admission.h"
 
 namespace velmar::find {
@@ -92,6 +93,23 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// ensures: returns the faces of `stored` searched as it is seen upright (see
+//          velmar::jpeg_orientation of `path`), with boxes in the stored grid.
+std::vector<velmar::face> find_faces_upright(const velmar::model_bank& bank,
+                                             const dlib::array2d<unsigned char>& stored,
+                                             const std::string& path)
+{
+    const int orientation = velmar::jpeg_orientation(path);
+    if (orientation == 1)
+        return velmar::find_faces(bank, stored);
+    dlib::array2d<unsigned char> upright;
+    velmar::turn_upright(stored, orientation, upright);
+    std::vector<velmar::face> faces = velmar::find_faces(bank, upright);
+    for (auto& face : faces)
+        face.rect = velmar::to_stored_grid(face.rect, orientation, stored.nc(), stored.nr());
+    return faces;
+}
+
 }  // namespace
 
 std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
@@ -122,7 +140,8 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                 return;
             if (outcome.error.empty()) {
                 try {
-                    outcome.faces = velmar::find_faces(bank, image);
+                    outcome.faces = plan.upright ? find_faces_upright(bank, image, images[index])
+                                                 : velmar::find_faces(bank, image);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }

@@ -27,6 +27,7 @@ struct job_plan {
     unsigned team = 1;                // OpenMP team of each job's feature extraction
     std::uint64_t memory_budget = 0;  // summed detection_bytes of the jobs running at once
     velmar::size_check image_check;   // refuses an image from its header (none: all taken)
+    bool upright = false;             // search JPEGs turned by their EXIF orientation
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at

@@ -98,6 +98,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     image_budget budget = default_image_budget();
     budget.max_pixels = opts.max_pixels;
     plan.image_check = budget_check(budget, opts.find_small, opts.find_very_small);
+    plan.upright = opts.upright;
     try {
         out->write(dataset_begin(opts.format));
         find_all(

@@ -96,6 +96,8 @@ parse_result parse_options(const std::vector<std::string>& args)
             opts.nul_separated = true;
         else if (arg == "--merge")
             opts.merge = true;
+        else if (arg == "--upright")
+            opts.upright = true;
         else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output) ||
                  value_of("--files-from", opts.files_from)) {
             if (!result.error.empty())
@@ -168,6 +170,9 @@ std::string usage_text(const std::string& program)
            "                  shards of one list) into one, images in file name\n"
            "                  order: for a folder or a sorted list, the bytes the\n"
            "                  whole run writes\n"
+           "  --upright       search a JPEG turned as its EXIF orientation shows it;\n"
+           "                  the boxes stay in the stored pixel grid (default: off,\n"
+           "                  the image is searched as stored, as the window does)\n"
            "  -o FILE         write to FILE (default: standard output); FILE is\n"
            "                  replaced only when the run ends\n"
            "  --csv           write path,left,top,right,bottom,confidence,model per\n"

@@ -28,6 +28,7 @@ struct options {
     bool nul_separated = false;    // -0: the list's paths end with NUL, not line feed
     shard part;                    // --shard K/N; default 0/1, every image
     bool merge = false;            // --merge: paths are datasets to merge
+    bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows them
     std::vector<std::string> paths;  // image files and folders, in order
 };
 

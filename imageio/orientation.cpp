@@ -1,0 +1,81 @@
+#include "orientation.h"
+
+#include <fstream>
+#include <memory>
+
+#include <libexif/exif-data.h>
+
+namespace velmar {
+
+namespace {
+
+struct exif_data_release {
+    void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+
+bool is_jpeg(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char head[3] = {};
+    file.read(head, 3);
+    return file.gcount() == 3 && head[0] == '\xff' && head[1] == '\xd8' && head[2] == '\xff';
+}
+
+}  // namespace
+
+int jpeg_orientation(const std::string& path)
+{
+    if (!is_jpeg(path))
+        return 1;
+    const std::unique_ptr<ExifData, exif_data_release> data(exif_data_new_from_file(path.c_str()));
+    if (!data)
+        return 1;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data)
+        return 1;
+    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+dlib::point stored_point(int orientation, long x, long y, long stored_width, long stored_height)
+{
+    const long w = stored_width - 1;
+    const long h = stored_height - 1;
+    switch (orientation) {
+    case 2: return {w - x, y};
+    case 3: return {w - x, h - y};
+    case 4: return {x, h - y};
+    case 5: return {y, x};
+    case 6: return {y, h - x};
+    case 7: return {w - y, h - x};
+    case 8: return {w - y, x};
+    default: return {x, y};
+    }
+}
+
+void turn_upright(const dlib::array2d<unsigned char>& stored, int orientation,
+                  dlib::array2d<unsigned char>& upright)
+{
+    const bool across = orientation >= 5;
+    upright.set_size(across ? stored.nc() : stored.nr(), across ? stored.nr() : stored.nc());
+    for (long y = 0; y < upright.nr(); ++y)
+        for (long x = 0; x < upright.nc(); ++x) {
+            const dlib::point from = stored_point(orientation, x, y, stored.nc(), stored.nr());
+            upright[y][x] = stored[from.y()][from.x()];
+        }
+}
+
+dlib::rectangle to_stored_grid(const dlib::rectangle& upright_box, int orientation,
+                               long stored_width, long stored_height)
+{
+    // Boxes may reach past the image's edges; the mapping is affine, so the
+    // corners map to corners all the same.
+    const dlib::point a = stored_point(orientation, upright_box.left(), upright_box.top(),
+                                       stored_width, stored_height);
+    const dlib::point b = stored_point(orientation, upright_box.right(), upright_box.bottom(),
+                                       stored_width, stored_height);
+    return dlib::rectangle(std::min(a.x(), b.x()), std::min(a.y(), b.y()),
+                           std::max(a.x(), b.x()), std::max(a.y(), b.y()));
+}
+
+}  // namespace velmar
