@@ -27,6 +27,7 @@
 #include "detection/detector.h"
 #include "detection/face_finder.h"
 #include "imageio/load_image.h"
+#include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
 
 extern char** environ;
@@ -74,30 +75,15 @@ run_result run_find(const std::vector<std::string>& args, const fs::path& scratc
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
     if (size_limit_kib > 0)
         argv_text = {"/bin/bash", "-c",
                      "ulimit -f " + std::to_string(size_limit_kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
                      VELMAR_FIND_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
     run_result result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.status = spawn_program(argv_text, "", out_path, err_path);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     fs::remove(out_path);

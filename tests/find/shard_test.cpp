@@ -14,16 +14,15 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "app/export/xml_dataset.h"
 #include "app/find/dataset_merge.h"
 #include "app/find/options.h"
 #include "app/find/path_list.h"
+#include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velmar::find;
@@ -54,27 +53,11 @@ run_result run_find(const std::vector<std::string>& args, const temp_dir& scratc
 {
     const std::string out_path = scratch.file("stdout.txt");
     const std::string err_path = scratch.file("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
     run_result result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.status = spawn_program(argv_text, input, out_path, err_path);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <dlib/data_io.h>
@@ -22,9 +21,9 @@
 #include "detection/face_finder.h"
 #include "detection/model_bank.h"
 #include "imageio/orientation.h"
+#include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -110,23 +109,9 @@ dlib::rectangle box_in_stored(const dlib::rectangle& r, int orientation, long w,
 
 int run_find(const std::vector<std::string>& args, const std::string& out_path)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return spawn_program(argv_text, "", out_path, "");
 }
 
 std::vector<dlib::rectangle> dataset_boxes(const std::string& path)
