@@ -4,7 +4,9 @@
 // configuration (detection window, cell size, padding). --raise T adds T to
 // every filter's threshold, so each reports only hits it scores T higher.
 
+#include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,15 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "-o" && i + 1 < argc)
             output = argv[++i];
-        else if (arg == "--raise" && i + 1 < argc)
-            raise = std::stod(argv[++i]);
+        else if (arg == "--raise" && i + 1 < argc) {
+            // A malformed number is a usage error, not a crash.
+            char* end = nullptr;
+            raise = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0') {
+                std::cerr << "combine_models: --raise takes a number, not '" << argv[i] << "'\n";
+                return 2;
+            }
+        }
         else
             inputs.push_back(arg);
     }
