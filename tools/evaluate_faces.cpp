@@ -41,11 +41,11 @@ struct model_role {
 };
 
 const model_role roles[] = {
-    {"faces_large.dat", 0, {turn_side::any, 0.1, 80, 100000}},
-    {"faces_left.dat", 0, {turn_side::left, 0.1, 80, 100000}},
-    {"faces_right.dat", 0, {turn_side::right, 0.1, 80, 100000}},
-    {"faces_small.dat", 1, {turn_side::any, 0.1, 62, 219}},
-    {"faces_left_small.dat", 1, {turn_side::left, 0.1, 62, 219}},
+    {"faces_large.dat", 0, {turn_side::any, 0.1, 80, 100000, {}}},
+    {"faces_left.dat", 0, {turn_side::left, 0.1, 80, 100000, {}}},
+    {"faces_right.dat", 0, {turn_side::right, 0.1, 80, 100000, {}}},
+    {"faces_small.dat", 1, {turn_side::any, 0.1, 62, 219, {}}},
+    {"faces_left_small.dat", 1, {turn_side::left, 0.1, 62, 219, {}}},
 };
 
 struct row {

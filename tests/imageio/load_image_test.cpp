@@ -147,8 +147,9 @@ TEST_F(LoadImage, DlibDngOfEveryPixelTypeDecodesToThePicture)
         grey_image grey;
         velmar::load_image(image, file(r.name));
         velmar::load_image(grey, file(r.name));
-        if (r.colour)
+        if (r.colour) {
             EXPECT_EQ(max_difference(image, picture), 0) << r.name;
+        }
         EXPECT_EQ(max_difference(grey, grey_picture), 0) << r.name;
     }
     // Every size, down to one pixel, and noise that stresses the coder.

@@ -144,11 +144,11 @@ TEST(DatasetSubset, SplitEveryAndCapPickDisjointDocumentedImages)
 {
     dlib::image_dataset_metadata::dataset data;
     data.images.resize(23);
-    const auto held = velmar::pick_images(data, {velmar::split_part::held_out, 1, 100});
-    const auto train = velmar::pick_images(data, {velmar::split_part::training, 1, 100});
+    const auto held = velmar::pick_images(data, {velmar::split_part::held_out, 1, 100, false, {}});
+    const auto train = velmar::pick_images(data, {velmar::split_part::training, 1, 100, false, {}});
     EXPECT_EQ(held, (std::vector<unsigned long>{0, 5, 10, 15, 20}));
     EXPECT_EQ(train.size() + held.size(), data.images.size());
-    EXPECT_EQ(velmar::pick_images(data, {velmar::split_part::training, 3, 4}),
+    EXPECT_EQ(velmar::pick_images(data, {velmar::split_part::training, 3, 4, false, {}}),
               (std::vector<unsigned long>{1, 4, 8, 12}));
 }
 
