@@ -18,6 +18,7 @@
 #include "detection/frontal_model.h"
 #include "detection/levels.h"
 #include "features/detection_path.h"
+#include "tests/support/detection_hit.h"
 #include "tests/support/scoped_workdir.h"
 
 namespace {
@@ -36,16 +37,6 @@ std::string file_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-dlib::rect_detection hit(double confidence, unsigned long weight_index, long l, long t, long r,
-                         long b)
-{
-    dlib::rect_detection d;
-    d.detection_confidence = confidence;
-    d.weight_index = weight_index;
-    d.rect = dlib::rectangle(l, t, r, b);
-    return d;
 }
 
 // A working directory holding all five model files.

@@ -21,6 +21,7 @@
 #include "detection/face_finder.h"
 #include "detection/frontal_model.h"
 #include "detection/model_bank.h"
+#include "tests/support/detection_hit.h"
 #include "tests/support/scoped_workdir.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,16 +45,6 @@ std::string serialized(const face_detector& d)
     std::ostringstream out;
     dlib::serialize(d, out);
     return out.str();
-}
-
-dlib::rect_detection hit(double confidence, unsigned long weight_index, long l, long t, long r,
-                         long b)
-{
-    dlib::rect_detection d;
-    d.detection_confidence = confidence;
-    d.weight_index = weight_index;
-    d.rect = dlib::rectangle(l, t, r, b);
-    return d;
 }
 
 std::string describe(const std::vector<velmar::face>& faces)
