@@ -228,18 +228,23 @@ int run(velmar::evaluate_options options)
 
         const velmar::level_results kept = velmar::detect_levels(pipeline, level0);
         const velmar::level_results frontal_kept = velmar::detect_levels(frontal_levels, level0);
+        // Each label's faces of this photo, the other boxes ignored; the same
+        // for every setting.
+        std::vector<std::vector<dlib::rectangle>> of_label(label_rows.size()),
+            others(label_rows.size());
+        for (std::size_t l = 0; l < label_rows.size(); ++l) {
+            face_rule only_label;
+            only_label.labels = {label_rows[l].label};
+            velmar::select_faces(labels.boxes, 0, only_label, of_label[l], others[l]);
+        }
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
             const auto found = pipeline_hits(kept, settings[s].small, settings[s].very_small);
             const auto frontal_found =
                 pipeline_hits(frontal_kept, settings[s].small, settings[s].very_small);
-            for (auto& r : label_rows) {
-                face_rule only_label;
-                only_label.labels = {r.label};
-                std::vector<dlib::rectangle> of_label, others;
-                velmar::select_faces(labels.boxes, 0, only_label, of_label, others);
-                r.pipeline[s].add_image(of_label, others, found);
-                r.frontal[s].add_image(of_label, others, frontal_found);
+            for (std::size_t l = 0; l < label_rows.size(); ++l) {
+                label_rows[l].pipeline[s].add_image(of_label[l], others[l], found);
+                label_rows[l].frontal[s].add_image(of_label[l], others[l], frontal_found);
             }
             if (settings[s].small && !settings[s].very_small) {
                 std::vector<dlib::rectangle> missed, false_hits;
