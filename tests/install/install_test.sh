@@ -14,6 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/same_faces.sh"
 
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -35,14 +36,7 @@ window_version=$("$prefix/bin/velmar" --version)
 
 # The installed velmar-find, run from a folder without models, finds what the
 # built one finds with the checkout's models.
-mkdir "$scratch/photos"
-cp "$samples/2009_004587.jpg" "$scratch/photos/"
-cd "$scratch/photos"
-"$prefix/bin/velmar-find" -q --no-small 2009_004587.jpg > installed.xml \
-  || fail "the installed velmar-find failed"
-"$build/app/find/velmar-find" -q --no-small --models "$source/models" 2009_004587.jpg > built.xml
-grep -q "<box" installed.xml || fail "the installed velmar-find found no face"
-cmp -s installed.xml built.xml || fail "the installed velmar-find finds other faces"
+same_faces_as_built "$prefix/bin/velmar-find" installed
 "$prefix/bin/velmar-find" --help | grep -q "installed" || fail "--help does not tell where models come from"
 
 # The manual pages format without warnings and show the options.

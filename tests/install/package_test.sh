@@ -9,6 +9,7 @@ build=$1 source=$2 samples=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/same_faces.sh"
 
 deb=$(VELMAR_SKIP_SETUP=1 VELMAR_BUILD_DIR="$build" bash "$source/scripts/package.sh" "$scratch/out")
 [ -f "$deb" ] || fail "no package built"
@@ -49,14 +50,7 @@ for program in "$root/usr/bin/velmar-find" "$root/usr/libexec/velmar/velmar"; do
   done
 done
 
-mkdir "$scratch/photos"
-cp "$samples/2009_004587.jpg" "$scratch/photos/"
-cd "$scratch/photos"
-"$root/usr/bin/velmar-find" -q --no-small 2009_004587.jpg > unpacked.xml \
-  || fail "the unpacked velmar-find failed"
-"$build/app/find/velmar-find" -q --no-small --models "$source/models" 2009_004587.jpg > built.xml
-grep -q "<box" unpacked.xml || fail "the unpacked velmar-find found no face"
-cmp -s unpacked.xml built.xml || fail "the unpacked velmar-find finds other faces"
+same_faces_as_built "$root/usr/bin/velmar-find" unpacked
 [ "$("$root/usr/bin/velmar" --version)" = "velmar ${version#velmar-find }" ] \
   || fail "the unpacked window's launcher does not run it"
 echo "package_test: passed ($(basename "$deb"))"
