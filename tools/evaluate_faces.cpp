@@ -25,6 +25,7 @@
 #include "detection_tally.h"
 #include "evaluate_options.h"
 #include "face_selection.h"
+#include "photo_variants.h"
 
 namespace {
 
@@ -130,12 +131,12 @@ void print_table(std::ostream& out, const std::vector<row>& rows)
     out << std::defaultfloat;
 }
 
-void draw_photo(const std::string& photo, const std::string& folder,
-                const std::vector<dlib::rectangle>& labelled,
+void draw_photo(const std::string& photo, dlib::array2d<dlib::rgb_pixel>& image,
+                const std::string& folder, const std::vector<dlib::rectangle>& labelled,
                 const std::vector<scored_rect>& found)
 {
-    dlib::array2d<dlib::rgb_pixel> image;
-    dlib::load_image(image, photo);
+    if (image.size() == 0)
+        dlib::load_image(image, photo);
     for (const auto& face : labelled)
         dlib::draw_rectangle(image, face, dlib::rgb_pixel(0, 255, 0), 2);
     for (const auto& hit : found)
@@ -200,19 +201,60 @@ int run(velmar::evaluate_options options)
     for (const auto& s : settings)
         setting_names.push_back(std::string(s.name) + " (" + s.levels + ")");
 
+    // Photos whose faces are pasted into others: the held-out part of that
+    // dataset, taken in turn from the one after the last used.
+    dlib::image_dataset_metadata::dataset backgrounds;
+    std::vector<unsigned long> background_picked;
+    if (!options.composite_into.empty()) {
+        options.composite_into = std::filesystem::absolute(options.composite_into).string();
+        dlib::image_dataset_metadata::load_image_dataset_metadata(backgrounds, options.composite_into);
+        velmar::subset_rule held_out;
+        held_out.split = velmar::split_part::held_out;
+        background_picked = velmar::pick_images(backgrounds, held_out);
+        if (background_picked.empty())
+            throw std::runtime_error("no held-out photo in " + options.composite_into);
+    }
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(options.seed));
+    unsigned long next_background = 0, not_composited = 0;
+
     std::ostringstream lists;
     unsigned long done = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
         const std::string photo = velmar::image_path(options.dataset, labels.filename);
         dlib::array2d<unsigned char> level0, level1;
-        velmar::load_grey(photo, level0);
+        dlib::array2d<dlib::rgb_pixel> changed;  // the photo as searched, when it is not the file
+        velmar::face_boxes boxes = labels.boxes;
+        if (options.pad > 0 || !options.composite_into.empty()) {
+            dlib::array2d<dlib::rgb_pixel> original;
+            dlib::load_image(original, photo);
+            if (options.pad > 0) {
+                velmar::pad_photo(original, options.pad, changed, boxes);
+            } else {
+                bool pasted = false;
+                for (std::size_t t = 0; t < background_picked.size() && !pasted; ++t) {
+                    const auto& into = backgrounds.images[background_picked[next_background]];
+                    next_background = (next_background + 1) % background_picked.size();
+                    dlib::array2d<dlib::rgb_pixel> background;
+                    dlib::load_image(background, velmar::image_path(options.composite_into, into.filename));
+                    pasted = velmar::composite_face(original, labels.boxes, background, into.boxes,
+                                                    velmar::composite_rule{}, rng, changed, boxes);
+                }
+                if (!pasted) {
+                    ++not_composited;
+                    continue;
+                }
+            }
+            dlib::assign_image(level0, changed);
+        } else {
+            velmar::load_grey(photo, level0);
+        }
         dlib::pyramid_up(level0, level1, dlib::pyramid_down<2>());
         const dlib::array2d<unsigned char>* level_images[] = {&level0, &level1};
 
         std::vector<dlib::rectangle> faces[2], ignored[2];
         for (unsigned level = 0; level < 2; ++level)
-            velmar::select_faces(labels.boxes, level, face_rule{}, faces[level], ignored[level]);
+            velmar::select_faces(boxes, level, face_rule{}, faces[level], ignored[level]);
 
         std::vector<scored_rect> hits;
         frontal(level0, hits);
@@ -222,7 +264,7 @@ int run(velmar::evaluate_options options)
             models[m](*level_images[level], hits);
             singles[1 + 2 * m].tally.add_image(faces[level], ignored[level], hits);
             std::vector<dlib::rectangle> own, others;
-            velmar::select_faces(labels.boxes, level, roles[m].rule, own, others);
+            velmar::select_faces(boxes, level, roles[m].rule, own, others);
             singles[2 + 2 * m].tally.add_image(own, others, hits);
         }
 
@@ -235,7 +277,7 @@ int run(velmar::evaluate_options options)
         for (std::size_t l = 0; l < label_rows.size(); ++l) {
             face_rule only_label;
             only_label.labels = {label_rows[l].label};
-            velmar::select_faces(labels.boxes, 0, only_label, of_label[l], others[l]);
+            velmar::select_faces(boxes, 0, only_label, of_label[l], others[l]);
         }
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
@@ -260,13 +302,21 @@ int run(velmar::evaluate_options options)
             pipelines[2 * s + 1].tally.add_image(faces[0], ignored[0], frontal_found);
         }
         if (!options.draw.empty())
-            draw_photo(photo, options.draw, faces[0], default_hits);
+            draw_photo(photo, changed, options.draw, faces[0], default_hits);
         if (++done % 50 == 0)
             std::cerr << "evaluated " << done << " of " << picked.size() << " images" << std::endl;
     }
 
     std::cout << "## " << std::filesystem::path(options.dataset).filename().string() << ": "
-              << picked.size() << " images\n\n"
+              << picked.size() - not_composited << " images\n\n";
+    if (options.pad > 0)
+        std::cout << "Every photo padded by " << options.pad << " px of replicated edge pixels.\n\n";
+    if (!options.composite_into.empty())
+        std::cout << "Each photo's face pasted into a held-out photo of "
+                  << std::filesystem::path(options.composite_into).filename().string() << " (seed "
+                  << options.seed << ", " << not_composited << " photos without a place), "
+                  << "that photo's faces ignored.\n\n";
+    std::cout
               << "A hit matches a labelled face when dlib's test_box_overlap(0.5) holds; one hit per face; "
                  "hits on ignore boxes are not counted.\n\n"
               << "### Single detectors\n\n";

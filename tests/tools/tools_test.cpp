@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "tools/dataset_subset.h"
 #include "tools/detection_tally.h"
 #include "tools/face_selection.h"
+#include "tools/photo_variants.h"
 
 namespace {
 
@@ -181,6 +184,97 @@ TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
     EXPECT_DOUBLE_EQ(tally.precision(), expected(0));
     EXPECT_DOUBLE_EQ(tally.recall(), expected(1));
     EXPECT_DOUBLE_EQ(tally.average_precision(), expected(2));
+}
+
+velmar::rgb_image filled(long rows, long cols, dlib::rgb_pixel colour)
+{
+    velmar::rgb_image image(rows, cols);
+    dlib::assign_all_pixels(image, colour);
+    return image;
+}
+
+TEST(PhotoVariants, PaddingRepeatsTheEdgePixelsAndMovesTheFaces)
+{
+    velmar::rgb_image photo(2, 3);
+    for (long r = 0; r < 2; ++r)
+        for (long c = 0; c < 3; ++c)
+            photo[r][c] = dlib::rgb_pixel(10 * r, 10 * c, 1);
+    velmar::face_boxes boxes = {labelled_face({40, 50}, {80, 50}, {60, 90})};
+    velmar::rgb_image padded;
+    velmar::pad_photo(photo, 4, padded, boxes);
+    ASSERT_EQ(padded.nr(), 10);
+    ASSERT_EQ(padded.nc(), 11);
+    for (long r = 0; r < padded.nr(); ++r)
+        for (long c = 0; c < padded.nc(); ++c)
+            EXPECT_EQ(padded[r][c], photo[std::clamp(r - 4, 0L, 1L)][std::clamp(c - 4, 0L, 2L)]);
+    EXPECT_EQ(boxes[0].rect, dlib::rectangle(14, 14, 113, 113));
+    EXPECT_EQ(boxes[0].parts["mo"], dlib::point(64, 94));
+}
+
+// A face pasted into a background lands whole, with its label, beside the
+// background's faces (now ignored), and fades into the background with no
+// visible edge; the same seed pastes it the same way.
+TEST(PhotoVariants, CompositedFaceFadesIntoTheBackgroundAwayFromItsFaces)
+{
+    const dlib::rgb_pixel face_colour(200, 40, 40), photo_colour(40, 200, 40), back(0, 0, 255);
+    velmar::rgb_image face_photo = filled(140, 120, photo_colour);
+    const dlib::rectangle face(30, 40, 89, 99);  // 60 x 60, 30 px of context on each side
+    dlib::fill_rect(face_photo, face, face_colour);
+    velmar::face_boxes faces = {box(face)};
+    faces[0].label = "profile_left";
+    const velmar::face_boxes background_faces = {box(dlib::rectangle(0, 0, 39, 39))};
+    const velmar::composite_rule rule;
+
+    for (const long background_side : {150L, 600L}) {  // the small one must be enlarged
+        const velmar::rgb_image background = filled(background_side, background_side, back);
+        std::mt19937 rng(7), same(7);
+        velmar::rgb_image out, again;
+        velmar::face_boxes out_boxes, again_boxes;
+        ASSERT_TRUE(velmar::composite_face(face_photo, faces, background, background_faces, rule,
+                                           rng, out, out_boxes));
+        ASSERT_TRUE(velmar::composite_face(face_photo, faces, background, background_faces, rule,
+                                           same, again, again_boxes));
+        ASSERT_EQ(out.nr(), again.nr());
+        ASSERT_EQ(out.nc(), again.nc());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), again.begin()));
+
+        ASSERT_EQ(out_boxes.size(), 2u);
+        EXPECT_TRUE(out_boxes[0].ignore);
+        const auto& pasted = out_boxes[1];
+        EXPECT_FALSE(pasted.ignore);
+        EXPECT_EQ(pasted.label, "profile_left");
+        EXPECT_GE(pasted.rect.width(), rule.min_side);
+        EXPECT_LE(pasted.rect.width(), rule.max_side);
+        EXPECT_GE(std::min(out.nr(), out.nc()), 3 * pasted.rect.width() - 2);
+        EXPECT_TRUE(dlib::get_rect(out).contains(pasted.rect));
+        EXPECT_TRUE(pasted.rect.intersect(out_boxes[0].rect).is_empty());
+        // Inside the face box (away from the resampled rim) the face, whole
+        // but for the resampling's rounding.
+        const dlib::rectangle core = dlib::shrink_rect(pasted.rect, 2);
+        for (long r = core.top(); r <= core.bottom(); ++r)
+            for (long c = core.left(); c <= core.right(); ++c)
+                ASSERT_TRUE(std::abs(out[r][c].red - face_colour.red) <= 2 &&
+                            std::abs(out[r][c].green - face_colour.green) <= 2 &&
+                            std::abs(out[r][c].blue - face_colour.blue) <= 2)
+                    << r << " " << c;
+        // Half way out into the context, both photos mixed; at the rim of the
+        // pasted region, the background almost alone.
+        const long mid = pasted.rect.left() - pasted.rect.width() / 4;
+        const dlib::rgb_pixel& half = out[dlib::center(pasted.rect).y()][mid];
+        EXPECT_GT(half.green, 60);
+        EXPECT_GT(half.blue, 60);
+        const long rim = pasted.rect.left() - pasted.rect.width() / 2;
+        EXPECT_GE(out[dlib::center(pasted.rect).y()][rim].blue, 230);
+    }
+    EXPECT_FALSE([&] {
+        std::mt19937 rng(1);
+        velmar::rgb_image out;
+        velmar::face_boxes out_boxes;
+        velmar::face_boxes only_ignored = faces;
+        only_ignored[0].ignore = true;
+        return velmar::composite_face(face_photo, only_ignored, filled(400, 400, back), {}, rule,
+                                      rng, out, out_boxes);
+    }());
 }
 
 int run(const std::string& command)

@@ -1,0 +1,57 @@
+#ifndef VELMAR_TOOLS_PHOTO_VARIANTS_H
+#define VELMAR_TOOLS_PHOTO_VARIANTS_H
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <dlib/array2d.h>
+#include <dlib/data_io/image_dataset_metadata.h>
+#include <dlib/pixel.h>
+
+// Labelled photos changed so that a detector is measured on faces in a setting
+// unlike their training crops: a photo padded by replicating its edge pixels,
+// and a labelled face pasted into another photo.
+
+namespace velmar {
+
+using rgb_image = dlib::array2d<dlib::rgb_pixel>;
+using face_boxes = std::vector<dlib::image_dataset_metadata::box>;
+
+// Pads `photo` by `margin` pixels on every side, each new pixel a copy of the
+// nearest pixel of the photo, and moves its boxes (and their parts) with it.
+//   requires: margin >= 0
+//   ensures: `padded` is (nc + 2 margin) x (nr + 2 margin); `boxes` are shifted
+//            by (margin, margin).
+void pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxes& boxes);
+
+// How a face is pasted into a background photo.
+struct composite_rule {
+    long min_side = 96;        // the pasted face box's width is drawn from
+    long max_side = 160;       // [min_side, max_side]
+    double margin = 0.5;       // context kept around the face box, per side, in box sides
+    int placement_tries = 50;  // random positions tried before the background is given up
+};
+
+// Pastes the first face of `face_photo` that is not an ignore box into a copy
+// of `background`: the face box grown by the rule's margin (clipped to the
+// photo) is scaled so the face box's width is a length drawn from the rule,
+// and laid at a drawn position where the face box meets none of the
+// background's boxes. Its weight falls linearly from 1 on the face box to 0 at
+// the pasted region's border, so no edge of the face photo shows. A
+// background whose shorter side is under the pasted region's longer side plus
+// the drawn width is first enlarged (bilinear) to that size. The draws come
+// from `rng` in a fixed order, so a seed gives the same composites every run.
+//   ensures: returns false, leaving `out` and `out_boxes` unspecified, when
+//            `face_photo` has no face or no position fits; returns true
+//            otherwise, with `out_boxes` the background's boxes as ignore
+//            boxes (scaled with it) followed by the pasted face with its
+//            label.
+bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
+                    const rgb_image& background, const face_boxes& background_faces,
+                    const composite_rule& rule, std::mt19937& rng, rgb_image& out,
+                    face_boxes& out_boxes);
+
+}  // namespace velmar
+
+#endif
