@@ -26,6 +26,13 @@ unsigned long count_boxes(const std::vector<std::vector<dlib::rectangle>>& boxes
     return n;
 }
 
+// The number of separable (row, column) filter pairs the scanner runs for the
+// detector's first filter: its cost in the filter stage.
+unsigned long separable_rank(const face_detector& detector)
+{
+    return detector.get_scanner().build_fhog_filterbank(detector.get_w(0)).num_separable_filters();
+}
+
 int run(const velmar::train_options& options)
 {
     velmar::preparation prep;
@@ -35,7 +42,12 @@ int run(const velmar::train_options& options)
     prep.only_with_faces = options.only_with_faces;
 
     velmar::training_set set;
-    velmar::append_dataset(options.dataset, options.subset, prep, set);
+    {
+        velmar::preparation main = prep;
+        main.composite_into = options.composite_into;
+        main.seed = options.seed;
+        velmar::append_dataset(options.dataset, options.subset, main, set);
+    }
     for (const auto& file : options.whole_datasets)
         velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
     if (!options.background.empty()) {
@@ -47,6 +59,7 @@ int run(const velmar::train_options& options)
 
     scanner_type scanner;
     scanner.set_detection_window_size(options.window, options.window);
+    scanner.set_nuclear_norm_regularization_strength(options.nuclear_norm);
     dlib::structural_object_detection_trainer<scanner_type> trainer(scanner);
     trainer.set_num_threads(options.threads);
     trainer.set_c(options.c);
@@ -69,13 +82,16 @@ int run(const velmar::train_options& options)
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const face_detector detector = trainer.train(set.images, set.faces, set.ignored);
+    face_detector detector = trainer.train(set.images, set.faces, set.ignored);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.svd_threshold > 0)
+        detector = dlib::threshold_filter_singular_values(detector, options.svd_threshold);
 
     dlib::serialize(options.output) << detector;
     std::cout << "wrote " << options.output << " (" << detector.num_detectors()
-              << " filter, window " << options.window << "x" << options.window
+              << " filter of rank " << separable_rank(detector) << ", window "
+              << options.window << "x" << options.window
               << ", training " << static_cast<long>(seconds) << " s)" << std::endl;
     return 0;
 }

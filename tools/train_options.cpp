@@ -55,6 +55,10 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("background", "Add the images of the dataset file <arg> with every box ignored (background only), training split.", 1);
     parser.add_option("background-every", "Of the background images, keep every <arg>-th (default 1).", 1);
     parser.add_option("background-max", "Use at most <arg> background images.", 1);
+    parser.add_option("composite-into", "Paste each main-dataset image's face (mirrored ones too) into a training photo of dataset <arg>, its faces ignored, and train on that instead.", 1);
+    parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
+    parser.add_option("nuclear-norm", "Nuclear-norm regularization strength of the filter (default 0: none); favours filters of low rank.", 1);
+    parser.add_option("svd-threshold", "After training, cut the filter's singular values below <arg> (dlib's threshold_filter_singular_values; default 0: keep all).", 1);
     add_subset_options(parser);  // of the main dataset
     parser.parse(argc, const_cast<const char**>(argv));
 
@@ -66,6 +70,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.check_option_arg_range("turn-bound", 0.0, 10.0);
     parser.check_option_arg_range("background-every", 1, 1000000);
     parser.check_option_arg_range("background-max", 1, 100000000);
+    parser.check_option_arg_range("nuclear-norm", 0.0, 1e6);
+    parser.check_option_arg_range("svd-threshold", 0.0, 1e6);
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
         !parser.option("o")) {
@@ -98,6 +104,10 @@ bool parse_train_options(int argc, char** argv, train_options& options)
         options.background_subset.max_images =
             dlib::get_option(parser, "background-max", options.background_subset.max_images);
     }
+    options.composite_into = dlib::get_option(parser, "composite-into", std::string());
+    options.seed = dlib::get_option(parser, "seed", options.seed);
+    options.nuclear_norm = dlib::get_option(parser, "nuclear-norm", options.nuclear_norm);
+    options.svd_threshold = dlib::get_option(parser, "svd-threshold", options.svd_threshold);
     read_subset_options(parser, options.subset);
     return true;
 }

@@ -23,6 +23,10 @@ struct train_options {
     unsigned upsample = 0;       // pyramid_up steps applied to images and boxes
     bool flip = false;           // add a left-right mirrored copy of every image
     bool only_with_faces = false;  // skip images without a selected face
+    std::string composite_into;  // paste each face into a training photo of this dataset
+    unsigned long seed = 1;      // of the compositing draws
+    double nuclear_norm = 0;     // nuclear-norm regularization strength (0 = none)
+    double svd_threshold = 0;    // cut singular values of the filters below this (0 = keep all)
     face_rule rule;
     subset_rule subset;
 };

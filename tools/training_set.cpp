@@ -1,10 +1,15 @@
 #include "training_set.h"
 
 #include <iostream>
+#include <memory>
+#include <random>
 #include <utility>
 
 #include <dlib/data_io/load_image_dataset.h>
+#include <dlib/image_io.h>
 #include <dlib/image_transforms.h>
+
+#include "photo_variants.h"
 
 namespace velmar {
 
@@ -36,6 +41,48 @@ void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labe
     set.ignored.push_back(std::move(ignored));
 }
 
+// The photos faces are pasted into, taken in turn, and the draws that place
+// them.
+class paste_targets {
+public:
+    paste_targets(const std::string& dataset_file, unsigned long seed)
+        : file_(dataset_file), rng_(static_cast<std::mt19937::result_type>(seed))
+    {
+        dlib::image_dataset_metadata::load_image_dataset_metadata(data_, dataset_file);
+        subset_rule training;
+        training.split = split_part::training;
+        picked_ = pick_images(data_, training);
+        if (picked_.empty())
+            throw std::runtime_error("no training photo in " + dataset_file);
+    }
+
+    // Pastes the face of `photo` into the next photo where it finds a place.
+    //   ensures: returns false when it fits none.
+    bool paste(const rgb_image& photo, const std::vector<box>& labels,
+               dlib::array2d<unsigned char>& out, std::vector<box>& out_labels)
+    {
+        for (std::size_t t = 0; t < picked_.size(); ++t) {
+            const auto& into = data_.images[picked_[next_]];
+            next_ = (next_ + 1) % picked_.size();
+            rgb_image background, pasted;
+            dlib::load_image(background, image_path(file_, into.filename));
+            if (composite_face(photo, labels, background, into.boxes, composite_rule{}, rng_,
+                               pasted, out_labels)) {
+                dlib::assign_image(out, pasted);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string file_;
+    dlib::image_dataset_metadata::dataset data_;
+    std::vector<unsigned long> picked_;
+    std::size_t next_ = 0;
+    std::mt19937 rng_;
+};
+
 }  // namespace
 
 face_rule mirrored_rule(const face_rule& rule)
@@ -66,21 +113,48 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
 
     std::cout << dataset_file << ": " << picked.size() << " of " << data.images.size()
               << " images picked" << std::endl;
-    unsigned long done = 0;
+    std::unique_ptr<paste_targets> targets;
+    if (!prep.composite_into.empty())
+        targets = std::make_unique<paste_targets>(prep.composite_into, prep.seed);
+    unsigned long done = 0, unplaced = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
-        dlib::array2d<unsigned char> image;
-        load_grey(image_path(dataset_file, labels.filename), image);
-        if (prep.flip) {
-            dlib::array2d<unsigned char> mirrored;
-            dlib::flip_image_left_right(image, mirrored);
-            const std::vector<box> mirrored_labels = mirror_faces(labels.boxes, image.nc());
-            add_image(mirrored, mirrored_labels, prep, set);
+        const std::string photo = image_path(dataset_file, labels.filename);
+        if (targets) {
+            rgb_image image, mirrored;
+            dlib::load_image(image, photo);
+            if (prep.flip)
+                dlib::flip_image_left_right(image, mirrored);
+            const std::pair<const rgb_image*, std::vector<box>> variants[] = {
+                {&mirrored, prep.flip ? mirror_faces(labels.boxes, image.nc()) : std::vector<box>{}},
+                {&image, labels.boxes}};
+            for (const auto& variant : variants) {
+                if (variant.first->size() == 0)
+                    continue;
+                dlib::array2d<unsigned char> pasted;
+                std::vector<box> pasted_labels;
+                if (targets->paste(*variant.first, variant.second, pasted, pasted_labels))
+                    add_image(pasted, pasted_labels, prep, set);
+                else
+                    ++unplaced;
+            }
+        } else {
+            dlib::array2d<unsigned char> image;
+            load_grey(photo, image);
+            if (prep.flip) {
+                dlib::array2d<unsigned char> mirrored;
+                dlib::flip_image_left_right(image, mirrored);
+                const std::vector<box> mirrored_labels = mirror_faces(labels.boxes, image.nc());
+                add_image(mirrored, mirrored_labels, prep, set);
+            }
+            add_image(image, labels.boxes, prep, set);
         }
-        add_image(image, labels.boxes, prep, set);
         if (++done % 200 == 0)
             std::cout << "  loaded " << done << " images" << std::endl;
     }
+    if (targets)
+        std::cout << "  faces pasted into " << prep.composite_into << "; " << unplaced
+                  << " found no place" << std::endl;
 }
 
 }  // namespace velmar

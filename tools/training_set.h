@@ -30,6 +30,11 @@ struct preparation {
     // Every labelled box becomes an ignore box: the images serve as
     // background only.
     bool background = false;
+    // When set, each image's face is pasted into a training photo of this
+    // dataset (see composite_face), drawn with `seed`; images whose face finds
+    // no place are left out.
+    std::string composite_into;
+    unsigned long seed = 1;
 };
 
 // The rule that selects, in a mirrored image, the faces that `rule` selects in
@@ -40,7 +45,8 @@ face_rule mirrored_rule(const face_rule& rule);
 // without a selected face, original or mirrored, when only_with_faces), each
 // as loaded and, with flip, also mirrored left to right; every image upsampled
 // `upsample` times and its faces split by the rule into faces and ignore
-// boxes. Prints the progress to standard output.
+// boxes; with composite_into, the faces in their new photos instead. Prints
+// the progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.
 void append_dataset(const std::string& dataset_file, const subset_rule& subset,

@@ -25,6 +25,7 @@
 #include "tools/detection_tally.h"
 #include "tools/face_selection.h"
 #include "tools/photo_variants.h"
+#include "tools/training_set.h"
 
 namespace {
 
@@ -275,6 +276,28 @@ TEST(PhotoVariants, CompositedFaceFadesIntoTheBackgroundAwayFromItsFaces)
         return velmar::composite_face(face_photo, only_ignored, filled(400, 400, back), {}, rule,
                                       rng, out, out_boxes);
     }());
+}
+
+// Training on pasted faces: each picked image gives one training image per
+// face that found a place, holding that face alone (the photo it went into
+// keeps its faces as ignore boxes), the same for the same seed.
+TEST(PhotoVariants, TrainingImagesHoldTheirFacePastedIntoAnotherPhoto)
+{
+    velmar::preparation prep;
+    prep.only_with_faces = true;
+    prep.composite_into = samples + "/testing.xml";
+    velmar::subset_rule first_three;
+    first_three.max_images = 3;
+    velmar::training_set set, again;
+    velmar::append_dataset(samples + "/training.xml", first_three, prep, set);
+    velmar::append_dataset(samples + "/training.xml", first_three, prep, again);
+    ASSERT_EQ(set.images.size(), 3u);
+    for (std::size_t i = 0; i < set.images.size(); ++i) {
+        EXPECT_EQ(set.faces[i].size(), 1u);
+        EXPECT_FALSE(set.ignored[i].empty());  // testing.xml's photos all hold faces
+        EXPECT_EQ(set.faces[i], again.faces[i]);
+        EXPECT_TRUE(std::equal(set.images[i].begin(), set.images[i].end(), again.images[i].begin()));
+    }
 }
 
 int run(const std::string& command)
