@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dataset_merge.h"
-#include "output_file.h"
+#include "app/export/output_file.h"
 
 namespace velmar::find {
 

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velmar::find {
+namespace velmar {
 
 namespace {
 
@@ -95,9 +95,17 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
         return;
     }
 
-    std::error_code ignored;
-    if (fs::is_directory(target, ignored))
-        throw failure("cannot write", target, EISDIR);
+    struct stat existing_target {};
+    if (::stat(target.c_str(), &existing_target) == 0) {
+        if (S_ISDIR(existing_target.st_mode))
+            throw failure("cannot write", target, EISDIR);
+        if (!S_ISREG(existing_target.st_mode)) {
+            // A device, FIFO or socket is written into where it is; /dev/null
+            // stays a device and /dev/stdout reaches the process's output.
+            open_in_place(target);
+            return;
+        }
+    }
     // Written through a symbolic link: the file it points to is replaced.
     final_ = final_target(target);
     const fs::path path(final_);
@@ -149,6 +157,18 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     }
 }
 
+void output_file::open_in_place(const std::string& target)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!file_) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw failure("cannot write", target, error);
+    }
+}
+
 output_file::~output_file()
 {
     if (file_)
@@ -179,8 +199,15 @@ void output_file::commit()
 {
     if (std::fflush(file_) != 0)
         throw failure("cannot write to", name(), errno);
-    if (temp_.empty())
+    if (temp_.empty()) {
+        if (!target_.empty()) {
+            const int closed = std::fclose(file_);
+            file_ = nullptr;
+            if (closed != 0)
+                throw failure("cannot write to", name(), errno);
+        }
         return;
+    }
     if (::fsync(::fileno(file_)) != 0)
         throw failure("cannot write to", name(), errno);
     const int closed = std::fclose(file_);
@@ -198,4 +225,4 @@ std::string output_file::name() const
     return target_.empty() ? std::string("standard output") : target_;
 }
 
-}  // namespace velmar::find
+}  // namespace velmar
