@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -66,6 +68,27 @@ extern "C" void remove_temp_and_die(int signal)
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// ensures: returns a descriptor of a stream connection to the local socket
+//          at `path`, or -1 with errno set.
+int connect_to_socket(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths)
@@ -102,7 +125,7 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
         if (!S_ISREG(existing_target.st_mode)) {
             // A device, FIFO or socket is written into where it is; /dev/null
             // stays a device and /dev/stdout reaches the process's output.
-            open_in_place(target);
+            open_in_place(target, S_ISSOCK(existing_target.st_mode));
             return;
         }
     }
@@ -157,9 +180,10 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     }
 }
 
-void output_file::open_in_place(const std::string& target)
+void output_file::open_in_place(const std::string& target, bool socket)
 {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = socket ? connect_to_socket(target)
+                          : ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!file_) {
         const int error = errno;

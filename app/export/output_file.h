@@ -24,7 +24,8 @@ public:
     // With an empty target, writes to a duplicate of stdout_fd. When
     // `target` (links followed) is a character or block device, a FIFO or a
     // socket, opens it for writing and writes straight into it: no temporary
-    // file, no rename (a FIFO waits for its reader as the shell's ">" does).
+    // file, no rename (a FIFO waits for its reader as the shell's ">" does;
+    // a local socket is connected to).
     // Otherwise creates a temporary file beside the file `target` names
     // (same folder, hidden name; for a symbolic link, beside the file the
     // link points to), with the mode of that file when it exists, else the
@@ -56,9 +57,10 @@ public:
     std::string name() const;
 
 private:
-    // Opens target for writing where it is.
+    // Opens target for writing where it is: a socket by connecting to it,
+    // anything else with open(2).
     //   throws: std::runtime_error naming target and the reason.
-    void open_in_place(const std::string& target);
+    void open_in_place(const std::string& target, bool socket);
 
     // Removes the temporary file unless committed, and restores the signal
     // actions.

@@ -13,8 +13,10 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,7 +281,7 @@ TEST(XmlDataset, NamesAreRefusedExactlyWhenARawLineWouldNotReadBack)
     EXPECT_LT(carried, names.size());
 }
 
-TEST(XmlDataset, SaveWritesIntoDevicesAndFifosAndReplacesFiles)
+TEST(XmlDataset, SaveWritesIntoDevicesFifosAndSocketsAndReplacesFiles)
 {
     temp_dir dir;
     const std::vector<dlib::rectangle> faces = {dlib::rectangle(1, 2, 30, 40)};
@@ -289,6 +291,14 @@ TEST(XmlDataset, SaveWritesIntoDevicesAndFifosAndReplacesFiles)
     std::ofstream(dir.file("private.xml")) << "old\n";
     ::chmod(dir.file("private.xml").c_str(), 0640);
     std::filesystem::create_symlink("private.xml", dir.file("link.xml"));
+    // A listening local socket: the save connects, and its bytes wait in
+    // the connection until it is accepted.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("socket").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
 
     struct row {
         std::string target;
@@ -300,18 +310,21 @@ TEST(XmlDataset, SaveWritesIntoDevicesAndFifosAndReplacesFiles)
         {dir.file("fifo"), S_IFIFO, true},
         {dir.file("private.xml"), S_IFREG, true},
         {dir.file("link.xml"), S_IFLNK, true},
+        {dir.file("socket"), S_IFSOCK, true},
     };
     for (const auto& r : rows) {
         // The FIFO's reader is open before the save (without waiting for a
         // writer), so the writer does not wait; the dataset fits its buffer.
-        const int fifo = r.kind == S_IFIFO ? ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        int reader = r.kind == S_IFIFO ? ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
         ASSERT_NO_THROW(velmar::save_xml_dataset(r.target, "a.jpg", faces)) << r.target;
+        if (r.kind == S_IFSOCK)
+            reader = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         std::string read_back;
-        if (fifo >= 0) {
+        if (reader >= 0) {
             char buffer[65536];
-            for (ssize_t got; (got = ::read(fifo, buffer, sizeof buffer)) > 0;)
+            for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
                 read_back.append(buffer, static_cast<std::size_t>(got));
-            ::close(fifo);
+            ::close(reader);
         } else if (r.written) {
             read_back = read_file(r.target);
         }
@@ -323,8 +336,9 @@ TEST(XmlDataset, SaveWritesIntoDevicesAndFifosAndReplacesFiles)
     struct stat info {};
     ASSERT_EQ(::stat(dir.file("private.xml").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ::close(listener);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()), 4);
+                            std::filesystem::directory_iterator()), 5);
 }
 
 TEST(XmlDataset, FailedSaveKeepsTheOldFileByteForByte)
