@@ -183,10 +183,24 @@ void win::save_xml()
 
 void win::save_xml_file(const std::string& name)
 {
+    // Each outcome that saves nothing is said in a message box and on
+    // standard error.
+    auto tell = [&](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        dlib::message_box(save_message_title, message);
+    };
+    if (filename.empty()) {
+        tell("Nothing to save to " + name + ": no photo is loaded.");
+        return;
+    }
     if (!velmar::xml_can_carry(filename))
-        std::fprintf(stderr, "Cannot save %s in %s: the XML dataset cannot hold this file name\n",
-                     filename.c_str(), name.c_str());
-    velmar::save_xml_dataset(name, filename, faces);
+        std::fprintf(stderr, "Cannot save %s in %s: %s\n", filename.c_str(), name.c_str(),
+                     velmar::xml_name_problem(filename).c_str());
+    try {
+        velmar::save_xml_dataset(name, filename, faces);
+    } catch (const std::exception& e) {
+        tell(std::string("Nothing saved: ") + e.what());
+    }
 }
 
 void win::exit()

@@ -47,11 +47,18 @@ public:
     void set_filename(const std::string& name);
 
     // Writes the current file name and faces as an XML image dataset to the
-    // file `name` (see app/export/xml_dataset.h). Changes no window state;
-    // a file that cannot be opened is silently left alone. A file name the
-    // dataset cannot hold is left out (a dataset without images) and said so
-    // on standard error.
+    // file `name` (see app/export/xml_dataset.h), replacing a regular file in
+    // one step (temporary file, fsync, rename; its mode kept, links written
+    // through). Changes no window state. A file name the dataset cannot hold
+    // is left out (a dataset without images) and said so on standard error.
+    //   ensures: when no photo is loaded, or the file cannot be written,
+    //            nothing is written (an existing file keeps its bytes) and a
+    //            message box titled save_message_title says why, the same
+    //            line going to standard error.
     void save_xml_file(const std::string& name);
+
+    // The title of the message boxes that Save XML shows.
+    static constexpr const char* save_message_title = "Save XML";
 
     // Read-only views of the window's state (each takes the window's mutex).
     std::vector<dlib::rectangle> current_faces() const;

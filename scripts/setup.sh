@@ -21,7 +21,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(g++ make cmake pkg-config dpkg-dev libgomp1 libx11-dev libxext-dev libsm-dev libice-dev
           libpng-dev libjpeg-dev libexif-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
-          x11-utils xz-utils bzip2 desktop-file-utils)
+          x11-utils xz-utils bzip2 desktop-file-utils python3)
 
 step "installing missing Debian packages"
 missing=()

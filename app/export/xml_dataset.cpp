@@ -1,18 +1,10 @@
 #include "xml_dataset.h"
 
 #include <cstdio>
-#include <memory>
+
+#include "output_file.h"
 
 namespace velmar {
-
-namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-}  // namespace
 
 std::string dataset_header()
 {
@@ -24,11 +16,27 @@ std::string dataset_header()
            "<images>\n";
 }
 
+std::string xml_name_problem(const std::string& image_file)
+{
+    const std::string refused = "the XML dataset cannot hold this file name";
+    if (image_file.find('\'') != std::string::npos && image_file.find('"') != std::string::npos)
+        return refused + " (it has both kinds of quotes)";
+    for (const char c : image_file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '&' || c == '<' || c == '>')
+            return refused + " (it has " + c + ")";
+        if (byte < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return refused + " (it has the control byte " + code + ")";
+        }
+    }
+    return {};
+}
+
 bool xml_can_carry(const std::string& image_file)
 {
-    const bool both_quotes = image_file.find('\'') != std::string::npos &&
-                             image_file.find('"') != std::string::npos;
-    return !both_quotes && image_file.find_first_of("<>") == std::string::npos;
+    return xml_name_problem(image_file).empty();
 }
 
 std::string image_open_line(const std::string& image_file)
@@ -68,17 +76,14 @@ std::string dataset_footer()
            "</dataset>\n";
 }
 
-bool save_xml_dataset(const std::string& path, const std::string& image_file,
+void save_xml_dataset(const std::string& path, const std::string& image_file,
                       const std::vector<dlib::rectangle>& boxes)
 {
-    const file_handle file(std::fopen(path.c_str(), "wt"));
-    if (!file)
-        return false;
-    const std::string text = dataset_header() +
-                             (xml_can_carry(image_file) ? image_lines(image_file, boxes) : std::string()) +
-                             dataset_footer();
-    std::fwrite(text.data(), 1, text.size(), file.get());
-    return true;
+    output_file file(path, -1);
+    file.write(dataset_header() +
+               (xml_can_carry(image_file) ? image_lines(image_file, boxes) : std::string()) +
+               dataset_footer());
+    file.commit();
 }
 
 }  // namespace velmar

@@ -16,17 +16,32 @@ namespace velmar {
 //          "<images>", each followed by a line feed.
 std::string dataset_header();
 
-// ensures: returns true when dlib's dataset reader gives back `image_file`
-//          unchanged from an image line: it contains neither "<" nor ">", and
-//          not both an apostrophe and a double quote.
+// Which names an image line can hold. dlib's reader (dlib/xml_parser) takes
+// an attribute value byte for byte up to the next quote of its kind: it
+// decodes no entity there and knows no character references, and it ends
+// the tag at the first ">". A standard XML parser must decode "&", rejects
+// "<" and control bytes, and turns tab, line feed and carriage return in an
+// attribute into spaces. The dataset's first line declares ISO-8859-1, so a
+// standard parser reads every other byte as the character of the same
+// number (bytes 0x80 to 0xFF included): encoding its text as ISO-8859-1
+// gives back the name's bytes. So a name is written unescaped when it has
+// no "&", "<", ">", no byte below 0x20 and not both kinds of quotes; then
+// both readers give back exactly its bytes. Any other name cannot be
+// written so that both read it back, and is refused.
+//
+// ensures: returns the empty string when image_file can be written as
+//          described above; otherwise the reason it is refused, beginning
+//          "the XML dataset cannot hold this file name".
+std::string xml_name_problem(const std::string& image_file);
+
+// ensures: returns xml_name_problem(image_file).empty().
 bool xml_can_carry(const std::string& image_file);
 
 // requires: xml_can_carry(image_file).
 // ensures: returns "<image file='" + image_file + "'>" and a line feed, or,
 //          when image_file contains an apostrophe, the same with double
 //          quotes around the name. image_file is copied byte for byte:
-//          nothing is escaped or interpreted ("%", "&" and line feeds
-//          included).
+//          nothing is escaped or interpreted ("%" included).
 std::string image_open_line(const std::string& image_file);
 
 // ensures: returns "<box top='T' left='L' width='W' height='H'/>" and a line
@@ -45,14 +60,16 @@ std::string image_lines(const std::string& image_file,
 // ensures: returns "</images>" and "</dataset>", each followed by a line feed.
 std::string dataset_footer();
 
-// Writes a dataset of one image to the file `path`, creating or truncating it.
-//   ensures: if the file can be opened for writing, it holds exactly
-//            dataset_header() + image_lines(image_file, boxes) +
-//            dataset_footer(), without the image lines when
-//            !xml_can_carry(image_file), and true is returned (write errors
-//            after the open are not detected); otherwise nothing is written
-//            and false is returned. Throws nothing.
-bool save_xml_dataset(const std::string& path, const std::string& image_file,
+// Writes a dataset of one image to `path` through output_file
+// (app/export/output_file.h): a regular file is replaced in one step, with
+// its mode kept and links written through; a device or FIFO is written into.
+//   ensures: path holds exactly dataset_header() + image_lines(image_file,
+//            boxes) + dataset_footer(), without the image lines when
+//            !xml_can_carry(image_file).
+//   throws: std::runtime_error naming path and the reason when it cannot be
+//           written (a missing folder, a full disk, ...); a file at path
+//           then keeps what it held.
+void save_xml_dataset(const std::string& path, const std::string& image_file,
                       const std::vector<dlib::rectangle>& boxes);
 
 }  // namespace velmar

@@ -1,8 +1,9 @@
 #include "dataset_merge.h"
 
-#include <algorithm>
-#include <iterator>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "app/export/xml_dataset.h"
 
@@ -10,68 +11,124 @@ namespace velmar::find {
 
 namespace {
 
-struct image_block {
-    std::string file;  // the image's file name, as the dataset holds it
-    std::string text;  // the block's lines, from "<image" to "</image>"
-};
-
-bool starts_at(const std::string& text, std::size_t at, const std::string& prefix)
-{
-    return text.compare(at, prefix.size(), prefix) == 0;
-}
-
-// Splits the image blocks out of one dataset. File names are taken up to
-// their closing quote, not up to a line end: they may hold line feeds.
-std::vector<image_block> image_blocks(const std::string& dataset, std::size_t number)
-{
-    const std::string header = dataset_header();
-    const std::string footer = dataset_footer();
-    auto fail = [&](const std::string& what) {
-        throw std::runtime_error("dataset " + std::to_string(number) + ": " + what);
-    };
-    if (dataset.size() < header.size() + footer.size() || !starts_at(dataset, 0, header) ||
-        dataset.compare(dataset.size() - footer.size(), footer.size(), footer) != 0)
-        fail("not a dataset written by velmar-find (its first or last lines differ)");
-
-    std::vector<image_block> blocks;
-    const std::size_t end = dataset.size() - footer.size();
-    const std::string open = "<image file=";
-    const std::string close = image_close_line();
-    std::size_t at = header.size();
-    while (at < end) {
-        if (!starts_at(dataset, at, open) || at + open.size() >= end)
-            fail("an image line was expected at byte " + std::to_string(at));
-        const char quote = dataset[at + open.size()];
-        const std::size_t name_start = at + open.size() + 1;
-        const std::size_t name_end = dataset.find(quote, name_start);
-        if ((quote != '\'' && quote != '"') || name_end == std::string::npos ||
-            !starts_at(dataset, name_end, std::string(1, quote) + ">\n"))
-            fail("an image line is damaged at byte " + std::to_string(at));
-        const std::size_t block_end = dataset.find(close, name_end);
-        if (block_end == std::string::npos || block_end + close.size() > end)
-            fail("an image has no closing line");
-        blocks.push_back({dataset.substr(name_start, name_end - name_start),
-                          dataset.substr(at, block_end + close.size() - at)});
-        at = block_end + close.size();
-    }
-    return blocks;
-}
+const std::string image_open = "<image file=";
 
 }  // namespace
 
+dataset_reader::dataset_reader(std::istream& in, std::string name) : in_(in), name_(std::move(name))
+{
+    const std::string header = dataset_header();
+    std::string start;
+    if (!read_exactly(header.size(), start) || start != header)
+        fail("not a dataset written by velmar-find (its first lines differ)");
+}
+
+void dataset_reader::fail(const std::string& what) const
+{
+    if (in_.bad())
+        throw std::runtime_error(name_ + ": cannot read");
+    throw std::runtime_error(name_ + ": " + what);
+}
+
+bool dataset_reader::read_exactly(std::size_t count, std::string& text)
+{
+    text.assign(count, '\0');
+    in_.read(text.data(), static_cast<std::streamsize>(count));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    offset_ += got;
+    text.resize(got);
+    return got == count;
+}
+
+bool dataset_reader::next()
+{
+    const std::size_t at = offset_;
+    const std::string footer = dataset_footer();
+    std::string start;
+    read_exactly(image_open.size(), start);
+    if (start != image_open) {
+        // Either the closing lines, and nothing after them, or damage.
+        std::string rest;
+        read_exactly(footer.size() - start.size() + 1, rest);
+        if (start + rest == footer)
+            return false;
+        fail(footer.compare(0, start.size(), start) == 0
+                 ? "the closing lines are damaged at byte " + std::to_string(at)
+                 : "an image line was expected at byte " + std::to_string(at));
+    }
+    const int quote = in_.get();
+    ++offset_;
+    if (quote != '\'' && quote != '"')
+        fail("an image line is damaged at byte " + std::to_string(at));
+    std::getline(in_, file_, static_cast<char>(quote));
+    offset_ += file_.size() + 1;
+    std::string end;
+    if (in_.eof() || !read_exactly(2, end) || end != ">\n")
+        fail("an image line is damaged at byte " + std::to_string(at));
+    block_ = image_open + static_cast<char>(quote) + file_ + static_cast<char>(quote) + ">\n";
+
+    const std::string close = image_close_line();
+    for (std::string line; line + "\n" != close;) {
+        std::getline(in_, line);
+        offset_ += line.size() + 1;
+        if (in_.eof() || !in_)
+            fail("the image at byte " + std::to_string(at) + " has no closing line");
+        block_ += line + "\n";
+    }
+    return true;
+}
+
+void merge_datasets(std::vector<dataset_reader*> readers,
+                    const std::function<void(const std::string&)>& write)
+{
+    // The readers that still hold images, each standing on its next block.
+    std::vector<dataset_reader*> open;
+    for (dataset_reader* reader : readers)
+        if (reader->next())
+            open.push_back(reader);
+
+    write(dataset_header());
+    std::string last_file;
+    const dataset_reader* last_reader = nullptr;
+    while (!open.empty()) {
+        // The smallest name; among equal names the earliest dataset.
+        std::size_t first = 0;
+        for (std::size_t i = 1; i < open.size(); ++i)
+            if (open[i]->file() < open[first]->file())
+                first = i;
+        dataset_reader& reader = *open[first];
+        if (last_reader && last_reader != &reader && reader.file() == last_file)
+            throw std::runtime_error("the image " + last_file + " is in both " +
+                                     last_reader->name() + " and " + reader.name() +
+                                     " (the same dataset twice, or shards that overlap)");
+        write(reader.block());
+        last_file = reader.file();
+        last_reader = &reader;
+        if (!reader.next()) {
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(first));
+        } else if (reader.file() < last_file) {
+            throw std::runtime_error(reader.name() + ": the images are not in file name order (" +
+                                     reader.file() + " after " + last_file +
+                                     "); only datasets of sorted lists can be merged");
+        }
+    }
+    write(dataset_footer());
+}
+
 std::string merge_datasets(const std::vector<std::string>& datasets)
 {
-    std::vector<image_block> blocks;
+    std::vector<std::unique_ptr<std::istringstream>> streams;
+    std::vector<std::unique_ptr<dataset_reader>> readers;
+    std::vector<dataset_reader*> pointers;
     for (std::size_t i = 0; i < datasets.size(); ++i) {
-        std::vector<image_block> more = image_blocks(datasets[i], i + 1);
-        std::move(more.begin(), more.end(), std::back_inserter(blocks));
+        streams.push_back(std::make_unique<std::istringstream>(datasets[i]));
+        readers.push_back(
+            std::make_unique<dataset_reader>(*streams.back(), "dataset " + std::to_string(i + 1)));
+        pointers.push_back(readers.back().get());
     }
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const image_block& a, const image_block& b) { return a.file < b.file; });
-    std::string merged = dataset_header();
-    for (const auto& block : blocks)
-        merged += block.text;
-    return merged + dataset_footer();
+    std::string merged;
+    merge_datasets(pointers, [&](const std::string& text) { merged += text; });
+    return merged;
 }
 
 }  // namespace velmar::find

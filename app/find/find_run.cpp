@@ -15,7 +15,7 @@
 #include "detection/model_bank.h"
 #include "find_jobs.h"
 #include "image_files.h"
-#include "output_file.h"
+#include "app/export/output_file.h"
 #include "path_list.h"
 
 namespace velmar::find {
@@ -107,8 +107,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                 // A name the XML dataset cannot hold leaves its image out, in
                 // list order like every other skip.
                 if (opts.format == output_format::xml && !xml_can_carry(images[i]))
-                    outcome.error = "the XML dataset cannot hold this file name (it has < or >, "
-                                    "or both kinds of quotes)";
+                    outcome.error = xml_name_problem(images[i]);
                 if (!outcome.error.empty()) {
                     report.skipped(images[i], outcome.error);
                     ++skipped;

@@ -435,25 +435,50 @@ TEST_F(WindowTest, FailedRebuildInABoxHandlerKeepsTheWindowConsistent)
     EXPECT_EQ(w.current_filename(), photo);
 }
 
-TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHolds)
+// The number of visible windows titled exactly `title`.
+std::size_t visible_windows(const std::string& title)
+{
+    const std::string ids =
+        gui_test::run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
+TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHoldsAndSaysWhenItSavesNothing)
 {
     temp_dir dir;
     win w;
-    w.save_xml_file(dir.file("empty.xml"));
-    EXPECT_EQ(gui_test::read_file(dir.file("empty.xml")),
-              "<?xml version = '1.0' encoding = 'ISO-8859-1'?>\n"
-              "<?xml-stylesheet type = 'text/xsl' href = 'image_metadata_stylesheet.xsl'?>\n"
-              "<dataset>\n"
-              "<name>Velmar face finder dataset</name>\n"
-              "<comment>Created by Velmar face finder</comment>\n"
-              "<images>\n"
-              "<image file=''>\n"
-              "</image>\n"
-              "</images>\n"
-              "</dataset>\n");
+    const std::string box_title = win::save_message_title;
+    const std::size_t boxes_before = visible_windows(box_title);
 
-    w.set_filename(photo);
-    const window_state loaded = state_of(w);
+    // What saves nothing: no photo yet, then a folder that does not exist.
+    // Each says why in a message box and on standard error.
+    struct row {
+        bool with_photo;
+        std::string target;
+        std::string reason;
+    };
+    const std::vector<row> rows = {
+        {false, dir.file("empty.xml"), "no photo is loaded"},
+        {true, dir.file("no/such/dir.xml"), "No such file or directory"},
+    };
+    window_state loaded;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        if (r.with_photo && w.current_filename().empty()) {
+            w.set_filename(photo);
+            loaded = state_of(w);
+        }
+        fd_capture err(2);
+        w.save_xml_file(r.target);
+        const std::string said = err.text();
+        EXPECT_TRUE(contains(said, r.reason)) << said;
+        EXPECT_TRUE(contains(said, r.target)) << said;
+        EXPECT_FALSE(fs::exists(r.target)) << r.target;
+        EXPECT_TRUE(wait_for([&] { return visible_windows(box_title) == boxes_before + i + 1; }, 10))
+            << r.target;
+    }
+    EXPECT_TRUE(state_of(w) == loaded);
+
     w.save_xml_file(dir.file("faces.xml"));
     dlib::image_dataset_metadata::dataset data;
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, dir.file("faces.xml"));
@@ -463,10 +488,8 @@ TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHolds)
     for (const auto& box : data.images[0].boxes)
         boxes.push_back(box.rect);
     EXPECT_EQ(boxes, loaded.faces);
-
-    w.save_xml_file(dir.file("no/such/dir.xml"));
-    EXPECT_FALSE(fs::exists(dir.file("no/such/dir.xml")));
     EXPECT_TRUE(state_of(w) == loaded);
+    EXPECT_EQ(visible_windows(box_title), boxes_before + rows.size());
 }
 
 TEST(Program, WithoutADisplayReportsTheExceptionAndExitsWithZero)

@@ -1,12 +1,23 @@
 // The XML dataset writer: exact bytes, and dlib's own reader as the oracle.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dlib/data_io.h>
@@ -32,6 +43,55 @@ std::string read_file(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What a standard XML parser (Python's xml.etree) reads from each of
+// `files`: per file, the image names with each character taken back to its
+// ISO-8859-1 byte, or nothing when the file does not parse. The bool tells
+// whether it parsed.
+std::vector<std::pair<bool, std::vector<std::string>>> standard_parser_names(
+    const std::vector<std::string>& files)
+{
+    std::string command =
+        "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "for f in sys.argv[1:]:\n"
+        "  try: print(\"ok\", *(\"h\" + i.get(\"file\").encode(\"latin-1\").hex() for i in "
+        "E.parse(f).iter(\"image\")))\n"
+        "  except E.ParseError: print(\"bad\")'";
+    for (const auto& file : files)
+        command += " " + file;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(::popen(command.c_str(), "r"),
+                                                              ::pclose);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        out.append(buffer, got);
+
+    std::vector<std::pair<bool, std::vector<std::string>>> result;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        result.push_back({word == "ok", {}});
+        while (words >> word) {
+            std::string name;
+            for (std::size_t i = 1; i + 1 < word.size(); i += 2)
+                name += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
+            result.back().second.push_back(name);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> dlib_names(const std::string& path)
+{
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, path);
+    std::vector<std::string> names;
+    for (const auto& image : data.images)
+        names.push_back(image.filename);
+    return names;
 }
 
 }  // namespace
@@ -82,17 +142,21 @@ TEST(XmlDataset, WholeFileBytes)
          "<box top='-7' left='-4' width='50' height='60'/>\n"
          "<box top='20' left='10' width='100' height='120'/>\n"
          "</image>\n"},
-        {"/p/it's & b.jpg", {}, "<image file=\"/p/it's & b.jpg\">\n</image>\n"},
-        {"/p/\"quoted\" & b.jpg", {}, "<image file='/p/\"quoted\" & b.jpg'>\n</image>\n"},
-        // Names dlib's reader cannot give back leave the image out.
+        {"/p/it's b.jpg", {}, "<image file=\"/p/it's b.jpg\">\n</image>\n"},
+        {"/p/\"quoted\" b.jpg", {}, "<image file='/p/\"quoted\" b.jpg'>\n</image>\n"},
+        {"/p/\xe9t\xc3\xa9 \x7f\xff.jpg", {}, "<image file='/p/\xe9t\xc3\xa9 \x7f\xff.jpg'>\n</image>\n"},
+        // Names dlib's reader and standard parsers cannot both give back
+        // leave the image out.
         {"/p/a <b>.jpg", {dlib::rectangle(1, 2, 3, 4)}, ""},
         {"/p/it's \"both\".jpg", {}, ""},
+        {"/p/Tom & Jerry.jpg", {}, ""},
+        {"/p/line\nfeed.jpg", {}, ""},
         {"/p/100%d%s%n.jpg", {}, "<image file='/p/100%d%s%n.jpg'>\n</image>\n"},
     };
     temp_dir dir;
     for (const auto& r : rows) {
         const std::string path = dir.file("out.xml");
-        ASSERT_TRUE(velmar::save_xml_dataset(path, r.image_file, r.faces));
+        ASSERT_NO_THROW(velmar::save_xml_dataset(path, r.image_file, r.faces));
         EXPECT_EQ(read_file(path), header + r.image_part + footer) << r.image_file;
     }
 }
@@ -102,8 +166,8 @@ TEST(XmlDataset, SavingTwiceKeepsOnlyTheSecond)
     temp_dir dir;
     const std::string path = dir.file("twice.xml");
     const std::vector<dlib::rectangle> many(20, dlib::rectangle(1, 2, 300, 400));
-    ASSERT_TRUE(velmar::save_xml_dataset(path, "/a/very/long/first/name.jpg", many));
-    ASSERT_TRUE(velmar::save_xml_dataset(path, "b.png", {}));
+    ASSERT_NO_THROW(velmar::save_xml_dataset(path, "/a/very/long/first/name.jpg", many));
+    ASSERT_NO_THROW(velmar::save_xml_dataset(path, "b.png", {}));
     EXPECT_EQ(read_file(path), header + "<image file='b.png'>\n</image>\n" + footer);
 }
 
@@ -111,7 +175,8 @@ TEST(XmlDataset, UnopenableFileIsLeftAlone)
 {
     temp_dir dir;
     const std::string path = dir.file("missing_dir/out.xml");
-    EXPECT_FALSE(velmar::save_xml_dataset(path, "a.jpg", {dlib::rectangle(1, 1, 9, 9)}));
+    EXPECT_THROW(velmar::save_xml_dataset(path, "a.jpg", {dlib::rectangle(1, 1, 9, 9)}),
+                 std::runtime_error);
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
@@ -122,7 +187,7 @@ TEST(XmlDataset, DlibReadsTheSameBoxes)
     const std::vector<dlib::rectangle> faces = {dlib::rectangle(-4, -7, 45, 52),
                                                 dlib::rectangle(10, 20, 109, 139),
                                                 dlib::rectangle(200, 10, 279, 89)};
-    ASSERT_TRUE(velmar::save_xml_dataset(path, "/photos/group.jpg", faces));
+    ASSERT_NO_THROW(velmar::save_xml_dataset(path, "/photos/group.jpg", faces));
 
     dlib::image_dataset_metadata::dataset data;
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, path);
@@ -136,7 +201,7 @@ TEST(XmlDataset, DlibReadsTheSameBoxes)
     EXPECT_EQ(read, faces);
 }
 
-TEST(XmlDataset, DlibReadsBackEveryNameItCanCarry)
+TEST(XmlDataset, DlibAndAStandardParserReadBackEveryNameItCanCarry)
 {
     struct row {
         std::string name;
@@ -144,25 +209,184 @@ TEST(XmlDataset, DlibReadsBackEveryNameItCanCarry)
     };
     const std::vector<row> rows = {
         {"plain.jpg", true},        {"it's.jpg", true},         {"say \"cheese\".jpg", true},
-        {"a & b &amp; c.jpg", true}, {"line\nfeed.jpg", true},   {"tab\tand\rreturn.jpg", true},
+        {"a & b &amp; c.jpg", false}, {"line\nfeed.jpg", false},  {"tab\tand\rreturn.jpg", false},
         {"]]>.jpg", false},          {"<b>.jpg", false},         {"a>b.jpg", false},
         {"it's \"both\".jpg", false}, {"\xff\xfe latin.jpg", true}, {"", true},
+        {"]]\x7f%20.jpg", true},
     };
     temp_dir dir;
-    for (const auto& r : rows) {
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        files.push_back(dir.file(std::to_string(i) + ".xml"));
+        ASSERT_NO_THROW(
+            velmar::save_xml_dataset(files[i], rows[i].name, {dlib::rectangle(1, 2, 30, 40)}));
+    }
+    const auto standard = standard_parser_names(files);
+    ASSERT_EQ(standard.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
         EXPECT_EQ(velmar::xml_can_carry(r.name), r.carried) << r.name;
-        const std::string path = dir.file("names.xml");
-        ASSERT_TRUE(velmar::save_xml_dataset(path, r.name, {dlib::rectangle(1, 2, 30, 40)}));
         dlib::image_dataset_metadata::dataset data;
-        ASSERT_NO_THROW(dlib::image_dataset_metadata::load_image_dataset_metadata(data, path)) << r.name;
+        ASSERT_NO_THROW(dlib::image_dataset_metadata::load_image_dataset_metadata(data, files[i]))
+            << r.name;
+        EXPECT_TRUE(standard[i].first) << "not well-formed XML: " << r.name;
         if (r.carried) {
             ASSERT_EQ(data.images.size(), 1u) << r.name;
             EXPECT_EQ(data.images[0].filename, r.name);
             EXPECT_EQ(data.images[0].boxes.size(), 1u);
+            EXPECT_EQ(standard[i].second, std::vector<std::string>{r.name});
         } else {
             EXPECT_TRUE(data.images.empty()) << r.name;
+            EXPECT_TRUE(standard[i].second.empty()) << r.name;
         }
     }
+}
+
+TEST(XmlDataset, NamesAreRefusedExactlyWhenARawLineWouldNotReadBack)
+{
+    // Every byte in a name, and a few names of several special bytes, each
+    // written raw in a dataset of its own (the quote chosen as the writer
+    // chooses it). A name must be carried exactly when both dlib's reader and
+    // the standard parser give it back from that raw line.
+    std::vector<std::string> names;
+    for (int byte = 1; byte < 256; ++byte)
+        names.push_back("a" + std::string(1, static_cast<char>(byte)) + "b.jpg");
+    names.insert(names.end(), {"Tom & Jerry.jpg", "it's \"both\".jpg", "caf\xc3\xa9.jpg",
+                               "\xff\xfe.jpg", "a &amp; b.jpg", "x]]>.jpg"});
+    temp_dir dir;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const char quote = names[i].find('\'') == std::string::npos ? '\'' : '"';
+        files.push_back(dir.file(std::to_string(i) + ".xml"));
+        std::ofstream(files.back(), std::ios::binary)
+            << header << "<image file=" << quote << names[i] << quote << ">\n</image>\n" << footer;
+    }
+    const auto standard = standard_parser_names(files);
+    ASSERT_EQ(standard.size(), names.size());
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::vector<std::string> by_dlib;
+        try {
+            by_dlib = dlib_names(files[i]);
+        } catch (const std::exception&) {
+        }
+        const std::vector<std::string> exact = {names[i]};
+        const bool both = by_dlib == exact && standard[i].first && standard[i].second == exact;
+        EXPECT_EQ(velmar::xml_can_carry(names[i]), both) << names[i];
+        EXPECT_EQ(velmar::xml_name_problem(names[i]).empty(), both) << names[i];
+        carried += both;
+    }
+    // Most single bytes are carried; the few that are not are refused.
+    EXPECT_GT(carried, 200u);
+    EXPECT_LT(carried, names.size());
+}
+
+TEST(XmlDataset, SaveWritesIntoDevicesFifosAndSocketsAndReplacesFiles)
+{
+    temp_dir dir;
+    const std::vector<dlib::rectangle> faces = {dlib::rectangle(1, 2, 30, 40)};
+    const std::string expected = header + velmar::image_lines("a.jpg", faces) + footer;
+    ASSERT_EQ(::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::ofstream(dir.file("private.xml")) << "old\n";
+    ::chmod(dir.file("private.xml").c_str(), 0640);
+    std::filesystem::create_symlink("private.xml", dir.file("link.xml"));
+    // A listening local socket: the save connects, and its bytes wait in
+    // the connection until it is accepted.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.file("socket").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    struct row {
+        std::string target;
+        mode_t kind;       // what the target still is afterwards
+        bool written;      // whether the dataset is read back from it
+    };
+    const std::vector<row> rows = {
+        {dir.file("null"), S_IFCHR, false},
+        {dir.file("fifo"), S_IFIFO, true},
+        {dir.file("private.xml"), S_IFREG, true},
+        {dir.file("link.xml"), S_IFLNK, true},
+        {dir.file("socket"), S_IFSOCK, true},
+    };
+    for (const auto& r : rows) {
+        // The FIFO's reader is open before the save (without waiting for a
+        // writer), so the writer does not wait; the dataset fits its buffer.
+        int reader = r.kind == S_IFIFO ? ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_NO_THROW(velmar::save_xml_dataset(r.target, "a.jpg", faces)) << r.target;
+        if (r.kind == S_IFSOCK)
+            reader = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        std::string read_back;
+        if (reader >= 0) {
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+                read_back.append(buffer, static_cast<std::size_t>(got));
+            ::close(reader);
+        } else if (r.written) {
+            read_back = read_file(r.target);
+        }
+        EXPECT_EQ(read_back, r.written ? expected : "") << r.target;
+        struct stat info {};
+        ASSERT_EQ(::lstat(r.target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, r.kind) << r.target;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("private.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ::close(listener);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()), 5);
+}
+
+TEST(XmlDataset, FailedSaveKeepsTheOldFileByteForByte)
+{
+    temp_dir dir, devices;
+    // A device like /dev/full, made here so that no mistake can harm the real one.
+    ASSERT_EQ(::mknod(devices.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const std::string old = "<dataset>an earlier dataset</dataset>\n";
+    const std::vector<dlib::rectangle> many(400, dlib::rectangle(1, 2, 300, 400));
+    struct row {
+        std::string what;
+        std::string target;
+        rlim_t size_limit;  // a file size limit in bytes, 0 for none
+    };
+    const std::vector<row> rows = {
+        {"full disk (a file size limit)", dir.file("kept.xml"), 4096},
+        {"full device", devices.file("full"), 0},
+        {"missing folder", dir.file("no/such/folder/new.xml"), 0},
+    };
+    for (const auto& r : rows) {
+        std::ofstream(dir.file("kept.xml"), std::ios::binary) << old;
+        // The save runs in a child process so the limit stays there; the
+        // child exits 0 when the save threw.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (r.size_limit > 0) {
+                const rlimit limit{r.size_limit, r.size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
+            try {
+                velmar::save_xml_dataset(r.target, "a.jpg", many);
+            } catch (const std::runtime_error& e) {
+                _exit(std::string(e.what()).find(r.target) == std::string::npos ? 2 : 0);
+            }
+            _exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what;
+        EXPECT_EQ(read_file(dir.file("kept.xml")), old) << r.what;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()), 1) << r.what;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(devices.file("full").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST(ThreadBudget, HalfOfTheMaximumAndAtLeastOne)

@@ -16,6 +16,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -512,6 +513,64 @@ TEST(VelmarFind, ExistingTargetKeepsItsModeAndLinksAreWrittenThrough)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
 }
 
+TEST(VelmarFind, OutputIntoDevicesFifosAndPipesIsWrittenWhereItIs)
+{
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    const run_result plain = run_find({"-q", "--models", models, "ok.png"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    // Devices made here, like /dev/null, so that no mistake can harm the real one.
+    ASSERT_EQ(::mknod((dir.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((dir.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    fs::create_symlink("null", dir.path() / "link_to_null");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+
+    struct row {
+        std::string target;
+        mode_t kind;  // what the target is afterwards
+        int status;
+        bool read_back;  // the dataset comes out of the target
+    };
+    const std::vector<row> rows = {
+        {"null", S_IFCHR, 0, false},
+        {"link_to_null", S_IFLNK, 0, false},
+        {"full", S_IFCHR, 2, false},
+        {"fifo", S_IFIFO, 0, true},
+        {"/dev/stdout", 0, 0, true},  // into a pipe
+    };
+    for (const auto& r : rows) {
+        const std::vector<std::string> args = {"-q", "--models", models, "-o", r.target, "ok.png"};
+        run_result run;
+        std::string read_back;
+        if (r.target == "/dev/stdout") {
+            std::string command = "\"$0\" \"$@\" | cat > piped.xml";
+            std::vector<std::string> shell = {"/bin/bash", "-c", command, VELMAR_FIND_PROGRAM};
+            shell.insert(shell.end(), args.begin(), args.end());
+            run.status = spawn_program(shell, "", "", "");
+            read_back = read_file(dir.path() / "piped.xml");
+        } else {
+            // The FIFO's reader is open first, without waiting for a writer;
+            // the dataset fits the FIFO's buffer.
+            const int fifo = r.kind == S_IFIFO ? ::open(r.target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            run = run_find(args, dir.path());
+            char buffer[65536];
+            for (ssize_t got; fifo >= 0 && (got = ::read(fifo, buffer, sizeof buffer)) > 0;)
+                read_back.append(buffer, static_cast<std::size_t>(got));
+            if (fifo >= 0)
+                ::close(fifo);
+        }
+        EXPECT_EQ(run.status, r.status) << r.target << "\n" << run.err;
+        EXPECT_EQ(read_back, r.read_back ? plain.out : "") << r.target;
+        if (r.kind != 0) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((dir.path() / r.target).c_str(), &info), 0) << r.target;
+            EXPECT_EQ(info.st_mode & S_IFMT, r.kind) << r.target;
+        }
+    }
+    // Nothing was left beside the targets.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+}
+
 TEST(VelmarFind, InterruptedRunLeavesNoTemporaryFile)
 {
     scoped_workdir dir;
@@ -549,7 +608,8 @@ TEST(VelmarFind, InterruptedRunLeavesNoTemporaryFile)
 TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
 {
     scoped_workdir dir;
-    write_tiny_images(dir.path(), {"ok.png", "it's.png", "say \"x\".png", "a<b>.png", "new\nline.png"});
+    write_tiny_images(dir.path(), {"ok.png", "it's.png", "say \"x\".png", "a<b>.png", "new\nline.png",
+                                   "Tom & Jerry.png", "caf\xc3\xa9 \xe9.png"});
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
     const std::string whole = read_file(sample("2008_002506.jpg"));
     write_file(dir.path() / "cut.jpg", whole.substr(0, whole.size() / 2));
@@ -559,19 +619,40 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
 
     const run_result run = run_find({"--models", models, "--max-pixels", "200000", "-o", "out.xml",
                                      "ok.png", "fifo.png", "cut.jpg", "it's.png", "say \"x\".png",
-                                     "a<b>.png", "new\nline.png", "big.png"},
+                                     "a<b>.png", "new\nline.png", "Tom & Jerry.png",
+                                     "caf\xc3\xa9 \xe9.png", "big.png"},
                                     dir.path());
     EXPECT_EQ(run.status, 1) << run.err;
-    for (const std::string line :
+    for (const std::string& line : std::vector<std::string>
          {"skipped fifo.png: cannot open: not a regular file", "skipped cut.jpg: damaged JPEG",
-          "skipped a<b>.png: the XML dataset cannot hold this file name",
+          "skipped a<b>.png: " + velmar::xml_name_problem("a<b>.png"),
+          "skipped new\nline.png: " + velmar::xml_name_problem("new\nline.png"),
+          "skipped Tom & Jerry.png: " + velmar::xml_name_problem("Tom & Jerry.png"),
           "skipped big.png: too large: 1000 x 600 is 600000 pixels, more than the 200000 allowed"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
     const auto data = read_dataset(dir.path() / "out.xml");
     std::vector<std::string> files;
     for (const auto& image : data.images)
         files.push_back(image.filename);
-    EXPECT_EQ(files, (std::vector<std::string>{"ok.png", "it's.png", "say \"x\".png", "new\nline.png"}));
+    const std::vector<std::string> carried = {"ok.png", "it's.png", "say \"x\".png",
+                                              "caf\xc3\xa9 \xe9.png"};
+    EXPECT_EQ(files, carried);
+    // A standard XML parser reads the same names, each character taken back
+    // to its ISO-8859-1 byte.
+    write_file(dir.path() / "expected.txt", [&] {
+        std::string text;
+        for (const auto& name : carried)
+            text += name + "\n";
+        return text;
+    }());
+    EXPECT_EQ(spawn_program({"/usr/bin/python3", "-c",
+                             "import sys, xml.etree.ElementTree as E\n"
+                             "names = b''.join(i.get('file').encode('latin-1') + b'\\n'"
+                             " for i in E.parse(sys.argv[1]).iter('image'))\n"
+                             "sys.exit(names != open(sys.argv[2], 'rb').read())",
+                             (dir.path() / "out.xml").string(), (dir.path() / "expected.txt").string()},
+                            "", "", ""),
+              0);
 
     // A bad --max-pixels is a usage error.
     EXPECT_EQ(run_find({"--max-pixels", "lots", "ok.png"}, dir.path()).status, 2);

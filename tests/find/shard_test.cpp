@@ -14,10 +14,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "app/export/xml_dataset.h"
 #include "app/find/dataset_merge.h"
+#include "app/find/dataset_text.h"
 #include "app/find/options.h"
 #include "app/find/path_list.h"
 #include "tests/support/spawn_program.h"
@@ -165,11 +167,15 @@ TEST(DatasetMerge, OrdersImageBlocksByNameAndKeepsThemWhole)
     const dlib::rectangle a(1, 2, 30, 40), b(-5, 0, 9, 9);
     // Names with a line feed, an apostrophe (double-quoted in the file) and
     // a name that sorts between the others.
+    // Names in either kind of quotes and with Latin-1 bytes are read back
+    // and written again as they were.
     const std::string first = dataset_of({{"p/a.jpg", {a, b}}, {"p/it's.jpg", {}}});
-    const std::string second = dataset_of({{"p/b\nc.jpg", {b}}});
+    const std::string second =
+        dataset_of({{"p/\"q\".jpg", {a}}, {"p/b\nc.jpg", {b}}, {"p/\xe9t\xc3\xa9.jpg", {a}}});
     const std::string empty = dataset_of({});
     EXPECT_EQ(merge_datasets({first, empty, second}),
-              dataset_of({{"p/a.jpg", {a, b}}, {"p/b\nc.jpg", {b}}, {"p/it's.jpg", {}}}));
+              dataset_of({{"p/\"q\".jpg", {a}}, {"p/a.jpg", {a, b}}, {"p/b\nc.jpg", {b}},
+                          {"p/it's.jpg", {}}, {"p/\xe9t\xc3\xa9.jpg", {a}}}));
     EXPECT_EQ(merge_datasets({empty}), empty);
 }
 
@@ -184,6 +190,10 @@ TEST(DatasetMerge, RefusesWhatIsNotADatasetOfOurs)
         header + "<image file='a.jpg'>\n" + velmar::dataset_footer(),
         header + "<image file=a.jpg>\n</image>\n" + velmar::dataset_footer(),
         header + "<box top='1' left='1' width='5' height='5'/>\n" + velmar::dataset_footer(),
+        good + "\n",
+        // Images out of name order, and an image the other dataset holds too.
+        dataset_of({{"b.jpg", {}}, {"a0.jpg", {}}}),
+        dataset_of({{"a.jpg", {}}}),
     };
     for (const auto& text : bad)
         EXPECT_THROW(merge_datasets({good, text}), std::runtime_error) << text;
@@ -223,17 +233,46 @@ TEST(VelmarFindShards, MergedShardsEqualTheWholeRunByteForByte)
     }
 }
 
-TEST(VelmarFindShards, MergeOfADamagedDatasetWritesNothing)
+TEST(VelmarFindShards, HostileMergeInputsAreRefusedNamingTheFileAndWriteNothing)
 {
     temp_dir dir;
-    write_file(dir.file("good.xml"), dataset_of({{"a.jpg", {}}}));
+    write_file(dir.file("good.xml"), dataset_of({{"a.jpg", {}}, {"c.jpg", {}}}));
+    write_file(dir.file("overlap.xml"), dataset_of({{"b.jpg", {}}, {"c.jpg", {}}}));
+    write_file(dir.file("unsorted.xml"), dataset_of({{"d.jpg", {}}, {"b.jpg", {}}}));
     write_file(dir.file("bad.xml"), "not a dataset\n");
-    write_file(dir.file("all.xml"), "kept\n");
-    const run_result run =
-        run_find({"--merge", dir.file("good.xml"), dir.file("bad.xml"), "-o", dir.file("all.xml")}, dir);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("dataset 2"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(dir.file("all.xml")), "kept\n");
+    fs::create_symlink("good.xml", dir.file("link.xml"));
+    fs::create_directory(dir.file("folder.xml"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
+    struct case_ {
+        std::vector<std::string> inputs;
+        std::string said;  // on standard error, after "velmar-find: "
+    };
+    const std::vector<case_> cases = {
+        {{"good.xml", "bad.xml"}, "bad.xml: not a dataset written by velmar-find"},
+        {{"good.xml", "good.xml"}, "good.xml is the same dataset as " + dir.file("good.xml")},
+        {{"good.xml", "link.xml"}, "link.xml is the same dataset as " + dir.file("good.xml")},
+        {{"good.xml", "overlap.xml"}, "the image c.jpg is in both " + dir.file("good.xml") + " and " +
+                                          dir.file("overlap.xml")},
+        {{"unsorted.xml"}, "unsorted.xml: the images are not in file name order (b.jpg after d.jpg)"},
+        {{"good.xml", "fifo.xml"}, "fifo.xml: cannot open: not a regular file"},
+        {{"folder.xml", "good.xml"}, "folder.xml: cannot open: is a folder"},
+        {{"good.xml", "missing.xml"}, "missing.xml: cannot open: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        for (const bool to_file : {true, false}) {
+            write_file(dir.file("all.xml"), "kept\n");
+            std::vector<std::string> args = {"--merge"};
+            for (const auto& input : c.inputs)
+                args.push_back(dir.file(input));
+            if (to_file)
+                args.insert(args.end(), {"-o", dir.file("all.xml")});
+            const run_result run = run_find(args, dir);
+            EXPECT_EQ(run.status, 2) << c.said;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << c.said << "\n" << run.err;
+            EXPECT_EQ(run.out, "") << c.said;
+            EXPECT_EQ(read_file(dir.file("all.xml")), "kept\n") << c.said;
+        }
+    }
 }
 
 TEST(VelmarFindShards, NulSeparatedListOnStandardInputKeepsSpacesAndLineFeeds)
@@ -248,7 +287,9 @@ TEST(VelmarFindShards, NulSeparatedListOnStandardInputKeepsSpacesAndLineFeeds)
         list += photos.file(name) + '\0';
     write_file(dir.file("list"), list);
 
-    const std::vector<std::string> common = {"-q", "--no-small", "--models", VELMAR_MODELS_DIR};
+    // CSV carries line feeds in names (the XML dataset refuses them).
+    const std::vector<std::string> common = {"-q", "--csv", "--no-small", "--models",
+                                             VELMAR_MODELS_DIR};
     std::vector<std::string> listed = common;
     listed.insert(listed.end(), {"-0", "--files-from", "-"});
     const run_result from_list = run_find(listed, dir, dir.file("list"));
@@ -261,8 +302,7 @@ TEST(VelmarFindShards, NulSeparatedListOnStandardInputKeepsSpacesAndLineFeeds)
     ASSERT_EQ(from_args.status, 0) << from_args.err;
     EXPECT_EQ(from_list.out, from_args.out);
     for (const auto& name : names)
-        EXPECT_NE(from_list.out.find("<image file='" + photos.file(name) + "'>\n<box"),
-                  std::string::npos)
+        EXPECT_NE(from_list.out.find(csv_field(photos.file(name)) + ","), std::string::npos)
             << name;
 }
 

@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-namespace velmar::find {
+namespace velmar {
 
 namespace {
 
@@ -66,6 +68,27 @@ extern "C" void remove_temp_and_die(int signal)
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// ensures: returns a descriptor of a stream connection to the local socket
+//          at `path`, or -1 with errno set.
+int connect_to_socket(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths)
@@ -95,9 +118,17 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
         return;
     }
 
-    std::error_code ignored;
-    if (fs::is_directory(target, ignored))
-        throw failure("cannot write", target, EISDIR);
+    struct stat existing_target {};
+    if (::stat(target.c_str(), &existing_target) == 0) {
+        if (S_ISDIR(existing_target.st_mode))
+            throw failure("cannot write", target, EISDIR);
+        if (!S_ISREG(existing_target.st_mode)) {
+            // A device, FIFO or socket is written into where it is; /dev/null
+            // stays a device and /dev/stdout reaches the process's output.
+            open_in_place(target, S_ISSOCK(existing_target.st_mode));
+            return;
+        }
+    }
     // Written through a symbolic link: the file it points to is replaced.
     final_ = final_target(target);
     const fs::path path(final_);
@@ -149,6 +180,19 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     }
 }
 
+void output_file::open_in_place(const std::string& target, bool socket)
+{
+    const int fd = socket ? connect_to_socket(target)
+                          : ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!file_) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw failure("cannot write", target, error);
+    }
+}
+
 output_file::~output_file()
 {
     if (file_)
@@ -179,8 +223,15 @@ void output_file::commit()
 {
     if (std::fflush(file_) != 0)
         throw failure("cannot write to", name(), errno);
-    if (temp_.empty())
+    if (temp_.empty()) {
+        if (!target_.empty()) {
+            const int closed = std::fclose(file_);
+            file_ = nullptr;
+            if (closed != 0)
+                throw failure("cannot write to", name(), errno);
+        }
         return;
+    }
     if (::fsync(::fileno(file_)) != 0)
         throw failure("cannot write to", name(), errno);
     const int closed = std::fclose(file_);
@@ -198,4 +249,4 @@ std::string output_file::name() const
     return target_.empty() ? std::string("standard output") : target_;
 }
 
-}  // namespace velmar::find
+}  // namespace velmar

@@ -1,0 +1,80 @@
+#ifndef VELMAR_APP_EXPORT_OUTPUT_FILE_H
+#define VELMAR_APP_EXPORT_OUTPUT_FILE_H
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+// Where a dataset goes: a file that is replaced in one step when the writing
+// succeeds, a device, FIFO or socket written straight into, or standard
+// output.
+namespace velmar {
+
+// ensures: returns the first of `paths` that names the same file as `target`
+//          (links followed), or the empty string when none does, target is
+//          empty or names no file.
+std::string same_file_among(const std::string& target, const std::vector<std::string>& paths);
+
+// A dataset being written.
+class output_file {
+public:
+    // With an empty target, writes to a duplicate of stdout_fd. When
+    // `target` (links followed) is a character or block device, a FIFO or a
+    // socket, opens it for writing and writes straight into it: no temporary
+    // file, no rename (a FIFO waits for its reader as the shell's ">" does;
+    // a local socket is connected to).
+    // Otherwise creates a temporary file beside the file `target` names
+    // (same folder, hidden name; for a symbolic link, beside the file the
+    // link points to), with the mode of that file when it exists, else the
+    // mode a new file would get; `target` itself is not touched. Until the
+    // object is destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the
+    // temporary file before they end the process.
+    //   throws: std::runtime_error naming the target and the reason when the
+    //           target or the temporary file cannot be opened or target is a
+    //           folder.
+    output_file(const std::string& target, int stdout_fd);
+    // ensures: if commit() has not succeeded, the temporary file is removed
+    //          (target keeps whatever it held before).
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // ensures: appends text.
+    // throws: std::runtime_error with the reason on a write error.
+    void write(const std::string& text);
+
+    // Finishes the output: flushes it, and for a regular file target writes
+    // it to disk and renames the temporary file to the target (replacing it,
+    // or the file a symbolic link target points to).
+    //   throws: std::runtime_error with the reason when any step fails; the
+    //           temporary file is then removed by the destructor.
+    void commit();
+
+    // ensures: returns what the output is called in messages.
+    std::string name() const;
+
+private:
+    // Opens target for writing where it is: a socket by connecting to it,
+    // anything else with open(2).
+    //   throws: std::runtime_error naming target and the reason.
+    void open_in_place(const std::string& target, bool socket);
+
+    // Removes the temporary file unless committed, and restores the signal
+    // actions.
+    void release_temp();
+
+    std::string target_;
+    std::string final_;  // the file replaced: target_ with its links followed
+    std::string temp_;   // empty for standard output and files written into
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+    bool handlers_set_ = false;
+    struct sigaction previous_actions_[3] {};
+};
+
+}  // namespace velmar
+
+#endif
