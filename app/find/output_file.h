@@ -28,7 +28,8 @@ public:
     // destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the temporary
     // file before they end the process.
     //   throws: std::runtime_error naming the target and the reason when the
-    //           temporary file cannot be created or target is a folder.
+    //           temporary file cannot be created (saying that the folder is
+    //           not writable when that is why) or target is a folder.
     output_file(const std::string& target, int stdout_fd);
     // ensures: if commit() has not succeeded, the temporary file is removed
     //          (target keeps whatever it held before).
