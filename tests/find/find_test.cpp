@@ -444,6 +444,7 @@ TEST(VelmarFind, ExitStatuses)
         {{"--csv", "--models", models, "csi\xc2\x9b.png", "gone\n\177.png"}, 1,
          "velmar-find: 1/2 csi\\302\\233.png: 0 faces\n", "",
          "velmar-find: skipped gone\\n\\177.png: cannot open"},
+        {{"--bogus\033[2J", "ok.png"}, 2, "unknown option --bogus\\033[2J\n", ""},
         {{"--models", models, "caf\xc3\xa9 \\x.png"}, 0,
          "velmar-find: 1/1 caf\xc3\xa9 \\x.png: 0 faces\n", "caf\xc3\xa9 \\x.png"},
         // Lists: NUL-separated ones need -0, a folder is none, each one counts.
