@@ -8,7 +8,8 @@
 #                                instrumented, the dlib templates our code uses
 #                                are. Reports of dlib's own code that we cannot
 #                                avoid are listed in scripts/ubsan.supp.
-#                                Any other report fails the test it occurs in.
+#                                Any other report fails the test it occurs in;
+#                                the Debian package test is not run there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "${1:-}" = "--sanitize" ]; then

@@ -156,6 +156,9 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
         handlers_set_ = true;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS))
+        throw failure("cannot write", target + ": the folder " + folder.string() + " is not writable",
+                      error);
     if (fd < 0)
         throw failure("cannot write", target, error);
     temp_ = temp;

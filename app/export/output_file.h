@@ -33,8 +33,9 @@ public:
     // object is destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the
     // temporary file before they end the process.
     //   throws: std::runtime_error naming the target and the reason when the
-    //           target or the temporary file cannot be opened or target is a
-    //           folder.
+    //           target cannot be opened, the temporary file cannot be created
+    //           (saying that the folder is not writable when that is why) or
+    //           target is a folder.
     output_file(const std::string& target, int stdout_fd);
     // ensures: if commit() has not succeeded, the temporary file is removed
     //          (target keeps whatever it held before).

@@ -1,9 +1,9 @@
 #include "find_run.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -45,52 +45,42 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     try {
         bank = velmar::load_model_bank(opts.models_dir.empty() ? "." : opts.models_dir, levels);
     } catch (const std::exception& e) {
-        std::fprintf(errors, "velmar-find: cannot load the models: %s\n", e.what());
+        std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
+                     escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
 
     std::vector<std::string> paths = opts.paths;
-    if (!opts.files_from.empty()) {
-        const char separator = opts.nul_separated ? '\0' : '\n';
-        std::ifstream file;
-        if (opts.files_from != "-") {
-            file.open(opts.files_from, std::ios::binary);
-            if (!file) {
-                std::fprintf(errors, "velmar-find: cannot read the list %s\n",
-                             opts.files_from.c_str());
-                return usage_or_setup_error;
-            }
-        }
-        const std::vector<std::string> listed =
-            read_path_list(opts.files_from == "-" ? std::cin : file, separator);
-        paths.insert(paths.end(), listed.begin(), listed.end());
+    const listed_paths listed = read_path_lists(opts.files_from, opts.nul_separated, std::cin);
+    if (!listed.error.empty()) {
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(listed.error).c_str());
+        return usage_or_setup_error;
     }
+    paths.insert(paths.end(), listed.paths.begin(), listed.paths.end());
 
-    std::size_t unreadable_folders = 0;
+    std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
     const std::vector<std::string> images = shard_of(
         list_images(paths,
                     [&](const std::string& path, const std::string& reason) {
-                        std::fprintf(errors, "velmar-find: skipped %s: %s\n", path.c_str(),
-                                     reason.c_str());
-                        ++unreadable_folders;
+                        unreadable.emplace_back(path, reason);
                     }),
         opts.part);
+    progress report(style, images.size(), errors);
+    for (const auto& [path, reason] : unreadable)
+        report.skipped_while_listing(path, reason);
 
     if (const std::string input = same_file_among(opts.output, images); !input.empty()) {
         std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",
-                     opts.output.c_str(), input.c_str());
+                     escape_control_bytes(opts.output).c_str(), escape_control_bytes(input).c_str());
         return usage_or_setup_error;
     }
     std::unique_ptr<output_file> out;
     try {
         out = std::make_unique<output_file>(opts.output, stdout_fd);
     } catch (const std::exception& e) {
-        std::fprintf(errors, "velmar-find: %s\n", e.what());
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
-
-    progress report(style, images.size(), errors);
-    std::size_t skipped = 0;
 
     job_plan plan = plan_jobs(opts.jobs, images.size(),
                               static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
@@ -110,7 +100,6 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                     outcome.error = xml_name_problem(images[i]);
                 if (!outcome.error.empty()) {
                     report.skipped(images[i], outcome.error);
-                    ++skipped;
                     return;
                 }
                 out->write(dataset_image(opts.format, images[i], outcome.faces));
@@ -120,11 +109,11 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
         out->commit();
     } catch (const std::exception& e) {
         report.finished();
-        std::fprintf(errors, "velmar-find: %s\n", e.what());
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
     report.finished();
-    return skipped + unreadable_folders > 0 ? some_skipped : all_processed;
+    return report.skipped_count() > 0 ? some_skipped : all_processed;
 }
 
 }  // namespace velmar::find

@@ -17,7 +17,7 @@ enum exit_status {
 };
 
 // Finds the faces in every image of opts.paths followed by the paths of the
-// list opts.files_from (see read_path_list; "-" is standard input), as
+// lists opts.files_from (see read_path_lists; "-" is standard input), as
 // list_images lists them and shard_of(opts.part) shares them out, with one
 // model bank loaded for opts.find_small and opts.find_very_small from the
 // model files in opts.models_dir (the working directory when empty), working
@@ -30,6 +30,8 @@ enum exit_status {
 //              cannot be entered, or an output that cannot be created is
 //              reported on `errors` before any image is read, nothing is
 //              written, and usage_or_setup_error is returned;
+//            - a list that read_path_lists refuses is reported, nothing is
+//              written, and usage_or_setup_error is returned;
 //            - an output file that is one of the images is reported, nothing
 //              is written, and usage_or_setup_error is returned;
 //            - an image that cannot be loaded (missing, not a regular file,
@@ -38,14 +40,16 @@ enum exit_status {
 //              velmar::budget_check) or detected on is reported on `errors`
 //              with the reason and left out of the output; so is, for XML
 //              output, an image whose path the dataset cannot hold
-//              (!xml_can_carry);
+//              (!xml_can_carry); a folder that list_images cannot read is
+//              reported and counted among the skipped too;
+//            - paths and reasons are reported through escape_control_bytes;
 //            - the output holds the images in list order, each with exactly
 //              the faces velmar::find_faces finds for it (the window's
 //              boxes), the same bytes for every job count; an output file is
 //              replaced only when the whole output has been written, and
 //              left untouched otherwise (usage_or_setup_error);
 //            - progress is reported in list order, as the images are written;
-//            - returns some_skipped when an input was skipped, else
+//            - returns some_skipped when anything was skipped, else
 //              all_processed.
 exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      std::FILE* errors);

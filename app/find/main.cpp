@@ -14,6 +14,7 @@
 #include "merge_run.h"
 #include "models_folder.h"
 #include "options.h"
+#include "progress.h"
 
 int main(int argc, char** argv)
 {
@@ -29,7 +30,8 @@ int main(int argc, char** argv)
         return all_processed;
     }
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error.c_str(),
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(),
+                     escape_control_bytes(parsed.error).c_str(),
                      usage_text(program).c_str());
         return usage_or_setup_error;
     }

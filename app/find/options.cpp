@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -98,10 +99,17 @@ parse_result parse_options(const std::vector<std::string>& args)
             opts.merge = true;
         else if (arg == "--upright")
             opts.upright = true;
-        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output) ||
-                 value_of("--files-from", opts.files_from)) {
+        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output)) {
             if (!result.error.empty())
                 return result;
+        } else if (std::string list; value_of("--files-from", list)) {
+            const auto& lists = opts.files_from;
+            if (result.error.empty() && list == "-" &&
+                std::find(lists.begin(), lists.end(), list) != lists.end())
+                result.error = "standard input can be read as a list only once";
+            if (!result.error.empty())
+                return result;
+            opts.files_from.push_back(list);
         } else if (std::string count; value_of("-j", count) || value_of("--jobs", count)) {
             unsigned long jobs = 0;
             if (result.error.empty() &&
@@ -161,8 +169,9 @@ std::string usage_text(const std::string& program)
            "                  when it holds faces_large.dat, else the installed\n"
            "                  models, ../share/velmar/models from the program)\n"
            "  --files-from FILE  also take the paths listed in FILE, one per line\n"
-           "                  (\"-\": standard input), after the PATHs\n"
-           "  -0              the --files-from list is NUL-separated (find -print0)\n"
+           "                  (\"-\": standard input), after the PATHs; may be given\n"
+           "                  more than once, the lists are taken in that order\n"
+           "  -0              the --files-from lists are NUL-separated (find -print0)\n"
            "  --shard K/N     process only every N-th image of the list, starting\n"
            "                  with image K (from 0), so that N machines share a\n"
            "                  collection; --merge puts their datasets together\n"
@@ -189,8 +198,11 @@ std::string usage_text(const std::string& program)
            "  -h, --help      show this text\n"
            "  --version       show the version\n"
            "\n"
-           "Exit status: 0 every image processed, 1 some skipped, 2 usage, model or\n"
-           "output error.\n";
+           "Progress and skipped files go to standard error, control bytes in their\n"
+           "names written as C escapes (\\n, \\t, \\033, ...).\n"
+           "\n"
+           "Exit status: 0 every image processed, 1 some skipped (a file or a folder),\n"
+           "2 usage, model, list or output error.\n";
 }
 
 }  // namespace velmar::find

@@ -24,8 +24,8 @@ struct options {
     bool quiet = false;            // -q
     bool help = false;             // -h, --help
     bool version = false;          // --version
-    std::string files_from;        // --files-from FILE ("-": standard input)
-    bool nul_separated = false;    // -0: the list's paths end with NUL, not line feed
+    std::vector<std::string> files_from;  // each --files-from FILE, in order ("-": standard input)
+    bool nul_separated = false;    // -0: the lists' paths end with NUL, not line feed
     shard part;                    // --shard K/N; default 0/1, every image
     bool merge = false;            // --merge: paths are datasets to merge
     bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows them
@@ -42,7 +42,8 @@ struct parse_result {
 // Reads the arguments that follow the program name.
 //   ensures: options and paths may be mixed; "--" ends the options, every
 //            later argument is a path. When a later option contradicts an
-//            earlier one, the later wins. -o, --models, -j, --jobs, --memory,
+//            earlier one, the later wins; --files-from adds a list each
+//            time. -o, --models, -j, --jobs, --memory,
 //            --max-pixels, --files-from and --shard take the next argument
 //            (also attached: --models=DIR, --jobs=N, --memory=MIB,
 //            --max-pixels=N, --files-from=FILE, --shard=K/N, -oFILE, -jN).
@@ -51,7 +52,8 @@ struct parse_result {
 //          - else an error naming the problem for an unknown option, a missing
 //            option value, a job count, memory size or pixel limit that is
 //            not a positive decimal number, a shard that is not K/N with
-//            decimal numbers K < N, or no path at all (a --files-from list
+//            decimal numbers K < N, standard input ("-") as a list twice, or
+//            no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path and takes
 //            neither --files-from nor --shard);
 //          - else the options with an empty error.

@@ -23,6 +23,21 @@ struct shard {
 //          part of the path.
 std::vector<std::string> read_path_list(std::istream& in, char separator);
 
+// The paths of several lists, or why one of them cannot be taken.
+struct listed_paths {
+    std::vector<std::string> paths;
+    std::string error;  // empty when every list was read
+};
+
+// ensures: returns the paths of the files `lists` (in order, each as
+//          read_path_list reads it with '\0' as separator when nul_separated,
+//          else a line feed; "-" is `standard_input`), or an error naming the
+//          first list that cannot be opened or read, that is a folder, or that
+//          holds a NUL byte although it is not NUL-separated (with a hint to
+//          -0: a list from find -print0 read by lines would become one name).
+listed_paths read_path_lists(const std::vector<std::string>& lists, bool nul_separated,
+                             std::istream& standard_input);
+
 // requires: part.index < part.count.
 // ensures: returns the elements of `paths` at positions part.index,
 //          part.index + part.count, part.index + 2 * part.count, ... in

@@ -19,6 +19,36 @@ std::size_t terminal_columns(std::FILE* out)
 
 }  // namespace
 
+std::string escape_control_bytes(const std::string& text)
+{
+    static const char named[] = "abtnvfr";  // the escapes of bytes 7 to 13
+    std::string shown;
+    shown.reserve(text.size());
+    auto octal = [&](unsigned char byte) {
+        const char digits[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                               static_cast<char>('0' + (byte >> 3 & 7)),
+                               static_cast<char>('0' + (byte & 7))};
+        shown.append(digits, sizeof digits);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c1) {
+            octal(byte);
+            octal(static_cast<unsigned char>(text[++i]));
+        } else if (byte >= 7 && byte <= 13) {
+            shown += '\\';
+            shown += named[byte - 7];
+        } else if (byte < 0x20 || byte == 0x7F) {
+            octal(byte);
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
 std::string format_duration(double seconds)
 {
     const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
@@ -68,8 +98,8 @@ void progress::processed(const std::string& path, std::size_t faces)
     ++done_;
     faces_ += faces;
     if (style_ == progress_style::lines)
-        std::fprintf(out_, "velmar-find: %zu/%zu %s: %zu %s\n", done_, total_, path.c_str(),
-                     faces, faces == 1 ? "face" : "faces");
+        std::fprintf(out_, "velmar-find: %zu/%zu %s: %zu %s\n", done_, total_,
+                     escape_control_bytes(path).c_str(), faces, faces == 1 ? "face" : "faces");
     else if (style_ == progress_style::terminal)
         draw_status(path);
 }
@@ -77,9 +107,15 @@ void progress::processed(const std::string& path, std::size_t faces)
 void progress::skipped(const std::string& path, const std::string& reason)
 {
     ++done_;
+    skipped_while_listing(path, reason);
+}
+
+void progress::skipped_while_listing(const std::string& path, const std::string& reason)
+{
     ++skipped_;
     clear_status();
-    std::fprintf(out_, "velmar-find: skipped %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(out_, "velmar-find: skipped %s: %s\n", escape_control_bytes(path).c_str(),
+                 escape_control_bytes(reason).c_str());
     std::fflush(out_);
 }
 
@@ -108,7 +144,8 @@ void progress::draw_status(const std::string& current)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const std::size_t columns = terminal_columns(out_);
     const std::string line =
-        status_line(done_, total_, faces_, elapsed, current, columns > 1 ? columns - 1 : 1);
+        status_line(done_, total_, faces_, elapsed, escape_control_bytes(current),
+                    columns > 1 ? columns - 1 : 1);
     std::fprintf(out_, "\r\x1b[K%s", line.c_str());
     std::fflush(out_);
     status_shown_ = true;

@@ -15,6 +15,15 @@ enum class progress_style {
     terminal,  // one status line, redrawn in place
 };
 
+// ensures: returns `text` with every control byte written as a C escape, so
+//          that a file name cannot move the cursor, change colours or split a
+//          line: \a \b \t \n \v \f \r by name, other C0 bytes and DEL as
+//          three octal digits (ESC is \033), and a C1 control in UTF-8
+//          (U+0080 to U+009F) as its two bytes in octal (\302\233). Every
+//          other byte, a backslash included, stays as it is: text without
+//          control bytes is returned unchanged.
+std::string escape_control_bytes(const std::string& text);
+
 // ensures: returns seconds as "M:SS", or "H:MM:SS" from one hour on
 //          (negative values count as 0).
 std::string format_duration(double seconds);
@@ -29,7 +38,8 @@ std::string format_duration(double seconds);
 std::string status_line(std::size_t done, std::size_t total, std::size_t faces,
                         double elapsed, const std::string& current, std::size_t columns);
 
-// Reports the progress of a run of `total` images to a stream.
+// Reports the progress of a run of `total` images to a stream. Paths and
+// reasons are written through escape_control_bytes.
 class progress {
 public:
     // requires: out stays open while the object lives.
@@ -46,8 +56,17 @@ public:
     // "velmar-find: skipped PATH: REASON" on a line of its own.
     void skipped(const std::string& path, const std::string& reason);
 
+    // `path`, met while the images were listed (a folder that cannot be
+    // read), was skipped: written as skipped() writes it and counted among
+    // the skipped, but not among the images.
+    void skipped_while_listing(const std::string& path, const std::string& reason);
+
+    // ensures: returns how many skips were reported, of both kinds.
+    std::size_t skipped_count() const { return skipped_; }
+
     // The run is over. terminal and lines: writes the summary
-    // "velmar-find: N images, F faces, S skipped, TIME" on its own line.
+    // "velmar-find: N images, F faces, S skipped, TIME" on its own line
+    // (S counts both kinds of skips).
     void finished();
 
 private:

@@ -53,8 +53,11 @@ through_dialog() {
 for f in "$models"/*.dat; do ln -s "$f" "$work/"; done
 cp "$samples/2008_002470.jpg" "$work/photo.jpg"
 cd "$work" || exit 1
-# Unbuffered standard output, so each progress line can be waited for.
-stdbuf -o0 "$velmar" >"$work/out" 2>"$work/err" &
+# Standard output on a pseudo-terminal (script), where it is line-buffered, so
+# each progress line can be waited for. No library is preloaded (as stdbuf
+# would), which a build with AddressSanitizer refuses. Lines end in CR LF there.
+script -qefc "exec $(printf %q "$velmar") 2>$(printf %q "$work/err")" /dev/null \
+    </dev/null >"$work/out" &
 pid=$!
 win="$(timeout 30 xdotool search --sync --onlyvisible --name "$title")" || fail "no main window"
 [ -s "$work/out" ] && fail "output before any image"

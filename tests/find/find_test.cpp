@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ struct run_result {
 // error are collected through files in `scratch`.
 // With a file size limit (in KiB, 0 for none) the program runs under a shell
 // that sets it and ignores SIGXFSZ, so writing past it fails like a full disk.
+// A `prefix` (a program and its arguments) runs the whole command line.
 run_result run_find(const std::vector<std::string>& args, const fs::path& scratch,
-                    int size_limit_kib = 0)
+                    int size_limit_kib = 0, const std::vector<std::string>& prefix = {})
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -82,6 +84,7 @@ run_result run_find(const std::vector<std::string>& args, const fs::path& scratc
                      "ulimit -f " + std::to_string(size_limit_kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
                      VELMAR_FIND_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
+    argv_text.insert(argv_text.begin(), prefix.begin(), prefix.end());
 
     run_result result;
     result.status = spawn_program(argv_text, "", out_path, err_path);
@@ -147,6 +150,41 @@ void write_tiny_images(const fs::path& dir, const std::vector<std::string>& name
         else
             dlib::save_png(img, path.string());
     }
+}
+
+// Makes `levels` folders called `name`, each in the one before, under the
+// folder `top`; through descriptors, so that their path may pass PATH_MAX.
+void make_nested_folders(const fs::path& top, const std::string& name, int levels)
+{
+    fs::create_directories(top);
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0) << "cannot make the nested folders";
+    ::close(fd);
+}
+
+// The command prefix under which a program has no power to read or write past
+// file permissions: none for an ordinary user; for root, setpriv taking
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH out of its bounding set (so root
+// is held to the owner's bits). Empty when that cannot be arranged here: the
+// prefixed `ls locked` must then fail on the unreadable folder `locked`.
+std::optional<std::vector<std::string>> without_permission_override(const fs::path& locked)
+{
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0)
+        prefix = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    auto run = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), prefix.begin(), prefix.end());
+        return spawn_program(command, "", "/dev/null", "/dev/null");
+    };
+    if (run({"/bin/true"}) != 0 || run({"/bin/ls", locked.string()}) == 0)
+        return std::nullopt;
+    return prefix;
 }
 
 }  // namespace
@@ -359,18 +397,31 @@ TEST(VelmarFind, SkipsABadFileAmongGoodOnes)
 TEST(VelmarFind, ExitStatuses)
 {
     scoped_workdir dir;
-    write_tiny_images(dir.path(), {"ok.png"});
+    write_tiny_images(dir.path(), {"ok.png", "second.png", "red\033[31m\t.png",
+                                   "csi\xc2\x9b.png", "caf\xc3\xa9 \\x.png", "locked/in.png"});
     write_file(dir.path() / "text.txt", "hello\n");
     fs::create_directory(dir.path() / "partial_models");
     for (const char* name : model_files)
         if (std::string(name) != "faces_left_small.dat")
             fs::copy_file(fs::path(models) / name, dir.path() / "partial_models" / name);
+    write_file(dir.path() / "list1", "ok.png\n");
+    write_file(dir.path() / "list2", "second.png\n");
+    write_file(dir.path() / "nul_list", std::string("ok.png\0second.png\0", 18));
+    // 45 levels of 100 bytes: past PATH_MAX (4096).
+    make_nested_folders(dir.path() / "deep", std::string(100, 'd'), 45);
+    fs::create_directory(dir.path() / "readonly");
+    fs::permissions(dir.path() / "readonly", fs::perms::owner_write | fs::perms::group_write |
+                                                 fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    const auto denied = without_permission_override(dir.path() / "locked");
 
     struct row {
         std::vector<std::string> args;
         int status;
         std::string err_part;  // expected on standard error ("" for nothing)
         std::string out_part;  // expected on standard output
+        std::string err_also = "";  // a second part expected on standard error
+        bool unprivileged = false;  // run without the power to pass file permissions
     };
     const std::vector<row> rows = {
         {{"--models", models, "ok.png"}, 0, "velmar-find: 1/1 ok.png: 0 faces\n", "<image file='ok.png'>"},
@@ -388,9 +439,39 @@ TEST(VelmarFind, ExitStatuses)
         {{"--models", "no_such_folder", "ok.png"}, 2, "no_such_folder", ""},
         {{"ok.png"}, 2, "faces_", ""},  // no model files in the working folder
         {{"-h"}, 0, "", "Usage: velmar-find"},
+        // Control bytes in names are escaped; other names stay byte for byte.
+        {{"--csv", "--models", models, "red\033[31m\t.png"}, 0,
+         "velmar-find: 1/1 red\\033[31m\\t.png: 0 faces\n", ""},
+        {{"--csv", "--models", models, "csi\xc2\x9b.png", "gone\n\177.png"}, 1,
+         "velmar-find: 1/2 csi\\302\\233.png: 0 faces\n", "",
+         "velmar-find: skipped gone\\n\\177.png: cannot open"},
+        {{"--bogus\033[2J", "ok.png"}, 2, "unknown option --bogus\\033[2J\n", ""},
+        {{"--models", models, "caf\xc3\xa9 \\x.png"}, 0,
+         "velmar-find: 1/1 caf\xc3\xa9 \\x.png: 0 faces\n", "caf\xc3\xa9 \\x.png"},
+        // Lists: NUL-separated ones need -0, a folder is none, each one counts.
+        {{"--models", models, "--files-from", "nul_list"}, 2,
+         "velmar-find: the list nul_list holds NUL bytes: give -0", ""},
+        {{"--models", models, "-0", "--files-from", "nul_list"}, 0, "2/2 second.png", "second.png"},
+        {{"--models", models, "--files-from", "."}, 2, "cannot read the list .: it is a folder", ""},
+        {{"--models", models, "--files-from", "list1", "--files-from=list2"}, 0,
+         "1/2 ok.png: 0 faces\nvelmar-find: 2/2 second.png: 0 faces\n", "second.png"},
+        {{"--files-from", "-", "--files-from", "-"}, 2, "standard input can be read as a list only once", ""},
+        // Every reported problem counts as skipped.
+        {{"--models", models, "ok.png", "locked"}, 1, "velmar-find: skipped locked: Permission denied\n",
+         "ok.png", "velmar-find: 1 images, 0 faces, 1 skipped, ", true},
+        {{"--models", models, "deep"}, 1, ": File name too long\n", "<images>",
+         "velmar-find: 0 images, 0 faces, 1 skipped, "},
+        {{"--models", models, "-o", "readonly/out.xml", "ok.png"}, 2,
+         "cannot write readonly/out.xml: the folder readonly is not writable", "", "", true},
     };
+    std::size_t not_run = 0;
     for (const auto& r : rows) {
-        const run_result run = run_find(r.args, dir.path());
+        if (r.unprivileged && !denied) {
+            ++not_run;
+            continue;
+        }
+        const run_result run =
+            run_find(r.args, dir.path(), 0, r.unprivileged ? *denied : std::vector<std::string>{});
         std::string args;
         for (const auto& a : r.args)
             args += a + " ";
@@ -399,11 +480,21 @@ TEST(VelmarFind, ExitStatuses)
             EXPECT_EQ(run.err, "") << args;
         else
             EXPECT_NE(run.err.find(r.err_part), std::string::npos) << args << "\n" << run.err;
+        EXPECT_NE(run.err.find(r.err_also), std::string::npos) << args << "\n" << run.err;
         if (r.out_part.empty())
             EXPECT_EQ(run.out, "") << args;
         else
             EXPECT_NE(run.out.find(r.out_part), std::string::npos) << args << "\n" << run.out;
+        // No control byte reaches standard error but the line feeds.
+        EXPECT_EQ(std::count_if(run.err.begin(), run.err.end(),
+                                [](unsigned char c) { return (c < 0x20 && c != '\n') || c == 0x7F; }),
+                  0) << args << "\n" << run.err;
     }
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    fs::permissions(dir.path() / "readonly", fs::perms::owner_all);
+    if (not_run > 0)
+        GTEST_SKIP() << not_run << " rows need a user held to file permissions (as root: setpriv "
+                     << "dropping CAP_DAC_OVERRIDE), which cannot be arranged here";
 }
 
 TEST(VelmarFind, FailedRunLeavesNoPartialFile)

@@ -142,6 +142,8 @@ TEST(Options, ShardFilesFromAndMergeRules)
         {{"--shard"}, false, 0, 0},
         {{"--files-from", "-"}, true, 0, 1},
         {{"-0", "--files-from=list"}, true, 0, 1},
+        {{"--files-from", "a", "--files-from=b", "--files-from", "-"}, true, 0, 1},
+        {{"--files-from", "-", "--files-from=-"}, false, 0, 0},
         {{"-0"}, false, 0, 0},
         {{"--merge", "a.xml", "b.xml"}, true, 0, 1},
         {{"--merge"}, false, 0, 0},
@@ -160,6 +162,9 @@ TEST(Options, ShardFilesFromAndMergeRules)
             EXPECT_EQ(parsed.opts.part.count, c.count) << shown;
         }
     }
+    // Every list is kept, in order.
+    EXPECT_EQ(parse_options({"--files-from", "a", "--files-from=b", "c"}).opts.files_from,
+              (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DatasetMerge, OrdersImageBlocksByNameAndKeepsThemWhole)
