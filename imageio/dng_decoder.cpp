@@ -59,7 +59,11 @@ void decode_predicted(dng_symbols& symbols, dlib::array2d<pixel>& image, predict
 std::vector<char> read_exponent_bytes(std::istream& in)
 {
     unsigned long size = 0;
-    dlib::deserialize(size, in);
+    try {
+        dlib::deserialize(size, in);
+    } catch (const dlib::serialization_error&) {
+        throw dlib::image_load_error(damaged(ends_early_message()));
+    }
     std::vector<char> bytes;
     constexpr unsigned long chunk = 1 << 16;
     while (bytes.size() < size) {
