@@ -310,6 +310,58 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
     }
 }
 
+TEST_F(LoadImage, DngWithAnyByteFlippedIsRefusedQuickly)
+{
+    // dlib's decoder spins for ever on most of these. Every byte of a small
+    // DNG, and a dense sample of one of 200 x 150, is flipped in turn. The
+    // format has no checksum: a flip that leaves a stream the coder reads to
+    // its end check is another picture, and then it must be the picture
+    // dlib's own loader makes of it; every other flip is refused as damaged
+    // (a flip in the header: with the header's fault), each within a second.
+    dlib::array2d<dlib::rgb_pixel> large(150, 200);
+    for (long r = 0; r < large.nr(); ++r)
+        for (long c = 0; c < large.nc(); ++c)
+            large[r][c] = picture[r % picture.nr()][c % picture.nc()];
+    dlib::array2d<dlib::rgb_pixel> small(24, 32);
+    for (long r = 0; r < small.nr(); ++r)
+        for (long c = 0; c < small.nc(); ++c)
+            small[r][c] = picture[r + 40][c + 60];
+    dlib::save_dng(small, file("small.dng"));
+    dlib::save_dng(large, file("large.dng"));
+    struct row {
+        std::string name;
+        std::size_t step;  // every step-th byte is flipped
+    };
+    std::size_t refused = 0, decoded = 0;
+    for (const row& r : std::vector<row>{{"small.dng", 1}, {"large.dng", 211}}) {
+        const std::string whole = read_file(file(r.name));
+        for (std::size_t at = 0; at < whole.size(); at += r.step) {
+            std::string bytes = whole;
+            bytes[at] ^= static_cast<char>(1u << (at % 8));
+            write_file(file("flipped.dng"), bytes);
+            const auto start = std::chrono::steady_clock::now();
+            const std::string reason = refusal(file("flipped.dng"));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 1.0) << r.name << " byte " << at;
+            if (reason.empty()) {
+                ++decoded;
+                rgb_image ours, dlibs;
+                velmar::load_image(ours, file("flipped.dng"));
+                dlib::load_dng(dlibs, file("flipped.dng"));
+                EXPECT_EQ(max_difference(ours, dlibs), 0) << r.name << " byte " << at;
+            } else {
+                ++refused;
+                if (at >= 12) {  // past the header
+                    EXPECT_NE(reason.find("damaged"), std::string::npos)
+                        << r.name << " byte " << at << ": " << reason;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 20 * decoded);
+}
+
 TEST_F(LoadImage, OnlyRegularFilesAreOpened)
 {
     ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0600), 0);
