@@ -152,6 +152,41 @@ TEST_F(LoadImage, DlibDngOfEveryPixelTypeDecodesToThePicture)
         }
         EXPECT_EQ(max_difference(grey, grey_picture), 0) << r.name;
     }
+    // The pixel types the rows above leave out, each against dlib's loader
+    // into the type it was saved from: small RGBA (the Paeth predictor), HSI
+    // and float grey (values beyond 0..255 clipped).
+    dlib::array2d<dlib::rgb_alpha_pixel> small_rgba(20, 30);
+    dlib::array2d<float> real(grey_picture.nr(), grey_picture.nc());
+    for (long r = 0; r < real.nr(); ++r)
+        for (long c = 0; c < real.nc(); ++c) {
+            real[r][c] = grey_picture[r][c] * 1.7f - 60.25f;
+            if (r < small_rgba.nr() && c < small_rgba.nc())
+                dlib::assign_pixel(small_rgba[r][c], picture[r][c]);
+        }
+    dlib::array2d<dlib::hsi_pixel> hsi;
+    dlib::assign_image(hsi, picture);
+    dlib::save_dng(small_rgba, file("small_rgba.dng"));
+    dlib::save_dng(hsi, file("hsi.dng"));
+    dlib::save_dng(real, file("real.dng"));
+    {
+        decltype(small_rgba) rgba_back;
+        decltype(hsi) hsi_back;
+        decltype(real) real_back;
+        dlib::load_dng(rgba_back, file("small_rgba.dng"));
+        dlib::load_dng(hsi_back, file("hsi.dng"));
+        dlib::load_dng(real_back, file("real.dng"));
+        rgb_image ours_rgba, ours_hsi, dlibs_rgba, dlibs_hsi;
+        grey_image ours_real, dlibs_real;
+        velmar::load_image(ours_rgba, file("small_rgba.dng"));
+        velmar::load_image(ours_hsi, file("hsi.dng"));
+        velmar::load_image(ours_real, file("real.dng"));
+        dlib::assign_image(dlibs_rgba, rgba_back);
+        dlib::assign_image(dlibs_hsi, hsi_back);
+        dlib::assign_image(dlibs_real, real_back);
+        EXPECT_EQ(max_difference(ours_rgba, dlibs_rgba), 0);
+        EXPECT_EQ(max_difference(ours_hsi, dlibs_hsi), 0);
+        EXPECT_EQ(max_difference(ours_real, dlibs_real), 0);
+    }
     // Every size, down to one pixel, and noise that stresses the coder.
     for (const long side : {1L, 2L, 3L, 17L}) {
         rgb_image noise(side, side + 1);
