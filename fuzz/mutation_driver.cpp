@@ -1,8 +1,8 @@
 // A plain mutation loop over one fuzz target, for builds without libFuzzer
 // (g++ with AddressSanitizer and UndefinedBehaviorSanitizer): inputs are
 // made from the target's seeds by random edits, each is run through the
-// target, and an input that runs over 2 seconds or crashes is written to the
-// findings folder.
+// target, and an input that runs over 2 seconds of processor time or crashes
+// is written to the findings folder.
 //
 //   fuzz_FORMAT [--seconds N] [--runs N] [--seed N] [--findings DIR]
 //               [--write-seeds DIR] [FILE ...]
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fuzz_target.h"
@@ -171,16 +173,25 @@ int main(int argc, char** argv)
     for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         ::signal(s, save_crashing_input);
 
-    // The watchdog: an input running over hang_seconds is saved and ends the run.
-    std::atomic<long long> started_ns{0};
+    // The watchdog: an input running over hang_seconds of the decoding
+    // thread's processor time (so a busy machine does not make a hang) is
+    // saved and ends the run.
+    clockid_t decoding_clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &decoding_clock) != 0)
+        return 2;
+    auto decoding_ns = [&] {
+        timespec t{};
+        ::clock_gettime(decoding_clock, &t);
+        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    };
+    std::atomic<long long> started_ns{-1};
     std::atomic<bool> done{false};
     std::string current;
     std::thread watchdog([&] {
         while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const long long start = started_ns;
-            const long long now = clock_type::now().time_since_epoch().count();
-            if (start != 0 && (now - start) * 1e-9 > hang_seconds) {
+            if (start >= 0 && (decoding_ns() - start) * 1e-9 > hang_seconds) {
                 write_file(findings + "/hang.input", std::string(record.data ? reinterpret_cast<const char*>(record.data) : "", record.size));
                 std::fprintf(stderr, "FINDING: an input ran over %.0f s; saved as hang.input\n", hang_seconds);
                 std::_Exit(1);
@@ -195,11 +206,11 @@ int main(int argc, char** argv)
     auto run = [&](const std::string& input) {
         record.data = reinterpret_cast<const std::uint8_t*>(input.data());
         record.size = input.size();
-        const auto start = clock_type::now();
-        started_ns = start.time_since_epoch().count();
+        const long long start = decoding_ns();
+        started_ns = start;
         const bool ok = velmar_fuzz_run(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-        started_ns = 0;
-        slowest = std::max(slowest, std::chrono::duration<double>(clock_type::now() - start).count());
+        started_ns = -1;
+        slowest = std::max(slowest, (decoding_ns() - start) * 1e-9);
         ++count;
         return ok;
     };
@@ -223,7 +234,7 @@ int main(int argc, char** argv)
     watchdog.join();
     ::close(record.fd);
     ::unlink((findings + "/crash.input").c_str());
-    std::printf("%s: %llu inputs in %.0f s, %llu decoded, %llu refused, 0 crashes, 0 hangs over %.0f s, slowest %.3f s\n",
+    std::printf("%s: %llu inputs in %.0f s, %llu decoded, %llu refused, 0 crashes, 0 hangs over %.0f s, slowest %.3f s of processor time\n",
                 velmar_fuzz_format, count,
                 std::chrono::duration<double>(clock_type::now() - begin).count(), decoded,
                 count - decoded, hang_seconds, slowest);
