@@ -4,10 +4,9 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <dlib/image_transforms/interpolation.h>
-
 #include "between_levels_filter.h"
 #include "face_finder.h"
+#include "features/level_resize.h"
 #include "image_budget.h"
 #include "imageio/load_image.h"
 #include "level_filter.h"
@@ -64,13 +63,13 @@ void Detector::detect(std::vector<dlib::rectangle>& rects)
     std::vector<dlib::rect_detection> raw0, raw1, raw2;
     raw0 = velmar::detect_level(normal_detectors, img);
     if (!small_detectors.empty()) {
-        dlib::pyramid_up(img);
+        velmar::pyramid_up2(img);
         raw1 = velmar::detect_level(small_detectors, img);
     }
     if (!very_small_detectors.empty()) {
         if (small_detectors.empty())
-            dlib::pyramid_up(img);
-        dlib::pyramid_up(img);
+            velmar::pyramid_up2(img);
+        velmar::pyramid_up2(img);
         raw2 = velmar::detect_level(very_small_detectors, img);
     }
 

@@ -1,9 +1,9 @@
 #include "face_finder.h"
 
-#include <dlib/image_transforms/interpolation.h>
 
 #include "between_levels_filter.h"
 #include "features/detection_path.h"
+#include "features/level_resize.h"
 #include "level_filter.h"
 
 namespace velmar {
@@ -35,11 +35,11 @@ level_results detect_levels(const model_bank& bank, const dlib::array2d<unsigned
         return kept;
 
     dlib::array2d<unsigned char> level_image;
-    dlib::pyramid_up(image, level_image, dlib::pyramid_down<2>());
+    pyramid_up2(image, level_image);
     if (!bank.sets[1].empty())
         kept[1] = settle_level(1, detect_level(bank.sets[1], level_image));
     if (!bank.sets[2].empty()) {
-        dlib::pyramid_up(level_image);
+        pyramid_up2(level_image);
         kept[2] = settle_level(2, detect_level(bank.sets[2], level_image));
     }
     return kept;

@@ -8,6 +8,8 @@
 
 #include <dlib/image_transforms/image_pyramid.h>
 
+#include "level_resize.h"
+
 namespace velmar {
 
 // The number of levels of the feature pyramid of an image of `image_rect`, as
@@ -119,7 +121,7 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
     for (unsigned long level = 0; level < levels; ++level) {
         if (level > 0) {
             planes.clear();  // before the next level image is made, not after
-            pyr(level == 1 ? image : current, next);
+            pyramid_down6(level == 1 ? image : current, next);  // dlib's pyr() overruns wide rows
             dlib::swap(current, next);
             next.clear();
         }

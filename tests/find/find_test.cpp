@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,27 @@ std::optional<std::vector<std::string>> without_permission_override(const fs::pa
     if (run({"/bin/true"}) != 0 || run({"/bin/ls", locked.string()}) == 0)
         return std::nullopt;
     return prefix;
+}
+
+// An 8-bit RLE8 bitmap of width x height: runs of grey levels, a few hundred
+// bytes a row however wide it is.
+std::string rle8_bitmap(long width, long height)
+{
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string palette;
+    for (int i = 0; i < 256; ++i)
+        palette += std::string{char(i), char(i), char(i), 0};
+    std::string pixels;
+    for (long r = 0; r < height; ++r) {
+        for (long c = 0; c < width; c += 255)
+            pixels += std::string{char(std::min(255L, width - c)), char((r * 16 + c / 255) % 256)};
+        pixels += std::string{0, 0};  // end of row
+    }
+    pixels += std::string{0, 1};  // end of bitmap
+    const std::uint32_t offset = 14 + 40 + 1024;
+    return "BM" + le32(offset + pixels.size()) + le32(0) + le32(offset) + le32(40) + le32(width) +
+           le32(height) + std::string{1, 0, 8, 0} + le32(1) + le32(pixels.size()) + le32(2835) +
+           le32(2835) + le32(256) + le32(0) + palette + pixels;
 }
 
 }  // namespace
@@ -748,6 +770,53 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
     // A bad --max-pixels is a usage error.
     EXPECT_EQ(run_find({"--max-pixels", "lots", "ok.png"}, dir.path()).status, 2);
     EXPECT_EQ(run_find({"--max-pixels", "0", "ok.png"}, dir.path()).status, 2);
+
+    // Photos that once crashed or hung the run: very wide rows (dlib's grey
+    // resize wrote past them once enlarged for small faces), as PNG and as a
+    // small RLE8 bitmap, and a DNG with one flipped byte (dlib's decoder
+    // spun on it). The wide ones are processed, the DNG is skipped as damaged.
+    struct row {
+        std::string name;
+        std::string skipped;  // the reason; "" when processed
+    };
+    const std::vector<row> rows = {
+        {"wide.png", ""},
+        {"wide_rle8.bmp", ""},
+        {"flipped.dng", "damaged"},
+    };
+    dlib::array2d<unsigned char> wide(40, 46000);
+    for (long r = 0; r < wide.nr(); ++r)
+        for (long c = 0; c < wide.nc(); ++c)
+            wide[r][c] = static_cast<unsigned char>((c * 7 + r * 3) % 251);
+    dlib::save_png(wide, (dir.path() / "wide.png").string());
+    write_file(dir.path() / "wide_rle8.bmp", rle8_bitmap(46000, 40));
+    dlib::array2d<dlib::rgb_pixel> picture(150, 200);
+    for (long r = 0; r < picture.nr(); ++r)
+        for (long c = 0; c < picture.nc(); ++c)
+            picture[r][c] = dlib::rgb_pixel(r + c, r * c % 13, c);
+    dlib::save_dng(picture, (dir.path() / "flipped.dng").string());
+    std::string dng = read_file(dir.path() / "flipped.dng");
+    dng[dng.size() / 2] ^= 1;
+    write_file(dir.path() / "flipped.dng", dng);
+
+    std::vector<std::string> args = {"--models", models, "-o", "rows.xml"};
+    std::vector<std::string> processed;
+    for (const auto& r : rows) {
+        args.push_back(r.name);
+        if (r.skipped.empty())
+            processed.push_back(r.name);
+    }
+    const run_result hostile = run_find(args, dir.path());
+    EXPECT_EQ(hostile.status, 1) << hostile.err;
+    for (const auto& r : rows)
+        if (!r.skipped.empty()) {
+            EXPECT_NE(hostile.err.find("skipped " + r.name + ": " + r.skipped), std::string::npos)
+                << r.name << "\n" << hostile.err;
+        }
+    std::vector<std::string> written;
+    for (const auto& image : read_dataset(dir.path() / "rows.xml").images)
+        written.push_back(image.filename);
+    EXPECT_EQ(written, processed);
 }
 
 TEST(VelmarFind, DamagedModelIsOneLineAndExitTwo)

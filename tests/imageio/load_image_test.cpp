@@ -152,6 +152,41 @@ TEST_F(LoadImage, DlibDngOfEveryPixelTypeDecodesToThePicture)
         }
         EXPECT_EQ(max_difference(grey, grey_picture), 0) << r.name;
     }
+    // The pixel types the rows above leave out, each against dlib's loader
+    // into the type it was saved from: small RGBA (the Paeth predictor), HSI
+    // and float grey (values beyond 0..255 clipped).
+    dlib::array2d<dlib::rgb_alpha_pixel> small_rgba(20, 30);
+    dlib::array2d<float> real(grey_picture.nr(), grey_picture.nc());
+    for (long r = 0; r < real.nr(); ++r)
+        for (long c = 0; c < real.nc(); ++c) {
+            real[r][c] = grey_picture[r][c] * 1.7f - 60.25f;
+            if (r < small_rgba.nr() && c < small_rgba.nc())
+                dlib::assign_pixel(small_rgba[r][c], picture[r][c]);
+        }
+    dlib::array2d<dlib::hsi_pixel> hsi;
+    dlib::assign_image(hsi, picture);
+    dlib::save_dng(small_rgba, file("small_rgba.dng"));
+    dlib::save_dng(hsi, file("hsi.dng"));
+    dlib::save_dng(real, file("real.dng"));
+    {
+        decltype(small_rgba) rgba_back;
+        decltype(hsi) hsi_back;
+        decltype(real) real_back;
+        dlib::load_dng(rgba_back, file("small_rgba.dng"));
+        dlib::load_dng(hsi_back, file("hsi.dng"));
+        dlib::load_dng(real_back, file("real.dng"));
+        rgb_image ours_rgba, ours_hsi, dlibs_rgba, dlibs_hsi;
+        grey_image ours_real, dlibs_real;
+        velmar::load_image(ours_rgba, file("small_rgba.dng"));
+        velmar::load_image(ours_hsi, file("hsi.dng"));
+        velmar::load_image(ours_real, file("real.dng"));
+        dlib::assign_image(dlibs_rgba, rgba_back);
+        dlib::assign_image(dlibs_hsi, hsi_back);
+        dlib::assign_image(dlibs_real, real_back);
+        EXPECT_EQ(max_difference(ours_rgba, dlibs_rgba), 0);
+        EXPECT_EQ(max_difference(ours_hsi, dlibs_hsi), 0);
+        EXPECT_EQ(max_difference(ours_real, dlibs_real), 0);
+    }
     // Every size, down to one pixel, and noise that stresses the coder.
     for (const long side : {1L, 2L, 3L, 17L}) {
         rgb_image noise(side, side + 1);
@@ -308,6 +343,58 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         EXPECT_NE(reason.find(r.reason), std::string::npos) << r.name << ": " << reason;
         EXPECT_LT(seconds, 1.0) << r.name;
     }
+}
+
+TEST_F(LoadImage, DngWithAnyByteFlippedIsRefusedQuickly)
+{
+    // dlib's decoder spins for ever on most of these. Every byte of a small
+    // DNG, and a dense sample of one of 200 x 150, is flipped in turn. The
+    // format has no checksum: a flip that leaves a stream the coder reads to
+    // its end check is another picture, and then it must be the picture
+    // dlib's own loader makes of it; every other flip is refused as damaged
+    // (a flip in the header: with the header's fault), each within a second.
+    dlib::array2d<dlib::rgb_pixel> large(150, 200);
+    for (long r = 0; r < large.nr(); ++r)
+        for (long c = 0; c < large.nc(); ++c)
+            large[r][c] = picture[r % picture.nr()][c % picture.nc()];
+    dlib::array2d<dlib::rgb_pixel> small(24, 32);
+    for (long r = 0; r < small.nr(); ++r)
+        for (long c = 0; c < small.nc(); ++c)
+            small[r][c] = picture[r + 40][c + 60];
+    dlib::save_dng(small, file("small.dng"));
+    dlib::save_dng(large, file("large.dng"));
+    struct row {
+        std::string name;
+        std::size_t step;  // every step-th byte is flipped
+    };
+    std::size_t refused = 0, decoded = 0;
+    for (const row& r : std::vector<row>{{"small.dng", 1}, {"large.dng", 211}}) {
+        const std::string whole = read_file(file(r.name));
+        for (std::size_t at = 0; at < whole.size(); at += r.step) {
+            std::string bytes = whole;
+            bytes[at] ^= static_cast<char>(1u << (at % 8));
+            write_file(file("flipped.dng"), bytes);
+            const auto start = std::chrono::steady_clock::now();
+            const std::string reason = refusal(file("flipped.dng"));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(seconds, 1.0) << r.name << " byte " << at;
+            if (reason.empty()) {
+                ++decoded;
+                rgb_image ours, dlibs;
+                velmar::load_image(ours, file("flipped.dng"));
+                dlib::load_dng(dlibs, file("flipped.dng"));
+                EXPECT_EQ(max_difference(ours, dlibs), 0) << r.name << " byte " << at;
+            } else {
+                ++refused;
+                if (at >= 12) {  // past the header
+                    EXPECT_NE(reason.find("damaged"), std::string::npos)
+                        << r.name << " byte " << at << ": " << reason;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 20 * decoded);
 }
 
 TEST_F(LoadImage, OnlyRegularFilesAreOpened)

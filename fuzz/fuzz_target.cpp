@@ -1,0 +1,274 @@
+#include "fuzz_target.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <dlib/image_io.h>
+#include <dlib/image_transforms/assign_image.h>
+#include <dlib/serialize.h>
+
+#include "imageio/load_image.h"
+
+namespace velmar::fuzz {
+
+namespace {
+
+[[noreturn]] void finding(const std::string& what)
+{
+    std::fprintf(stderr, "FINDING: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// An input's bytes as a file the decoders can open: an anonymous memory file
+// named through /proc/self/fd.
+class memory_file {
+public:
+    memory_file() : fd_(::memfd_create("velmar-fuzz-input", MFD_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("memfd_create failed");
+    }
+    ~memory_file() { ::close(fd_); }
+    memory_file(const memory_file&) = delete;
+    memory_file& operator=(const memory_file&) = delete;
+
+    std::string hold(const std::uint8_t* data, std::size_t size)
+    {
+        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size))
+            throw std::runtime_error("cannot write the input");
+        return "/proc/self/fd/" + std::to_string(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+// Takes the rows a decoder gives and checks them against the size it
+// announced: every row once, within the size; every byte of a row is read.
+class checking_sink : public image_sink {
+public:
+    void start(long width, long height) override
+    {
+        if (started_)
+            finding("start called twice");
+        started_ = true;
+        if (width <= 0 || height <= 0 || width > max_image_side || height > max_image_side)
+            throw dlib::image_load_error("absurd size");
+        if (width * height > max_fuzz_pixels)
+            throw dlib::image_load_error("too large");
+        width_ = width;
+        seen_.assign(static_cast<std::size_t>(height), false);
+    }
+    void grey_row(long row, const unsigned char* values) override { take(row, values, width_); }
+    void rgb_row(long row, const unsigned char* values) override { take(row, values, 3 * width_); }
+
+    long width() const { return width_; }
+    long height() const { return static_cast<long>(seen_.size()); }
+    bool started() const { return started_; }
+    bool complete() const
+    {
+        for (const bool s : seen_)
+            if (!s)
+                return false;
+        return true;
+    }
+    unsigned checksum() const { return sum_; }
+
+private:
+    void take(long row, const unsigned char* values, long count)
+    {
+        if (!started_ || row < 0 || row >= height())
+            finding("row " + std::to_string(row) + " outside the announced size");
+        if (seen_[static_cast<std::size_t>(row)])
+            finding("row " + std::to_string(row) + " given twice");
+        seen_[static_cast<std::size_t>(row)] = true;
+        for (long i = 0; i < count; ++i)
+            sum_ += values[i];
+    }
+
+    bool started_ = false;
+    long width_ = 0;
+    std::vector<bool> seen_;
+    unsigned sum_ = 0;
+};
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::int32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                     std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool png_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    if (size < 24 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return false;
+    width = static_cast<long>(be32(data + 16));
+    height = static_cast<long>(be32(data + 20));
+    return true;
+}
+
+bool jpeg_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    // Segments from the start marker to the first frame header (SOFn).
+    std::size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xff)
+            return false;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                           marker != 0xcc;
+        if (frame) {
+            if (at + 9 > size)
+                return false;
+            height = long(data[at + 5]) << 8 | data[at + 6];
+            width = long(data[at + 7]) << 8 | data[at + 8];
+            return true;
+        }
+        if (marker == 0xd9 || marker == 0xda || length < 2)
+            return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool bmp_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    if (size < 26 || data[0] != 'B' || data[1] != 'M')
+        return false;
+    const std::int32_t header = le32(data + 14);
+    if (header == 12) {
+        width = long(data[18]) | long(data[19]) << 8;
+        height = long(data[20]) | long(data[21]) << 8;
+        return true;
+    }
+    width = le32(data + 18);
+    const long h = le32(data + 22);
+    height = h < 0 ? -h : h;
+    return true;
+}
+
+bool dng_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    if (size < 3 || std::memcmp(data, "DNG", 3) != 0)
+        return false;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 3, size - 3));
+    try {
+        unsigned long version = 0, type = 0;
+        dlib::deserialize(version, in);
+        dlib::deserialize(type, in);
+        dlib::deserialize(width, in);
+        dlib::deserialize(height, in);
+    } catch (const dlib::serialization_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool run_one_input(decoder decode, header_reader header, const std::uint8_t* data, std::size_t size)
+{
+    static memory_file file_of_input;  // one memory file for the whole run: libFuzzer's entry point has no state
+    const std::string path = file_of_input.hold(data, size);
+    checking_sink sink;
+    try {
+        image_file file(path);
+        decode(file, sink);
+    } catch (const dlib::image_load_error&) {
+        return false;
+    } catch (const std::exception& e) {
+        finding(std::string("an exception other than image_load_error: ") + e.what());
+    } catch (...) {
+        finding("an exception that is not a std::exception");
+    }
+    long width = 0, height = 0;
+    if (!sink.started() || !sink.complete())
+        finding("decoded without delivering every row");
+    if (!header(data, size, width, height))
+        finding("decoded an input whose header does not read");
+    if (width != sink.width() || height != sink.height())
+        finding("decoded " + std::to_string(sink.width()) + " x " + std::to_string(sink.height()) +
+                " where the header says " + std::to_string(width) + " x " + std::to_string(height));
+    return true;
+}
+
+std::vector<std::string> seeds_for(const std::string& format)
+{
+    char pattern[] = "/tmp/velmar-fuzz-seeds-XXXXXX";
+    if (!::mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    const std::string dir = pattern;
+    std::vector<std::string> seeds;
+    unsigned state = 7;
+    for (const long side : {1L, 3L, 16L, 37L}) {
+        dlib::array2d<dlib::rgb_pixel> colour(side, side + 2);
+        for (long r = 0; r < colour.nr(); ++r)
+            for (long c = 0; c < colour.nc(); ++c) {
+                state = state * 1103515245u + 12345u;
+                // Smooth with some noise: both kinds of coder paths.
+                colour[r][c] = dlib::rgb_pixel(static_cast<unsigned char>(8 * r + (state >> 29)),
+                                               static_cast<unsigned char>(5 * c), static_cast<unsigned char>(state >> 24));
+            }
+        dlib::array2d<unsigned char> grey;
+        dlib::assign_image(grey, colour);
+        dlib::array2d<dlib::rgb_alpha_pixel> alpha;
+        dlib::assign_image(alpha, colour);
+        const std::string file = dir + "/seed";
+        auto keep = [&] { seeds.push_back(read_file(file)); };
+        if (format == "png") {
+            dlib::save_png(colour, file), keep();
+            dlib::save_png(grey, file), keep();
+            dlib::save_png(alpha, file), keep();
+        } else if (format == "jpeg") {
+            dlib::save_jpeg(colour, file, 90), keep();
+            dlib::save_jpeg(grey, file, 50), keep();
+        } else if (format == "bmp") {
+            dlib::save_bmp(colour, file), keep();
+            dlib::save_bmp(grey, file), keep();
+        } else if (format == "dng") {
+            dlib::array2d<std::uint16_t> deep;
+            dlib::array2d<float> real;
+            dlib::array2d<dlib::hsi_pixel> hsi;
+            dlib::assign_image(deep, grey);
+            dlib::assign_image(real, grey);
+            dlib::assign_image(hsi, colour);
+            dlib::save_dng(colour, file), keep();
+            dlib::save_dng(grey, file), keep();
+            dlib::save_dng(alpha, file), keep();
+            dlib::save_dng(deep, file), keep();
+            dlib::save_dng(real, file), keep();
+            dlib::save_dng(hsi, file), keep();
+        }
+        ::unlink(file.c_str());
+    }
+    ::rmdir(dir.c_str());
+    return seeds;
+}
+
+}  // namespace velmar::fuzz
