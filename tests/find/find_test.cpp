@@ -739,7 +739,8 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
     for (const std::string& line : std::vector<std::string>
          {"skipped fifo.png: cannot open: not a regular file", "skipped cut.jpg: damaged JPEG",
           "skipped a<b>.png: " + velmar::xml_name_problem("a<b>.png"),
-          "skipped new\nline.png: " + velmar::xml_name_problem("new\nline.png"),
+          // the line feed of the name escaped in the progress line
+          "skipped new\\nline.png: " + velmar::xml_name_problem("new\nline.png"),
           "skipped Tom & Jerry.png: " + velmar::xml_name_problem("Tom & Jerry.png"),
           "skipped big.png: too large: 1000 x 600 is 600000 pixels, more than the 200000 allowed"})
         EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
