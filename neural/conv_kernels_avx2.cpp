@@ -3,6 +3,8 @@
 // value and one loaded weight vector feed many fused multiply-adds.
 #include <immintrin.h>
 
+#include <vector>
+
 #include "conv_kernels.h"
 #include "face_net.h"
 
@@ -14,63 +16,67 @@ namespace avx2_fma_kernels {
 
 namespace {
 
-// P output columns from x0, V vectors of eight channels each.
+// P output columns from x0, V vectors of eight channels each (P * V <= 12);
+// taps[t] is the input offset of the t-th (ky, kx, ci) in the order of the
+// weights. The accumulators are named variables, not an array: GCC keeps an
+// array of vectors in memory across the loop.
+#define VELMAR_ACCUMULATORS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+
 template <int V, int P>
-inline void block(const conv_layer& layer, const conv_input& in, long x0, float* out,
-                  long out_step)
+inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long tap_count,
+                  long x0, float* out, long out_step)
 {
+    static_assert(P * V <= 12, "twelve accumulators at most");
     const long outs = layer.out_stride;
     const long step = layer.stride * in.pixel_step;
-    __m256 acc[P][V];
-    for (int v = 0; v < V; ++v) {
-        const __m256 b = _mm256_loadu_ps(layer.bias.data() + 8 * v);
-        for (int p = 0; p < P; ++p)
-            acc[p][v] = b;
-    }
+    const float* bias = layer.bias.data();
+#define VELMAR_INIT(i) \
+    __m256 acc##i = (i) < P * V ? _mm256_loadu_ps(bias + 8 * ((i) % V)) : _mm256_setzero_ps();
+    VELMAR_ACCUMULATORS(VELMAR_INIT)
+#undef VELMAR_INIT
     const float* w = layer.weights.data();
     const float* window = in.data + x0 * step;
-    for (int ky = 0; ky < layer.size; ++ky)
-        for (int kx = 0; kx < layer.size; ++kx) {
-            const float* tap = window + ky * in.row_step + kx * in.pixel_step;
-            for (int ci = 0; ci < layer.in_channels; ++ci, w += outs) {
-                const float* src = tap + ci * in.channel_step;
-                if constexpr (V <= 2) {
-                    __m256 wv[V];
-                    for (int v = 0; v < V; ++v)
-                        wv[v] = _mm256_loadu_ps(w + 8 * v);
-                    for (int p = 0; p < P; ++p) {
-                        const __m256 a = _mm256_broadcast_ss(src + p * step);
-                        for (int v = 0; v < V; ++v)
-                            acc[p][v] = _mm256_fmadd_ps(a, wv[v], acc[p][v]);
-                    }
-                } else {
-                    __m256 a[P];
-                    for (int p = 0; p < P; ++p)
-                        a[p] = _mm256_broadcast_ss(src + p * step);
-                    for (int v = 0; v < V; ++v) {
-                        const __m256 wv = _mm256_loadu_ps(w + 8 * v);
-                        for (int p = 0; p < P; ++p)
-                            acc[p][v] = _mm256_fmadd_ps(a[p], wv, acc[p][v]);
-                    }
-                }
-            }
-        }
+    for (long t = 0; t < tap_count; ++t, w += outs) {
+        const float* src = window + taps[t];
+        __m256 a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = _mm256_broadcast_ss(src + p * step);
+        __m256 wv[V];
+        for (int v = 0; v < V; ++v)
+            wv[v] = _mm256_loadu_ps(w + 8 * v);
+#define VELMAR_FMA(i) \
+        if constexpr ((i) < P * V) \
+            acc##i = _mm256_fmadd_ps(a[(i) / V], wv[(i) % V], acc##i);
+        VELMAR_ACCUMULATORS(VELMAR_FMA)
+#undef VELMAR_FMA
+    }
     const __m256 zero = _mm256_setzero_ps();
-    for (int p = 0; p < P; ++p)
-        for (int v = 0; v < V; ++v) {
-            const __m256 r = layer.relu ? _mm256_max_ps(acc[p][v], zero) : acc[p][v];
-            _mm256_storeu_ps(out + (x0 + p) * out_step + 8 * v, r);
-        }
+    const bool relu = layer.relu;
+#define VELMAR_STORE(i) \
+    if constexpr ((i) < P * V) \
+        _mm256_storeu_ps(out + (x0 + (i) / V) * out_step + 8 * ((i) % V), \
+                         relu ? _mm256_max_ps(acc##i, zero) : acc##i);
+    VELMAR_ACCUMULATORS(VELMAR_STORE)
+#undef VELMAR_STORE
 }
+
+#undef VELMAR_ACCUMULATORS
 
 template <int V, int P>
 void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
 {
+    std::vector<long> taps;
+    taps.reserve(static_cast<std::size_t>(layer.size * layer.size * layer.in_channels));
+    for (int ky = 0; ky < layer.size; ++ky)
+        for (int kx = 0; kx < layer.size; ++kx)
+            for (int ci = 0; ci < layer.in_channels; ++ci)
+                taps.push_back(ky * in.row_step + kx * in.pixel_step + ci * in.channel_step);
+    const long count = static_cast<long>(taps.size());
     long x = 0;
     for (; x + P <= width; x += P)
-        block<V, P>(layer, in, x, out, out_step);
+        block<V, P>(layer, in, taps.data(), count, x, out, out_step);
     for (; x < width; ++x)
-        block<V, 1>(layer, in, x, out, out_step);
+        block<V, 1>(layer, in, taps.data(), count, x, out, out_step);
 }
 
 inline float sum8(__m256 v)
