@@ -1,0 +1,100 @@
+// Measures velmar-find --neural (detection/neural_finder.h) on a dlib image
+// dataset file, with "Find small faces" off (the photo as loaded) and on (one
+// pyramid_up), beside dlib's own net run the way its example runs it (the
+// photo as loaded, threshold 0). Takes evaluate_faces' options (--split,
+// --every, --with-label, --split-table, ...); --models names the folder with
+// mmod_human_face_detector.dat. With --with-label, only the boxes of those
+// labels are faces and every other box is ignored; else every labelled box
+// is a face, as evaluate_faces counts them. Prints one Markdown table.
+
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+
+#include <dlib/data_io/image_dataset_metadata.h>
+
+#include "dataset_subset.h"
+#include "detection/neural_finder.h"
+#include "detection_tally.h"
+#include "evaluate_options.h"
+#include "face_selection.h"
+#include "imageio/load_image.h"
+#include "neural/dlib_face_net.h"
+
+namespace {
+
+int run(velmar::evaluate_options options)
+{
+    options.dataset = std::filesystem::absolute(options.dataset).string();
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, options.dataset);
+    const auto has_wanted_label = [&](const dlib::image_dataset_metadata::image& image) {
+        for (const auto& box : image.boxes)
+            for (const auto& label : options.with_labels)
+                if (box.label == label)
+                    return true;
+        return false;
+    };
+    const std::vector<unsigned long> picked =
+        options.with_labels.empty() ? velmar::pick_images(data, options.subset)
+                                    : velmar::pick_images(data, options.subset, has_wanted_label);
+
+    const std::string model = (std::filesystem::path(options.models) / velmar::neural_model_file).string();
+    const velmar::face_net net = velmar::load_face_net(model);
+    velmar::dlib_face_net dlib_net;
+    dlib::deserialize(model) >> dlib_net;
+
+    velmar::face_rule rule;
+    rule.labels = options.with_labels;
+    struct row { const char* name; velmar::detection_tally tally; };
+    row rows[] = {{"--neural, small off (as loaded)", {}},
+                  {"--neural --small (one pyramid_up)", {}},
+                  {"dlib's net (as loaded)", {}}};
+    unsigned long done = 0;
+    for (const unsigned long index : picked) {
+        const auto& labels = data.images[index];
+        dlib::array2d<dlib::rgb_pixel> image;
+        velmar::load_image(image, velmar::image_path(options.dataset, labels.filename));
+        std::vector<dlib::rectangle> faces, ignored;
+        velmar::select_faces(labels.boxes, 0, rule, faces, ignored);
+        for (int small = 0; small < 2; ++small) {
+            std::vector<velmar::scored_rect> hits;
+            for (const auto& f : velmar::find_faces_neural(net, image, {small == 1, false}, 1))
+                hits.emplace_back(f.confidence, f.rect);
+            rows[small].tally.add_image(faces, ignored, hits);
+        }
+        std::vector<velmar::scored_rect> hits;
+        const dlib::matrix<dlib::rgb_pixel> copy = dlib::mat(image);
+        for (const auto& d : dlib_net(copy))
+            hits.emplace_back(d.detection_confidence, d.rect);
+        rows[2].tally.add_image(faces, ignored, hits);
+        if (++done % 50 == 0)
+            std::cerr << "evaluated " << done << " of " << picked.size() << " images" << std::endl;
+    }
+
+    std::cout << "## " << std::filesystem::path(options.dataset).filename().string() << ": "
+              << picked.size() << " images\n\n"
+              << "| detector | faces | found | counted hits | precision | recall | AP |\n"
+                 "|---|---:|---:|---:|---:|---:|---:|\n"
+              << std::fixed << std::setprecision(4);
+    for (const auto& r : rows)
+        std::cout << "| " << r.name << " | " << r.tally.faces() << " | " << r.tally.found() << " | "
+                  << r.tally.counted_hits() << " | " << r.tally.precision() << " | "
+                  << r.tally.recall() << " | " << r.tally.average_precision() << " |\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        velmar::evaluate_options options;
+        if (!velmar::parse_evaluate_options(argc, argv, options))
+            return 2;
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "evaluate_neural: " << e.what() << "\n";
+        return 1;
+    }
+}
