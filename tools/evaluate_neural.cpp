@@ -5,8 +5,11 @@
 // --every, --with-label, --split-table, ...); --models names the folder with
 // mmod_human_face_detector.dat. With --with-label, only the boxes of those
 // labels are faces and every other box is ignored; else every labelled box
-// is a face, as evaluate_faces counts them. Prints one Markdown table.
+// is a face, as evaluate_faces counts them. --dlib-every N runs dlib's net
+// on every N-th photo only (default 1), beside --neural on the same photos.
+// Prints one Markdown table.
 
+#include <algorithm>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -23,7 +26,7 @@
 
 namespace {
 
-int run(velmar::evaluate_options options)
+int run(velmar::evaluate_options options, unsigned long dlib_every)
 {
     options.dataset = std::filesystem::absolute(options.dataset).string();
     dlib::image_dataset_metadata::dataset data;
@@ -46,10 +49,12 @@ int run(velmar::evaluate_options options)
 
     velmar::face_rule rule;
     rule.labels = options.with_labels;
-    struct row { const char* name; velmar::detection_tally tally; };
+    struct row { std::string name; velmar::detection_tally tally; };
+    const std::string subset = dlib_every > 1 ? ", every " + std::to_string(dlib_every) + "th photo" : "";
     row rows[] = {{"--neural, small off (as loaded)", {}},
                   {"--neural --small (one pyramid_up)", {}},
-                  {"dlib's net (as loaded)", {}}};
+                  {"dlib's net (as loaded)" + subset, {}},
+                  {"--neural, small off" + subset, {}}};
     unsigned long done = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
@@ -57,11 +62,18 @@ int run(velmar::evaluate_options options)
         velmar::load_image(image, velmar::image_path(options.dataset, labels.filename));
         std::vector<dlib::rectangle> faces, ignored;
         velmar::select_faces(labels.boxes, 0, rule, faces, ignored);
+        const bool with_dlib = done % dlib_every == 0;
         for (int small = 0; small < 2; ++small) {
             std::vector<velmar::scored_rect> hits;
             for (const auto& f : velmar::find_faces_neural(net, image, {small == 1, false}, 1))
                 hits.emplace_back(f.confidence, f.rect);
             rows[small].tally.add_image(faces, ignored, hits);
+            if (small == 0 && with_dlib)
+                rows[3].tally.add_image(faces, ignored, hits);
+        }
+        if (!with_dlib) {
+            ++done;
+            continue;
         }
         std::vector<velmar::scored_rect> hits;
         const dlib::matrix<dlib::rgb_pixel> copy = dlib::mat(image);
@@ -89,10 +101,19 @@ int run(velmar::evaluate_options options)
 int main(int argc, char** argv)
 {
     try {
+        // --dlib-every N is ours; the rest is evaluate_faces' command line.
+        unsigned long dlib_every = 1;
+        std::vector<char*> args;
+        for (int i = 0; i < argc; ++i) {
+            if (std::string(argv[i]) == "--dlib-every" && i + 1 < argc)
+                dlib_every = std::max(1ul, std::stoul(argv[++i]));
+            else
+                args.push_back(argv[i]);
+        }
         velmar::evaluate_options options;
-        if (!velmar::parse_evaluate_options(argc, argv, options))
+        if (!velmar::parse_evaluate_options(static_cast<int>(args.size()), args.data(), options))
             return 2;
-        return run(options);
+        return run(options, dlib_every);
     } catch (const std::exception& e) {
         std::cerr << "evaluate_neural: " << e.what() << "\n";
         return 1;
