@@ -50,7 +50,7 @@ int run(velmar::evaluate_options options, unsigned long dlib_every)
     velmar::face_rule rule;
     rule.labels = options.with_labels;
     struct row { std::string name; velmar::detection_tally tally; };
-    const std::string subset = dlib_every > 1 ? ", every " + std::to_string(dlib_every) + "th photo" : "";
+    const std::string subset = dlib_every > 1 ? ", one photo in " + std::to_string(dlib_every) : "";
     row rows[] = {{"--neural, small off (as loaded)", {}},
                   {"--neural --small (one pyramid_up)", {}},
                   {"dlib's net (as loaded)" + subset, {}},
