@@ -71,15 +71,13 @@ int run(velmar::evaluate_options options, unsigned long dlib_every)
             if (small == 0 && with_dlib)
                 rows[3].tally.add_image(faces, ignored, hits);
         }
-        if (!with_dlib) {
-            ++done;
-            continue;
+        if (with_dlib) {
+            std::vector<velmar::scored_rect> hits;
+            const dlib::matrix<dlib::rgb_pixel> copy = dlib::mat(image);
+            for (const auto& d : dlib_net(copy))
+                hits.emplace_back(d.detection_confidence, d.rect);
+            rows[2].tally.add_image(faces, ignored, hits);
         }
-        std::vector<velmar::scored_rect> hits;
-        const dlib::matrix<dlib::rgb_pixel> copy = dlib::mat(image);
-        for (const auto& d : dlib_net(copy))
-            hits.emplace_back(d.detection_confidence, d.rect);
-        rows[2].tally.add_image(faces, ignored, hits);
         if (++done % 50 == 0)
             std::cerr << "evaluated " << done << " of " << picked.size() << " images" << std::endl;
     }
