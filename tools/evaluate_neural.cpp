@@ -31,16 +31,7 @@ int run(velmar::evaluate_options options, unsigned long dlib_every)
     options.dataset = std::filesystem::absolute(options.dataset).string();
     dlib::image_dataset_metadata::dataset data;
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, options.dataset);
-    const auto has_wanted_label = [&](const dlib::image_dataset_metadata::image& image) {
-        for (const auto& box : image.boxes)
-            for (const auto& label : options.with_labels)
-                if (box.label == label)
-                    return true;
-        return false;
-    };
-    const std::vector<unsigned long> picked =
-        options.with_labels.empty() ? velmar::pick_images(data, options.subset)
-                                    : velmar::pick_images(data, options.subset, has_wanted_label);
+    const std::vector<unsigned long> picked = velmar::pick_evaluated_images(data, options);
 
     const std::string model = (std::filesystem::path(options.models) / velmar::neural_model_file).string();
     const velmar::face_net net = velmar::load_face_net(model);
