@@ -15,6 +15,10 @@ namespace {
 // largest level searched (the level image, its shrunk copies, the feature
 // pyramid built and scored level by level).
 constexpr std::uint64_t bytes_per_level_pixel = 4;
+// The face net: its float input pyramid (3.3 times the level's pixels, three
+// channels, 40 bytes per pixel) with its RGB copy and the feature maps of the
+// downsampled layers; measured peaks run near 60 bytes per level pixel.
+constexpr std::uint64_t neural_bytes_per_level_pixel = 64;
 // RGB copy and the display's RGBA copy of the image as loaded.
 constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 
@@ -37,13 +41,17 @@ image_budget default_image_budget()
     return {default_max_pixels, memory / 2};
 }
 
-std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small)
+std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small,
+                              search_engine engine)
 {
     const std::uint64_t level_factor = find_very_small ? 16 : find_small ? 4 : 1;
-    return pixels * (level_factor * bytes_per_level_pixel + bytes_per_loaded_pixel);
+    const std::uint64_t per_level_pixel =
+        engine == search_engine::neural ? neural_bytes_per_level_pixel : bytes_per_level_pixel;
+    return pixels * (level_factor * per_level_pixel + bytes_per_loaded_pixel);
 }
 
-size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small)
+size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small,
+                        search_engine engine)
 {
     return [=](long width, long height) {
         const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -52,7 +60,7 @@ size_check budget_check(const image_budget& budget, bool find_small, bool find_v
             throw dlib::image_load_error("too large: " + size + " is " + std::to_string(pixels) +
                                          " pixels, more than the " +
                                          std::to_string(budget.max_pixels) + " allowed");
-        const std::uint64_t bytes = detection_bytes(pixels, find_small, find_very_small);
+        const std::uint64_t bytes = detection_bytes(pixels, find_small, find_very_small, engine);
         if (bytes > budget.max_bytes)
             throw dlib::image_load_error(
                 "too large: searching " + size + (find_very_small ? " for very small faces" : find_small ? " for small faces" : "") +

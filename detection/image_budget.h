@@ -21,17 +21,24 @@ constexpr std::uint64_t default_max_pixels = 100'000'000;
 //          memory (4 GiB when it cannot be read)}.
 image_budget default_image_budget();
 
+// What searches an image: the HOG bank or the face net (neural/).
+enum class search_engine { hog, neural };
+
 // ensures: returns an upper estimate of the bytes a detection takes for an
 //          image of `pixels` pixels: the grey image and the feature pyramid
 //          of the largest level searched (about 4 bytes per pixel of that
 //          level), plus the copies of the image as loaded (RGB, display).
-std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small);
+//          With search_engine::neural: the face net's input pyramid and
+//          feature maps at the largest level searched (see neural/).
+std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small,
+                              search_engine engine = search_engine::hog);
 
 // ensures: returns a check for load_image that refuses (dlib::image_load_error
 //          with both figures in the text) an image of more than
 //          budget.max_pixels pixels, or one whose detection_bytes for the
 //          chosen levels pass budget.max_bytes.
-size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small);
+size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small,
+                        search_engine engine = search_engine::hog);
 
 }  // namespace velmar
 

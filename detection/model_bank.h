@@ -24,10 +24,11 @@ enum class model_id : unsigned long {
     right,       // faces_right.dat
     small,       // faces_small.dat
     left_small,  // faces_left_small.dat
+    neural,      // dlib's CNN face model (neural/), in no set
 };
 
-// ensures: returns "built-in" for the built-in frontal model, else the
-//          model's file name ("faces_large.dat", ...).
+// ensures: returns "built-in" for the built-in frontal model, "neural" for
+//          the face net, else the model's file name ("faces_large.dat", ...).
 const char* model_name(model_id model);
 
 // The fixed composition of the sets, which gives weight_index its meaning:

@@ -78,4 +78,13 @@ if [ ! -f "$DLIB_PREFIX/.complete" ] || [ ! -f "$DLIB_SRC/.complete" ]; then
   touch "$DLIB_PREFIX/.complete"
 fi
 
+# dlib's CNN face model (velmar-find --neural) beside our model files, linked
+# from the source package; git ignores the link.
+net_model="$DLIB_SRC/dlib/dlib-models/mmod_human_face_detector.dat"
+if [ -f "$net_model" ]; then
+  ln -sfn "$net_model" "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/models/mmod_human_face_detector.dat"
+else
+  echo "setup: warning: $net_model is missing: velmar-find --neural cannot run" >&2
+fi
+
 echo "setup: ready (dlib in $DLIB_PREFIX, samples in $DLIB_SRC/dlib/examples and $DLIB_SRC/dlib/dlib-models)"

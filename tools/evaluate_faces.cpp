@@ -157,16 +157,7 @@ int run(velmar::evaluate_options options)
 
     dlib::image_dataset_metadata::dataset data;
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, options.dataset);
-    const auto has_wanted_label = [&](const dlib::image_dataset_metadata::image& image) {
-        for (const auto& box : image.boxes)
-            for (const auto& label : options.with_labels)
-                if (box.label == label)
-                    return true;
-        return false;
-    };
-    const std::vector<unsigned long> picked =
-        options.with_labels.empty() ? velmar::pick_images(data, options.subset)
-                                    : velmar::pick_images(data, options.subset, has_wanted_label);
+    const std::vector<unsigned long> picked = velmar::pick_evaluated_images(data, options);
 
     face_detector frontal = read_frontal_model();
     std::vector<face_detector> models(std::size(roles));

@@ -52,4 +52,18 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     return true;
 }
 
+std::vector<unsigned long> pick_evaluated_images(const dlib::image_dataset_metadata::dataset& data,
+                                                 const evaluate_options& options)
+{
+    const auto has_wanted_label = [&](const dlib::image_dataset_metadata::image& image) {
+        for (const auto& box : image.boxes)
+            for (const auto& label : options.with_labels)
+                if (box.label == label)
+                    return true;
+        return false;
+    };
+    return options.with_labels.empty() ? pick_images(data, options.subset)
+                                       : pick_images(data, options.subset, has_wanted_label);
+}
+
 }  // namespace velmar

@@ -29,6 +29,12 @@ struct evaluate_options {
 //   throws:  std::exception with a readable text for a malformed option.
 bool parse_evaluate_options(int argc, char** argv, evaluate_options& options);
 
+// The images of `data` an evaluation runs on: those of options.subset and,
+// when options.with_labels is not empty, only those with a box of one of
+// those labels (indices into data.images, in file order).
+std::vector<unsigned long> pick_evaluated_images(const dlib::image_dataset_metadata::dataset& data,
+                                                 const evaluate_options& options);
+
 }  // namespace velmar
 
 #endif

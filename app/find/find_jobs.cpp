@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "detection/image_budget.h"
+#include "detection/neural_finder.h"
 #include "imageio/load_image.h"
 #include "imageio/orientation.h"
 #include "job_admission.h"
@@ -30,10 +31,11 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
     return plan;
 }
 
-std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options)
+std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options,
+                              velmar::search_engine engine)
 {
     // The same estimate that refuses images too large for the budget.
-    return velmar::detection_bytes(pixels, options.find_small, options.find_very_small);
+    return velmar::detection_bytes(pixels, options.find_small, options.find_very_small, engine);
 }
 
 namespace {
@@ -129,10 +131,16 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                 return;
             image_outcome outcome;
             dlib::array2d<unsigned char> image;
+            dlib::array2d<dlib::rgb_pixel> colour;  // the face net's input
             std::uint64_t bytes = 0;
             try {
-                velmar::load_image(image, images[index], plan.image_check);
-                bytes = detection_bytes(image.size(), options);
+                if (plan.net) {
+                    velmar::load_image(colour, images[index], plan.image_check);
+                    bytes = detection_bytes(colour.size(), options, velmar::search_engine::neural);
+                } else {
+                    velmar::load_image(image, images[index], plan.image_check);
+                    bytes = detection_bytes(image.size(), options);
+                }
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
@@ -140,13 +148,17 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                 return;
             if (outcome.error.empty()) {
                 try {
-                    outcome.faces = plan.upright ? find_faces_upright(bank, image, images[index])
-                                                 : velmar::find_faces(bank, image);
+                    outcome.faces =
+                        plan.net ? velmar::find_faces_neural(*plan.net, colour, options,
+                                                             static_cast<int>(plan.team))
+                        : plan.upright ? find_faces_upright(bank, image, images[index])
+                                       : velmar::find_faces(bank, image);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }
             }
             image.clear();
+            colour.clear();
             admission.leave(bytes);
             outcomes.put(index, std::move(outcome));
         }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "detection/face_finder.h"
+#include "detection/image_budget.h"
 #include "detection/model_bank.h"
+#include "neural/face_net.h"
 #include "imageio/image_sink.h"
 
 // Finding the faces of many images at once, on several worker threads, with
@@ -28,6 +30,7 @@ struct job_plan {
     std::uint64_t memory_budget = 0;  // summed detection_bytes of the jobs running at once
     velmar::size_check image_check;   // refuses an image from its header (none: all taken)
     bool upright = false;             // search JPEGs turned by their EXIF orientation
+    const velmar::face_net* net = nullptr;  // set: search with the face net, not the bank
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at
@@ -41,11 +44,13 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 // (4 or 16 times the pixels) with its feature pyramid and filter outputs,
 // beside the image as loaded.
 //   ensures: returns a value that grows with pixels and with the finest level.
-std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options);
+std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options,
+                              velmar::search_engine engine = velmar::search_engine::hog);
 
 // Finds the faces of every image in `images` with plan.jobs worker threads.
 // Each worker loads one image after another (in list order, as 8-bit grey,
-// with velmar::load_image and plan.image_check) and runs find_faces on it with an OpenMP team of plan.team; a job's
+// with velmar::load_image and plan.image_check) and runs find_faces on it with an OpenMP team of plan.team
+// (with plan.net: loads it in colour and runs find_faces_neural); a job's
 // detection starts only when job_admission (plan.memory_budget, the
 // detection_bytes of the image) admits it.
 //   ensures: on the calling thread, for every index i in ascending order:

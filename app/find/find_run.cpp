@@ -13,6 +13,7 @@
 #include "dataset_text.h"
 #include "detection/image_budget.h"
 #include "detection/model_bank.h"
+#include "detection/neural_finder.h"
 #include "find_jobs.h"
 #include "image_files.h"
 #include "app/export/output_file.h"
@@ -42,8 +43,14 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
 {
     const velmar::level_options levels{opts.find_small, opts.find_very_small};
     velmar::model_bank bank;
+    std::unique_ptr<velmar::face_net> net;
+    const std::string models_dir = opts.models_dir.empty() ? "." : opts.models_dir;
     try {
-        bank = velmar::load_model_bank(opts.models_dir.empty() ? "." : opts.models_dir, levels);
+        if (opts.neural)
+            net = std::make_unique<velmar::face_net>(
+                velmar::load_face_net(models_dir + "/" + velmar::neural_model_file));
+        else
+            bank = velmar::load_model_bank(models_dir, levels);
     } catch (const std::exception& e) {
         std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
                      escape_control_bytes(e.what()).c_str());
@@ -87,8 +94,10 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     // --memory paces the jobs; what refuses an image is the machine's memory.
     image_budget budget = default_image_budget();
     budget.max_pixels = opts.max_pixels;
-    plan.image_check = budget_check(budget, opts.find_small, opts.find_very_small);
+    plan.image_check = budget_check(budget, opts.find_small, opts.find_very_small,
+                                    net ? search_engine::neural : search_engine::hog);
     plan.upright = opts.upright;
+    plan.net = net.get();
     try {
         out->write(dataset_begin(opts.format));
         find_all(

@@ -51,6 +51,7 @@ parse_result parse_options(const std::vector<std::string>& args)
     parse_result result;
     options& opts = result.opts;
     bool options_ended = false;
+    bool small_given = false;  // --small named: --neural keeps it
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -82,9 +83,11 @@ parse_result parse_options(const std::vector<std::string>& args)
         else if (arg == "-h" || arg == "--help")
             opts.help = true;
         else if (arg == "--small")
-            opts.find_small = true;
+            opts.find_small = small_given = true;
         else if (arg == "--no-small")
             opts.find_small = false;
+        else if (arg == "--neural")
+            opts.neural = true;
         else if (arg == "--very-small")
             opts.find_very_small = true;
         else if (arg == "--csv")
@@ -142,8 +145,12 @@ parse_result parse_options(const std::vector<std::string>& args)
             return result;
         }
     }
+    if (opts.neural && !small_given)
+        opts.find_small = false;
     if (opts.help || opts.version)
         result.error.clear();
+    else if (opts.neural && opts.upright)
+        result.error = "--neural takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";
     else if (opts.merge && opts.paths.empty())
@@ -165,6 +172,8 @@ std::string usage_text(const std::string& program)
            "  --small         also search the image enlarged twice (default)\n"
            "  --no-small      do not\n"
            "  --very-small    also search the image enlarged four times\n"
+           "  --neural        search with dlib's CNN face model (finds turned faces);\n"
+           "                  --small is then off unless given, and enlarges once\n"
            "  --models DIR    folder of the model files (default: the working folder\n"
            "                  when it holds faces_large.dat, else the installed\n"
            "                  models, ../share/velmar/models from the program)\n"

@@ -29,6 +29,7 @@ struct options {
     shard part;                    // --shard K/N; default 0/1, every image
     bool merge = false;            // --merge: paths are datasets to merge
     bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows them
+    bool neural = false;           // --neural: search with the face net, not the HOG bank
     std::vector<std::string> paths;  // image files and folders, in order
 };
 
@@ -56,7 +57,9 @@ struct parse_result {
 //            no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path and takes
 //            neither --files-from nor --shard);
-//          - else the options with an empty error.
+//          - else the options with an empty error. With --neural, find_small
+//            is false unless --small is given (the net finds faces of about
+//            40 pixels and more at its own scale); --neural takes no --upright.
 parse_result parse_options(const std::vector<std::string>& args);
 
 // ensures: returns the usage text (several lines, each ended by a line feed)

@@ -23,7 +23,7 @@ for file in bin/velmar bin/velmar-find libexec/velmar/velmar \
             share/man/man1/velmar.1 share/man/man1/velmar-find.1 \
             share/velmar/models/faces_large.dat share/velmar/models/faces_left.dat \
             share/velmar/models/faces_right.dat share/velmar/models/faces_small.dat \
-            share/velmar/models/faces_left_small.dat; do
+            share/velmar/models/faces_left_small.dat share/velmar/models/mmod_human_face_detector.dat; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ -x "$prefix/bin/velmar" ] && [ -x "$prefix/bin/velmar-find" ] || fail "a program is not executable"

@@ -24,7 +24,8 @@ dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb cannot read the control data"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/velmar ./usr/bin/velmar-find ./usr/libexec/velmar/velmar \
-            ./usr/share/velmar/models/faces_large.dat ./usr/share/applications/velmar.desktop \
+            ./usr/share/velmar/models/faces_large.dat ./usr/share/velmar/models/mmod_human_face_detector.dat \
+            ./usr/share/applications/velmar.desktop \
             ./usr/share/icons/hicolor/scalable/apps/velmar.svg \
             ./usr/share/man/man1/velmar.1 ./usr/share/man/man1/velmar-find.1; do
   grep -qxF "$file" <<<"$contents" || fail "$file is not in the package"

@@ -1,0 +1,34 @@
+#include "neural_finder.h"
+
+#include <dlib/image_transforms/interpolation.h>
+#include <dlib/matrix.h>
+
+#include "levels.h"
+#include "neural/conv_kernels.h"
+#include "neural/face_net_run.h"
+#include "neural/mmod_decode.h"
+
+namespace velmar {
+
+std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
+                                    level_options options, int threads)
+{
+    const unsigned level = options.find_very_small ? 2 : options.find_small ? 1 : 0;
+    std::vector<dlib::mmod_rect> found;
+    {
+        dlib::matrix<dlib::rgb_pixel> level_image = dlib::mat(image);
+        for (unsigned i = 0; i < level; ++i)
+            dlib::pyramid_up(level_image);
+        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads), 0.0);
+    }
+    std::vector<dlib::rect_detection> hits;
+    for (const auto& d : found)
+        hits.push_back({d.detection_confidence, 0, d.rect});
+    convert_to_level0(hits, level_factor(level));
+    std::vector<face> faces;
+    for (const auto& hit : hits)
+        faces.push_back({hit.rect, hit.detection_confidence, model_id::neural});
+    return faces;
+}
+
+}  // namespace velmar

@@ -1,0 +1,54 @@
+#include "conv_kernels.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "face_net.h"
+
+namespace velmar {
+
+namespace avx2_fma_kernels {
+extern const conv_kernels kernels;
+}
+
+namespace {
+
+void portable_row(const conv_layer& layer, const conv_input& in, float* out, long out_step,
+                  long width)
+{
+    const long outs = layer.out_stride;
+    std::vector<float> acc(static_cast<std::size_t>(outs));
+    for (long x = 0; x < width; ++x) {
+        std::copy(layer.bias.begin(), layer.bias.end(), acc.begin());
+        const float* w = layer.weights.data();
+        const float* window = in.data + x * layer.stride * in.pixel_step;
+        for (int ky = 0; ky < layer.size; ++ky)
+            for (int kx = 0; kx < layer.size; ++kx) {
+                const float* tap = window + ky * in.row_step + kx * in.pixel_step;
+                for (int ci = 0; ci < layer.in_channels; ++ci, w += outs) {
+                    const float v = tap[ci * in.channel_step];
+                    for (long co = 0; co < outs; ++co)
+                        acc[static_cast<std::size_t>(co)] += v * w[co];
+                }
+            }
+        float* o = out + x * out_step;
+        for (long co = 0; co < outs; ++co) {
+            const float v = acc[static_cast<std::size_t>(co)];
+            o[co] = layer.relu && v < 0 ? 0.0f : v;
+        }
+    }
+}
+
+const conv_kernels portable{portable_row, "portable"};
+
+}  // namespace
+
+const conv_kernels& portable_conv_kernels() { return portable; }
+
+const conv_kernels& best_conv_kernels()
+{
+    static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2_fma ? avx2_fma_kernels::kernels : portable;
+}
+
+}  // namespace velmar

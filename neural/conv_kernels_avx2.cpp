@@ -1,0 +1,141 @@
+// Built with -mavx2 -mfma: the row kernels with eight output channels per
+// vector and several output columns per pass, so that one broadcast input
+// value and one loaded weight vector feed many fused multiply-adds.
+#include <immintrin.h>
+
+#include <vector>
+
+#include "conv_kernels.h"
+#include "face_net.h"
+
+namespace velmar {
+
+const conv_kernels& portable_conv_kernels();
+
+namespace avx2_fma_kernels {
+
+namespace {
+
+// P output columns from x0, V vectors of eight channels each (P * V <= 12);
+// taps[t] is the input offset of the t-th (ky, kx, ci) in the order of the
+// weights. The accumulators are named variables, not an array: GCC keeps an
+// array of vectors in memory across the loop.
+#define VELMAR_ACCUMULATORS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+
+template <int V, int P>
+inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long tap_count,
+                  long x0, float* out, long out_step)
+{
+    static_assert(P * V <= 12, "twelve accumulators at most");
+    const long outs = layer.out_stride;
+    const long step = layer.stride * in.pixel_step;
+    const float* bias = layer.bias.data();
+#define VELMAR_INIT(i) \
+    __m256 acc##i = (i) < P * V ? _mm256_loadu_ps(bias + 8 * ((i) % V)) : _mm256_setzero_ps();
+    VELMAR_ACCUMULATORS(VELMAR_INIT)
+#undef VELMAR_INIT
+    const float* w = layer.weights.data();
+    const float* window = in.data + x0 * step;
+    for (long t = 0; t < tap_count; ++t, w += outs) {
+        const float* src = window + taps[t];
+        __m256 a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = _mm256_broadcast_ss(src + p * step);
+        __m256 wv[V];
+        for (int v = 0; v < V; ++v)
+            wv[v] = _mm256_loadu_ps(w + 8 * v);
+#define VELMAR_FMA(i) \
+        if constexpr ((i) < P * V) \
+            acc##i = _mm256_fmadd_ps(a[(i) / V], wv[(i) % V], acc##i);
+        VELMAR_ACCUMULATORS(VELMAR_FMA)
+#undef VELMAR_FMA
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    const bool relu = layer.relu;
+#define VELMAR_STORE(i) \
+    if constexpr ((i) < P * V) \
+        _mm256_storeu_ps(out + (x0 + (i) / V) * out_step + 8 * ((i) % V), \
+                         relu ? _mm256_max_ps(acc##i, zero) : acc##i);
+    VELMAR_ACCUMULATORS(VELMAR_STORE)
+#undef VELMAR_STORE
+}
+
+#undef VELMAR_ACCUMULATORS
+
+template <int V, int P>
+void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    std::vector<long> taps;
+    taps.reserve(static_cast<std::size_t>(layer.size * layer.size * layer.in_channels));
+    for (int ky = 0; ky < layer.size; ++ky)
+        for (int kx = 0; kx < layer.size; ++kx)
+            for (int ci = 0; ci < layer.in_channels; ++ci)
+                taps.push_back(ky * in.row_step + kx * in.pixel_step + ci * in.channel_step);
+    const long count = static_cast<long>(taps.size());
+    long x = 0;
+    for (; x + P <= width; x += P)
+        block<V, P>(layer, in, taps.data(), count, x, out, out_step);
+    for (; x < width; ++x)
+        block<V, 1>(layer, in, taps.data(), count, x, out, out_step);
+}
+
+inline float sum8(__m256 v)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// A single output channel over a channels-last input: a dot product per column.
+void single_channel(const conv_layer& layer, const conv_input& in, float* out, long out_step,
+                    long width)
+{
+    const int channels = layer.in_channels;
+    const int vectors = channels / 8;
+    const long step = layer.stride * in.pixel_step;
+    for (long x = 0; x < width; ++x) {
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        float rest = 0;
+        const float* w = layer.weights.data();
+        const float* window = in.data + x * step;
+        for (int ky = 0; ky < layer.size; ++ky)
+            for (int kx = 0; kx < layer.size; ++kx, w += channels) {
+                const float* tap = window + ky * in.row_step + kx * in.pixel_step;
+                int v = 0;
+                for (; v + 1 < vectors; v += 2) {
+                    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v), _mm256_loadu_ps(w + 8 * v), acc0);
+                    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v + 8),
+                                           _mm256_loadu_ps(w + 8 * v + 8), acc1);
+                }
+                if (v < vectors)
+                    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v), _mm256_loadu_ps(w + 8 * v), acc0);
+                for (int ci = vectors * 8; ci < channels; ++ci)
+                    rest += tap[ci] * w[ci];
+            }
+        const float v = layer.bias[0] + sum8(_mm256_add_ps(acc0, acc1)) + rest;
+        out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
+    }
+}
+
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    switch (layer.out_stride) {
+    case 16: return rows<2, 6>(layer, in, out, out_step, width);
+    case 32: return rows<4, 3>(layer, in, out, out_step, width);
+    case 48: return rows<6, 2>(layer, in, out, out_step, width);
+    case 1:
+        if (in.channel_step == 1)
+            return single_channel(layer, in, out, out_step, width);
+        break;
+    default: break;
+    }
+    portable_conv_kernels().row(layer, in, out, out_step, width);
+}
+
+}  // namespace
+
+extern const conv_kernels kernels{row, "AVX2+FMA"};
+
+}  // namespace avx2_fma_kernels
+
+}  // namespace velmar

@@ -1,0 +1,62 @@
+#ifndef VELMAR_NEURAL_FACE_NET_H
+#define VELMAR_NEURAL_FACE_NET_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <dlib/image_processing/box_overlap_testing.h>
+
+// dlib's CNN face model in the form our engine runs: seven convolutions with
+// each affine layer folded into the convolution before it, the input
+// pyramid's settings and the detection window of dlib's loss_mmod.
+namespace velmar {
+
+// One convolution, with the affine layer after it folded in:
+//   out[co](y, x) = relu?(bias[co] + sum over ky, kx < size, ci < in_channels of
+//                   weights[((ky * size + kx) * in_channels + ci) * out_stride + co] *
+//                   in[ci](y * stride - padding + ky, x * stride - padding + kx))
+// with values outside the input taken as 0. out_stride is out_channels rounded
+// up to a multiple of 8 (1 for a single output channel); the weights and biases
+// of the rounding channels are 0.
+struct conv_layer {
+    int in_channels = 0;
+    int out_channels = 0;
+    int out_stride = 0;
+    int size = 0;
+    int stride = 1;
+    int padding = 0;
+    bool relu = false;
+    std::vector<float> weights;
+    std::vector<float> bias;
+};
+
+// The number of convolutions of the face model.
+constexpr int face_net_layers = 7;
+
+struct face_net {
+    std::array<conv_layer, face_net_layers> layers;
+    // The input layer: the mean subtracted from each channel before dividing by
+    // 256, and the padding between and around the pyramid's tiles.
+    float avg_red = 0, avg_green = 0, avg_blue = 0;
+    unsigned long pyramid_padding = 0;
+    unsigned long pyramid_outer_padding = 0;
+    // loss_mmod's single detection window and its non-maximum suppression.
+    unsigned long window_width = 0;
+    unsigned long window_height = 0;
+    std::string label;
+    dlib::test_box_overlap overlaps_nms;
+};
+
+// Reads dlib's serialized face model at `path` with dlib's deserializer and
+// folds it (see conv_layer).
+//   ensures: only a regular file of at most 64 MiB is opened; the net has the
+//            layer shapes of dlib_face_net (neural/dlib_face_net.h), one
+//            detection window without box regression, and finite weights.
+//   throws: dlib::serialization_error "PATH: REASON" (one line) for a file
+//           that is missing, not a regular file, unreadable or damaged.
+face_net load_face_net(const std::string& path);
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,158 @@
+#include "face_net_run.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <dlib/dnn.h>
+
+namespace velmar {
+
+namespace {
+
+// A channels-last feature map surrounded by `pad` rows and columns of zeros.
+struct feature_map {
+    long rows = 0, cols = 0, channels = 0, pad = 0;
+    std::vector<float> data;
+
+    feature_map(long rows_, long cols_, long channels_, long pad_)
+        : rows(rows_), cols(cols_), channels(channels_), pad(pad_),
+          data(static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels), 0.0f)
+    {
+    }
+    long row_step() const { return (cols + 2 * pad) * channels; }
+    float* at(long y, long x) { return data.data() + (y + pad) * row_step() + (x + pad) * channels; }
+    const float* at(long y, long x) const
+    {
+        return data.data() + (y + pad) * row_step() + (x + pad) * channels;
+    }
+};
+
+long valid_size(long in, const conv_layer& layer)
+{
+    const long span = in + 2 * layer.padding - layer.size;
+    return span < 0 ? 0 : span / layer.stride + 1;
+}
+
+// The rows of layer's input needed for its output rows [first, last).
+long first_input_row(const conv_layer& layer, long first) { return first * layer.stride; }
+long input_rows(const conv_layer& layer, long count)
+{
+    return (count - 1) * layer.stride + layer.size;
+}
+
+// Output rows of the downsampler (the three stride-2 layers) computed together.
+constexpr long band_rows = 16;
+
+// Runs the three unpadded stride-2 layers over the input tensor in bands of
+// `band_rows` output rows, each band from its own rows of the input, into
+// `out` (its interior).
+void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_kernels& kernels,
+                     int threads, feature_map& out)
+{
+    const conv_layer& l1 = net.layers[0];
+    const conv_layer& l2 = net.layers[1];
+    const conv_layer& l3 = net.layers[2];
+    const long w0 = input.nc();
+    const long w1 = valid_size(w0, l1), w2 = valid_size(w1, l2);
+    const long bands = (out.rows + band_rows - 1) / band_rows;
+    const conv_input whole{input.host(), input.nr() * input.nc(), input.nc(), 1};
+
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        std::vector<float> b1, b2;
+#pragma omp for schedule(dynamic)
+        for (long band = 0; band < bands; ++band) {
+            const long r3 = band * band_rows;
+            const long n3 = std::min(band_rows, out.rows - r3);
+            const long r2 = first_input_row(l3, r3), n2 = input_rows(l3, n3);
+            const long r1 = first_input_row(l2, r2), n1 = input_rows(l2, n2);
+            const long r0 = first_input_row(l1, r1);
+            b1.resize(static_cast<std::size_t>(n1 * w1 * l1.out_stride));
+            b2.resize(static_cast<std::size_t>(n2 * w2 * l2.out_stride));
+            for (long y = 0; y < n1; ++y) {
+                conv_input in = whole;
+                in.data += (r0 + y * l1.stride) * whole.row_step;
+                kernels.row(l1, in, b1.data() + y * w1 * l1.out_stride, l1.out_stride, w1);
+            }
+            for (long y = 0; y < n2; ++y) {
+                const conv_input in{b1.data() + y * l2.stride * w1 * l1.out_stride, 1,
+                                    w1 * l1.out_stride, l1.out_stride};
+                kernels.row(l2, in, b2.data() + y * w2 * l2.out_stride, l2.out_stride, w2);
+            }
+            for (long y = 0; y < n3; ++y) {
+                const conv_input in{b2.data() + y * l3.stride * w2 * l2.out_stride, 1,
+                                    w2 * l2.out_stride, l2.out_stride};
+                kernels.row(l3, in, out.at(r3 + y, 0), out.channels, out.cols);
+            }
+        }
+    }
+}
+
+// One stride-1 layer over the padded map `in`, row by row, into `out`'s
+// interior (out.channels apart) or, when out_scores is set, into a plain
+// row-major array.
+void run_padded(const conv_layer& layer, const feature_map& in, const conv_kernels& kernels,
+                int threads, feature_map* out, float* out_scores)
+{
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threads) if (threads > 1)
+    for (long y = 0; y < in.rows; ++y) {
+        const conv_input src{in.at(y - layer.padding, -layer.padding), 1, in.row_step(), in.channels};
+        if (out)
+            kernels.row(layer, src, out->at(y, 0), out->channels, in.cols);
+        else
+            kernels.row(layer, src, out_scores + y * in.cols, 1, in.cols);
+    }
+}
+
+}  // namespace
+
+dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
+{
+    for (int i = face_net_layers - 1; i >= 0; --i) {
+        const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
+        p.x() = p.x() * layer.stride - layer.padding + layer.size / 2;
+        p.y() = p.y() * layer.stride - layer.padding + layer.size / 2;
+    }
+    return p;
+}
+
+net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
+                        const conv_kernels& kernels, int threads)
+{
+    net_scores result;
+    // Held only until the downsampler has read it: the largest buffer.
+    auto input = std::make_unique<dlib::resizable_tensor>();
+    {
+        dlib::input_rgb_image_pyramid<dlib::pyramid_down<6>> layer(net.avg_red, net.avg_green,
+                                                                   net.avg_blue);
+        layer.set_pyramid_padding(net.pyramid_padding);
+        layer.set_pyramid_outer_padding(net.pyramid_outer_padding);
+        layer.to_tensor(&image, &image + 1, *input);
+    }
+    result.tiles = input->annotation().get<std::vector<dlib::rectangle>>();
+    long rows = input->nr(), cols = input->nc();
+    for (int i = 0; i < 3; ++i) {
+        rows = valid_size(rows, net.layers[static_cast<std::size_t>(i)]);
+        cols = valid_size(cols, net.layers[static_cast<std::size_t>(i)]);
+    }
+    if (result.tiles.empty() || rows < 1 || cols < 1)
+        return result;
+
+    // Padded for the next layer; every later layer keeps the size.
+    auto pad_for = [&](int layer) { return static_cast<long>(net.layers[static_cast<std::size_t>(layer)].padding); };
+    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3));
+    run_downsampler(net, *input, kernels, threads, map);
+    input.reset();
+    for (int i = 3; i < face_net_layers - 1; ++i) {
+        feature_map next(rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
+        run_padded(net.layers[static_cast<std::size_t>(i)], map, kernels, threads, &next, nullptr);
+        map = std::move(next);
+    }
+    result.rows = rows;
+    result.cols = cols;
+    result.scores.assign(static_cast<std::size_t>(rows * cols), 0.0f);
+    run_padded(net.layers[face_net_layers - 1], map, kernels, threads, nullptr, result.scores.data());
+    return result;
+}
+
+}  // namespace velmar

@@ -1,0 +1,41 @@
+#ifndef VELMAR_NEURAL_FACE_NET_RUN_H
+#define VELMAR_NEURAL_FACE_NET_RUN_H
+
+#include <vector>
+
+#include <dlib/geometry/rectangle.h>
+#include <dlib/matrix.h>
+#include <dlib/pixel.h>
+
+#include "conv_kernels.h"
+#include "face_net.h"
+
+// Running the face net over one image: dlib's input pyramid, then the seven
+// convolutions in bands of rows, on an OpenMP team.
+namespace velmar {
+
+// The net's output over one image and the pyramid tiles that map it back.
+struct net_scores {
+    long rows = 0;
+    long cols = 0;
+    std::vector<float> scores;           // rows * cols, row by row
+    std::vector<dlib::rectangle> tiles;  // where each pyramid level lies in the input
+};
+
+// The output of `net` over `image`.
+//   ensures: tiles and the input are what dlib's input_rgb_image_pyramid
+//            builds with the net's settings; scores[r * cols + c] is the
+//            output tensor's value at row r, column c, within float rounding
+//            of dlib's; rows = cols = 0 when the pyramid is smaller than the
+//            net's window. The result does not depend on `threads`.
+//   requires: threads >= 1
+net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
+                        const conv_kernels& kernels, int threads);
+
+// The point of the net's input that output position (column, row) is
+// centred on, as dlib's output_tensor_to_input_tensor maps it.
+dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p);
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,113 @@
+// Both kernel sets against the convolution as conv_layer defines it, on
+// random layers and inputs of every shape the face net uses and a few more.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "neural/conv_kernels.h"
+#include "neural/face_net.h"
+
+namespace {
+
+struct shape {
+    int in_channels, out_channels, size, stride;
+    bool relu, planar;  // planar: channel planes (as the input tensor), else channels-last
+    long width;
+};
+
+velmar::conv_layer random_layer(const shape& s, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    velmar::conv_layer layer;
+    layer.in_channels = s.in_channels;
+    layer.out_channels = s.out_channels;
+    layer.out_stride = s.out_channels == 1 ? 1 : (s.out_channels + 7) / 8 * 8;
+    layer.size = s.size;
+    layer.stride = s.stride;
+    layer.relu = s.relu;
+    layer.weights.assign(static_cast<std::size_t>(s.size * s.size * s.in_channels * layer.out_stride), 0.0f);
+    layer.bias.assign(static_cast<std::size_t>(layer.out_stride), 0.0f);
+    for (int ky = 0; ky < s.size; ++ky)
+        for (int kx = 0; kx < s.size; ++kx)
+            for (int ci = 0; ci < s.in_channels; ++ci)
+                for (int co = 0; co < s.out_channels; ++co)
+                    layer.weights[static_cast<std::size_t>(((ky * s.size + kx) * s.in_channels + ci) *
+                                                           layer.out_stride + co)] = value(rng);
+    for (int co = 0; co < s.out_channels; ++co)
+        layer.bias[static_cast<std::size_t>(co)] = value(rng);
+    return layer;
+}
+
+class conv_kernels_shapes : public testing::TestWithParam<shape> {};
+
+TEST_P(conv_kernels_shapes, compute_the_layer)
+{
+    const shape s = GetParam();
+    std::mt19937 rng(1234);
+    const velmar::conv_layer layer = random_layer(s, rng);
+    // The input: `size` rows, enough columns, channel count padded as the
+    // engine's buffers are (to out_stride-like multiples of 8) when channels-last.
+    const long cols = (s.width - 1) * s.stride + s.size;
+    const long rows = s.size;
+    const long stored = s.planar ? s.in_channels : (s.in_channels + 7) / 8 * 8;
+    std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    velmar::conv_input in{data.data(), 0, 0, 0};
+    if (s.planar)
+        in = {data.data(), rows * cols, cols, 1};
+    else
+        in = {data.data(), 1, cols * stored, stored};
+    for (long y = 0; y < rows; ++y)
+        for (long x = 0; x < cols; ++x)
+            for (long c = 0; c < s.in_channels; ++c)
+                data[static_cast<std::size_t>(c * in.channel_step + y * in.row_step + x * in.pixel_step)] =
+                    value(rng);
+
+    for (const velmar::conv_kernels* kernels :
+         {&velmar::portable_conv_kernels(), &velmar::best_conv_kernels()}) {
+        SCOPED_TRACE(kernels->name);
+        const long out_step = layer.out_stride + 3;  // not packed: the step must be honoured
+        std::vector<float> out(static_cast<std::size_t>(s.width * out_step), -99.0f);
+        kernels->row(layer, in, out.data(), out_step, s.width);
+        for (long x = 0; x < s.width; ++x)
+            for (int co = 0; co < layer.out_stride; ++co) {
+                double expected = layer.bias[static_cast<std::size_t>(co)];
+                for (int ky = 0; ky < s.size; ++ky)
+                    for (int kx = 0; kx < s.size; ++kx)
+                        for (int ci = 0; ci < s.in_channels; ++ci)
+                            expected += double(layer.weights[static_cast<std::size_t>(
+                                            ((ky * s.size + kx) * s.in_channels + ci) * layer.out_stride + co)]) *
+                                        data[static_cast<std::size_t>(ci * in.channel_step + ky * in.row_step +
+                                                                      (x * s.stride + kx) * in.pixel_step)];
+                if (s.relu && expected < 0)
+                    expected = 0;
+                ASSERT_NEAR(out[static_cast<std::size_t>(x * out_step + co)], expected,
+                            1e-4 * std::sqrt(double(s.size * s.size * s.in_channels)))
+                    << "column " << x << " channel " << co;
+            }
+        for (long x = 0; x < s.width; ++x)
+            for (long pad = layer.out_stride; pad < out_step; ++pad)
+                ASSERT_EQ(out[static_cast<std::size_t>(x * out_step + pad)], -99.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layers, conv_kernels_shapes,
+    testing::Values(shape{3, 16, 5, 2, true, true, 13},     // the first layer, on channel planes
+                    shape{16, 32, 5, 2, true, false, 7},
+                    shape{32, 32, 5, 2, true, false, 4},
+                    shape{32, 45, 5, 1, true, false, 9},
+                    shape{45, 45, 5, 1, false, false, 3},
+                    shape{45, 1, 9, 1, false, false, 5},   // the output layer
+                    shape{45, 1, 3, 1, true, true, 4},     // one channel from planes
+                    shape{5, 8, 3, 1, true, false, 1},
+                    shape{7, 24, 1, 3, false, false, 6}),
+    [](const testing::TestParamInfo<shape>& info) {
+        const shape& s = info.param;
+        return std::to_string(s.in_channels) + "to" + std::to_string(s.out_channels) + "_size" +
+               std::to_string(s.size) + "_stride" + std::to_string(s.stride) +
+               (s.planar ? "_planes" : "") + "_" + std::to_string(info.index);
+    });  // a width no kernel knows
+
+}  // namespace

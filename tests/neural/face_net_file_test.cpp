@@ -1,0 +1,107 @@
+// Damaged or wrong face model files: one line naming the file, as often as
+// they are loaded.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+#include <dlib/serialize.h>
+
+#include "neural/face_net.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string model_path = std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string load_error(const std::string& path)
+{
+    try {
+        velmar::load_face_net(path);
+        return "";
+    } catch (const dlib::serialization_error& e) {
+        return e.what();
+    }
+}
+
+TEST(face_net_file, loads_dlibs_model_with_its_shapes)
+{
+    const velmar::face_net net = velmar::load_face_net(model_path);
+    const int outs[] = {16, 32, 32, 45, 45, 45, 1};
+    for (int i = 0; i < velmar::face_net_layers; ++i) {
+        const auto& layer = net.layers[static_cast<std::size_t>(i)];
+        EXPECT_EQ(layer.out_channels, outs[i]);
+        EXPECT_EQ(layer.weights.size(),
+                  static_cast<std::size_t>(layer.size * layer.size * layer.in_channels * layer.out_stride));
+    }
+    EXPECT_GT(net.window_width, 0u);
+}
+
+// How a good file is spoiled: the bytes written in its place.
+struct damage {
+    const char* name;
+    std::string (*make)(const std::string& good);
+};
+
+const damage damages[] = {
+    {"empty", [](const std::string&) { return std::string(); }},
+    {"cut in half", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
+    {"cut before the end", [](const std::string& g) { return g.substr(0, g.size() - 3); }},
+    {"a HOG model", [](const std::string&) { return read_file(std::string(VELMAR_MODELS_DIR) + "/faces_large.dat"); }},
+    {"text", [](const std::string&) { return std::string("not a model\n"); }},
+    {"wrong net name", [](const std::string& g) {
+         std::string s = g;
+         const auto at = s.find("loss_mmod");
+         if (at != std::string::npos)
+             s[at] = 'X';
+         return s;
+     }},
+};
+
+class face_net_damaged : public testing::TestWithParam<damage> {};
+
+TEST_P(face_net_damaged, is_refused_in_one_line_naming_the_file)
+{
+    temp_dir dir;
+    const std::string path = dir.file("model.dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string bytes = GetParam().make(read_file(model_path));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string error = load_error(path);
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(files, face_net_damaged, testing::ValuesIn(damages),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(face_net_file, refuses_what_is_not_a_regular_file)
+{
+    temp_dir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path(), fifo, dir.file("missing.dat")}) {
+        const std::string error = load_error(path);
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// dlib's own net (deserialized from the same file) is the oracle: the whole
+// score map within float rounding, and the detections with identical boxes
+// and confidences within 1e-3, for both kernel sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "imageio/load_image.h"
+#include "neural/conv_kernels.h"
+#include "neural/dlib_face_net.h"
+#include "neural/face_net.h"
+#include "neural/face_net_run.h"
+#include "neural/mmod_decode.h"
+
+namespace {
+
+const std::string model_path = std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat";
+
+struct photo_case {
+    const char* folder;  // "samples" (dlib's examples/faces) or a folder of the shared data
+    const char* file;
+    bool mirrored;       // searched flipped left to right, made here
+};
+
+std::string folder_path(const std::string& folder)
+{
+    return folder == "samples" ? std::string(VELMAR_SAMPLES_DIR)
+                               : std::string(VELMAR_SHARED_DATA_DIR) + "/" + folder;
+}
+
+class face_net_oracle : public testing::TestWithParam<photo_case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dlib_net = new velmar::dlib_face_net;
+        dlib::deserialize(model_path) >> *dlib_net;
+        ours = new velmar::face_net(velmar::load_face_net(model_path));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dlib_net;
+        delete ours;
+    }
+    static velmar::dlib_face_net* dlib_net;
+    static velmar::face_net* ours;
+};
+
+velmar::dlib_face_net* face_net_oracle::dlib_net = nullptr;
+velmar::face_net* face_net_oracle::ours = nullptr;
+
+// Every detection of `a` that clears the threshold by more than `margin` is in
+// `b` with the same box and a confidence within `margin`.
+void expect_found_in(const std::vector<dlib::mmod_rect>& a, const std::vector<dlib::mmod_rect>& b,
+                     double margin, const char* what)
+{
+    for (const auto& d : a) {
+        if (d.detection_confidence <= margin)
+            continue;
+        bool found = false;
+        for (const auto& e : b)
+            if (e.rect == d.rect) {
+                found = true;
+                EXPECT_NEAR(e.detection_confidence, d.detection_confidence, margin) << what << d.rect;
+            }
+        EXPECT_TRUE(found) << what << " misses " << d.rect << " at " << d.detection_confidence;
+    }
+}
+
+TEST_P(face_net_oracle, matches_dlibs_net)
+{
+    const photo_case& c = GetParam();
+    const std::string path = folder_path(c.folder) + "/" + c.file;
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "photo not available: " << path;
+    dlib::array2d<dlib::rgb_pixel> loaded;
+    velmar::load_image(loaded, path);
+    dlib::matrix<dlib::rgb_pixel> image = dlib::mat(loaded);
+    if (c.mirrored)
+        image = dlib::fliplr(image);
+
+    const std::vector<dlib::mmod_rect> expected = (*dlib_net)(image);
+    const dlib::tensor& out = dlib_net->subnet().get_output();
+    ASSERT_EQ(out.k(), 1);
+
+    for (const velmar::conv_kernels* kernels :
+         {&velmar::portable_conv_kernels(), &velmar::best_conv_kernels()}) {
+        SCOPED_TRACE(kernels->name);
+        const velmar::net_scores scores = velmar::run_face_net(*ours, image, *kernels, 2);
+        ASSERT_EQ(scores.rows, out.nr());
+        ASSERT_EQ(scores.cols, out.nc());
+        float worst = 0;
+        for (std::size_t i = 0; i < scores.scores.size(); ++i)
+            worst = std::max(worst, std::abs(scores.scores[i] - out.host()[i]));
+        EXPECT_LT(worst, 1e-4f);
+
+        const auto found = velmar::decode_detections(*ours, scores, 0.0);
+        expect_found_in(expected, found, 1e-3, "ours");
+        expect_found_in(found, expected, 1e-3, "dlib's");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    photos, face_net_oracle,
+    testing::Values(photo_case{"samples", "2008_001009.jpg", false},
+                    photo_case{"samples", "2009_004587.jpg", true},
+                    photo_case{"caltech_webfaces", "images/pic00001.jpg", false},
+                    photo_case{"cfp_turned", "images/profile/cfp_001_01.jpg", false},
+                    photo_case{"cfp_turned", "images/profile/cfp_002_02.jpg", true}),
+    [](const testing::TestParamInfo<photo_case>& info) {
+        std::string name = std::string(info.param.folder) + "_" + info.param.file +
+                           (info.param.mirrored ? "_mirrored" : "");
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+// The team size only splits the work: the scores are the same bits.
+TEST_F(face_net_oracle, scores_do_not_depend_on_the_team)
+{
+    dlib::array2d<dlib::rgb_pixel> loaded;
+    velmar::load_image(loaded, std::string(VELMAR_SAMPLES_DIR) + "/2008_002470.jpg");
+    const dlib::matrix<dlib::rgb_pixel> image = dlib::mat(loaded);
+    const auto& kernels = velmar::best_conv_kernels();
+    const auto one = velmar::run_face_net(*ours, image, kernels, 1);
+    ASSERT_GT(one.scores.size(), 0u);
+    for (int team : {2, 3})
+        EXPECT_EQ(velmar::run_face_net(*ours, image, kernels, team).scores, one.scores) << team;
+}
+
+}  // namespace
