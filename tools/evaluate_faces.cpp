@@ -25,7 +25,7 @@
 #include "detection_tally.h"
 #include "evaluate_options.h"
 #include "face_selection.h"
-#include "photo_variants.h"
+#include "evaluated_photos.h"
 
 namespace {
 
@@ -192,21 +192,7 @@ int run(velmar::evaluate_options options)
     for (const auto& s : settings)
         setting_names.push_back(std::string(s.name) + " (" + s.levels + ")");
 
-    // Photos whose faces are pasted into others: the held-out part of that
-    // dataset, taken in turn from the one after the last used.
-    dlib::image_dataset_metadata::dataset backgrounds;
-    std::vector<unsigned long> background_picked;
-    if (!options.composite_into.empty()) {
-        options.composite_into = std::filesystem::absolute(options.composite_into).string();
-        dlib::image_dataset_metadata::load_image_dataset_metadata(backgrounds, options.composite_into);
-        velmar::subset_rule held_out;
-        held_out.split = velmar::split_part::held_out;
-        background_picked = velmar::pick_images(backgrounds, held_out);
-        if (background_picked.empty())
-            throw std::runtime_error("no held-out photo in " + options.composite_into);
-    }
-    std::mt19937 rng(static_cast<std::mt19937::result_type>(options.seed));
-    unsigned long next_background = 0, not_composited = 0;
+    velmar::evaluated_photos variants(options);
 
     std::ostringstream lists;
     unsigned long done = 0;
@@ -216,26 +202,9 @@ int run(velmar::evaluate_options options)
         dlib::array2d<unsigned char> level0, level1;
         dlib::array2d<dlib::rgb_pixel> changed;  // the photo as searched, when it is not the file
         velmar::face_boxes boxes = labels.boxes;
-        if (options.pad > 0 || !options.composite_into.empty()) {
-            dlib::array2d<dlib::rgb_pixel> original;
-            dlib::load_image(original, photo);
-            if (options.pad > 0) {
-                velmar::pad_photo(original, options.pad, changed, boxes);
-            } else {
-                bool pasted = false;
-                for (std::size_t t = 0; t < background_picked.size() && !pasted; ++t) {
-                    const auto& into = backgrounds.images[background_picked[next_background]];
-                    next_background = (next_background + 1) % background_picked.size();
-                    dlib::array2d<dlib::rgb_pixel> background;
-                    dlib::load_image(background, velmar::image_path(options.composite_into, into.filename));
-                    pasted = velmar::composite_face(original, labels.boxes, background, into.boxes,
-                                                    velmar::composite_rule{}, rng, changed, boxes);
-                }
-                if (!pasted) {
-                    ++not_composited;
-                    continue;
-                }
-            }
+        if (variants.changes_photos()) {
+            if (!variants.make(photo, labels.boxes, changed, boxes))
+                continue;
             dlib::assign_image(level0, changed);
         } else {
             velmar::load_grey(photo, level0);
@@ -299,14 +268,8 @@ int run(velmar::evaluate_options options)
     }
 
     std::cout << "## " << std::filesystem::path(options.dataset).filename().string() << ": "
-              << picked.size() - not_composited << " images\n\n";
-    if (options.pad > 0)
-        std::cout << "Every photo padded by " << options.pad << " px of replicated edge pixels.\n\n";
-    if (!options.composite_into.empty())
-        std::cout << "Each photo's face pasted into a held-out photo of "
-                  << std::filesystem::path(options.composite_into).filename().string() << " (seed "
-                  << options.seed << ", " << not_composited << " photos without a place), "
-                  << "that photo's faces ignored.\n\n";
+              << picked.size() - variants.not_placed() << " images\n\n"
+              << variants.description();
     std::cout
               << "A hit matches a labelled face when dlib's test_box_overlap(0.5) holds; one hit per face; "
                  "hits on ignore boxes are not counted.\n\n"

@@ -7,6 +7,7 @@
 // labels are faces and every other box is ignored; else every labelled box
 // is a face, as evaluate_faces counts them. --dlib-every N runs dlib's net
 // on every N-th photo only (default 1), beside --neural on the same photos.
+// --pad and --composite-into change the photos as in evaluate_faces.
 // Prints one Markdown table.
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "detection/neural_finder.h"
 #include "detection_tally.h"
 #include "evaluate_options.h"
+#include "evaluated_photos.h"
 #include "face_selection.h"
 #include "imageio/load_image.h"
 #include "neural/dlib_face_net.h"
@@ -46,13 +48,19 @@ int run(velmar::evaluate_options options, unsigned long dlib_every)
                   {"--neural --small (one pyramid_up)", {}},
                   {"dlib's net (as loaded)" + subset, {}},
                   {"--neural, small off" + subset, {}}};
+    velmar::evaluated_photos variants(options);
     unsigned long done = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
+        const std::string photo = velmar::image_path(options.dataset, labels.filename);
         dlib::array2d<dlib::rgb_pixel> image;
-        velmar::load_image(image, velmar::image_path(options.dataset, labels.filename));
+        velmar::face_boxes boxes = labels.boxes;
+        if (!variants.changes_photos())
+            velmar::load_image(image, photo);
+        else if (!variants.make(photo, labels.boxes, image, boxes))
+            continue;
         std::vector<dlib::rectangle> faces, ignored;
-        velmar::select_faces(labels.boxes, 0, rule, faces, ignored);
+        velmar::select_faces(boxes, 0, rule, faces, ignored);
         const bool with_dlib = done % dlib_every == 0;
         for (int small = 0; small < 2; ++small) {
             std::vector<velmar::scored_rect> hits;
@@ -74,7 +82,8 @@ int run(velmar::evaluate_options options, unsigned long dlib_every)
     }
 
     std::cout << "## " << std::filesystem::path(options.dataset).filename().string() << ": "
-              << picked.size() << " images\n\n"
+              << picked.size() - variants.not_placed() << " images\n\n"
+              << variants.description()
               << "| detector | faces | found | counted hits | precision | recall | AP |\n"
                  "|---|---:|---:|---:|---:|---:|---:|\n"
               << std::fixed << std::setprecision(4);

@@ -1,0 +1,50 @@
+#ifndef VELMAR_TOOLS_EVALUATED_PHOTOS_H
+#define VELMAR_TOOLS_EVALUATED_PHOTOS_H
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "evaluate_options.h"
+#include "photo_variants.h"
+
+namespace velmar {
+
+// The photos an evaluation searches when they are not the files as they are:
+// each padded (options.pad), or its face pasted into the held-out photos of
+// another dataset (options.composite_into), taken in turn.
+class evaluated_photos {
+public:
+    //   throws: dlib's dataset errors for an unreadable composite_into file,
+    //           std::runtime_error when it has no held-out photo.
+    explicit evaluated_photos(const evaluate_options& options);
+
+    // True when the photos are changed at all.
+    bool changes_photos() const { return pad_ > 0 || !into_.empty(); }
+
+    // The photo `path` with its `labels`, changed as the options say.
+    //   requires: changes_photos()
+    //   ensures: returns false when its face found a place in no photo
+    //            (counted by not_placed()); true with `image` and `boxes`
+    //            otherwise.
+    bool make(const std::string& path, const face_boxes& labels, rgb_image& image, face_boxes& boxes);
+
+    unsigned long not_placed() const { return not_placed_; }
+
+    // One paragraph saying how the photos were changed ("" when they were not).
+    std::string description() const;
+
+private:
+    long pad_ = 0;
+    std::string into_;
+    unsigned long seed_ = 1;
+    dlib::image_dataset_metadata::dataset backgrounds_;
+    std::vector<unsigned long> picked_;
+    std::size_t next_ = 0;
+    unsigned long not_placed_ = 0;
+    std::mt19937 rng_;
+};
+
+}  // namespace velmar
+
+#endif
