@@ -1,9 +1,8 @@
 #ifndef VELMAR_TOOLS_EVALUATED_PHOTOS_H
 #define VELMAR_TOOLS_EVALUATED_PHOTOS_H
 
-#include <random>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "evaluate_options.h"
 #include "photo_variants.h"
@@ -20,7 +19,7 @@ public:
     explicit evaluated_photos(const evaluate_options& options);
 
     // True when the photos are changed at all.
-    bool changes_photos() const { return pad_ > 0 || !into_.empty(); }
+    bool changes_photos() const { return pad_ > 0 || targets_; }
 
     // The photo `path` with its `labels`, changed as the options say.
     //   requires: changes_photos()
@@ -36,13 +35,9 @@ public:
 
 private:
     long pad_ = 0;
-    std::string into_;
     unsigned long seed_ = 1;
-    dlib::image_dataset_metadata::dataset backgrounds_;
-    std::vector<unsigned long> picked_;
-    std::size_t next_ = 0;
+    std::unique_ptr<paste_targets> targets_;
     unsigned long not_placed_ = 0;
-    std::mt19937 rng_;
 };
 
 }  // namespace velmar

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <stdexcept>
+
+#include <dlib/image_io.h>
 #include <dlib/image_transforms/interpolation.h>
+
+#include "dataset_subset.h"
 
 namespace velmar {
 
@@ -143,6 +148,32 @@ bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
         out_boxes.push_back(pasted);
         out.swap(canvas);
         return true;
+    }
+    return false;
+}
+
+paste_targets::paste_targets(const std::string& dataset_file, bool held_out, unsigned long seed)
+    : file_(dataset_file), rng_(static_cast<std::mt19937::result_type>(seed))
+{
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data_, dataset_file);
+    subset_rule part;
+    part.split = held_out ? split_part::held_out : split_part::training;
+    picked_ = pick_images(data_, part);
+    if (picked_.empty())
+        throw std::runtime_error(std::string("no ") + (held_out ? "held-out" : "training") +
+                                 " photo in " + dataset_file);
+}
+
+bool paste_targets::paste(const rgb_image& photo, const face_boxes& labels, rgb_image& out,
+                          face_boxes& out_boxes)
+{
+    for (std::size_t t = 0; t < picked_.size(); ++t) {
+        const auto& into = data_.images[picked_[next_]];
+        next_ = (next_ + 1) % picked_.size();
+        rgb_image background;
+        dlib::load_image(background, image_path(file_, into.filename));
+        if (composite_face(photo, labels, background, into.boxes, composite_rule{}, rng_, out, out_boxes))
+            return true;
     }
     return false;
 }

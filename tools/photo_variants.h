@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <dlib/array2d.h>
@@ -51,6 +52,30 @@ bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
                     const rgb_image& background, const face_boxes& background_faces,
                     const composite_rule& rule, std::mt19937& rng, rgb_image& out,
                     face_boxes& out_boxes);
+
+// The photos of one part of a dataset's split that faces are pasted into,
+// taken in turn (file order, from the first), with the draws that place them:
+// the held-out photos or the training photos (face_selection.h's split).
+class paste_targets {
+public:
+    //   throws: dlib's dataset errors for an unreadable file,
+    //           std::runtime_error when the part holds no photo.
+    paste_targets(const std::string& dataset_file, bool held_out, unsigned long seed);
+
+    // Pastes the face of `photo` (see composite_face) into the next photo
+    // where it finds a place.
+    //   ensures: returns false when it fits none of them.
+    bool paste(const rgb_image& photo, const face_boxes& labels, rgb_image& out, face_boxes& out_boxes);
+
+    const std::string& dataset_file() const { return file_; }
+
+private:
+    std::string file_;
+    dlib::image_dataset_metadata::dataset data_;
+    std::vector<unsigned long> picked_;
+    std::size_t next_ = 0;
+    std::mt19937 rng_;
+};
 
 }  // namespace velmar
 

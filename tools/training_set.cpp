@@ -41,48 +41,6 @@ void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labe
     set.ignored.push_back(std::move(ignored));
 }
 
-// The photos faces are pasted into, taken in turn, and the draws that place
-// them.
-class paste_targets {
-public:
-    paste_targets(const std::string& dataset_file, unsigned long seed)
-        : file_(dataset_file), rng_(static_cast<std::mt19937::result_type>(seed))
-    {
-        dlib::image_dataset_metadata::load_image_dataset_metadata(data_, dataset_file);
-        subset_rule training;
-        training.split = split_part::training;
-        picked_ = pick_images(data_, training);
-        if (picked_.empty())
-            throw std::runtime_error("no training photo in " + dataset_file);
-    }
-
-    // Pastes the face of `photo` into the next photo where it finds a place.
-    //   ensures: returns false when it fits none.
-    bool paste(const rgb_image& photo, const std::vector<box>& labels,
-               dlib::array2d<unsigned char>& out, std::vector<box>& out_labels)
-    {
-        for (std::size_t t = 0; t < picked_.size(); ++t) {
-            const auto& into = data_.images[picked_[next_]];
-            next_ = (next_ + 1) % picked_.size();
-            rgb_image background, pasted;
-            dlib::load_image(background, image_path(file_, into.filename));
-            if (composite_face(photo, labels, background, into.boxes, composite_rule{}, rng_,
-                               pasted, out_labels)) {
-                dlib::assign_image(out, pasted);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::string file_;
-    dlib::image_dataset_metadata::dataset data_;
-    std::vector<unsigned long> picked_;
-    std::size_t next_ = 0;
-    std::mt19937 rng_;
-};
-
 }  // namespace
 
 face_rule mirrored_rule(const face_rule& rule)
@@ -115,7 +73,7 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
               << " images picked" << std::endl;
     std::unique_ptr<paste_targets> targets;
     if (!prep.composite_into.empty())
-        targets = std::make_unique<paste_targets>(prep.composite_into, prep.seed);
+        targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
     unsigned long done = 0, unplaced = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
@@ -131,10 +89,13 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
             for (const auto& variant : variants) {
                 if (variant.first->size() == 0)
                     continue;
-                dlib::array2d<unsigned char> pasted;
+                rgb_image pasted;
                 std::vector<box> pasted_labels;
-                if (targets->paste(*variant.first, variant.second, pasted, pasted_labels))
-                    add_image(pasted, pasted_labels, prep, set);
+                if (targets->paste(*variant.first, variant.second, pasted, pasted_labels)) {
+                    dlib::array2d<unsigned char> grey;
+                    dlib::assign_image(grey, pasted);
+                    add_image(grey, pasted_labels, prep, set);
+                }
                 else
                     ++unplaced;
             }
