@@ -154,7 +154,7 @@ TEST_F(WindowTest, StartsAsConfigured)
 TEST_F(WindowTest, RelayoutFollowsEveryResize)
 {
     win w;
-    show(w);
+    const std::string id = show(w);
     const long display_top = w.image_view().top();
     const std::vector<std::pair<long, long>> sizes = {{640, 480}, {1100, 900}, {801, 601}, {300, 30}};
     for (const auto& [width, height] : sizes) {
@@ -163,7 +163,19 @@ TEST_F(WindowTest, RelayoutFollowsEveryResize)
         // The relayout runs whole under the window's mutex, which reading
         // the menu bar's width takes: once the bar has the new width, the
         // whole relayout is done.
-        const bool settled = wait_for([&] { return w.menu().width() == width; });
+        // set_size flushes from this thread, and Xlib's flush also reads
+        // whatever events have arrived into its queue; when it catches the
+        // resize notice that way, dlib's event thread, asleep in poll() on
+        // the empty socket, handles it only at the next event. A user always
+        // makes one; the test moves the pointer over the window every second.
+        int polls = 0;
+        const bool settled = wait_for([&] {
+            if (w.menu().width() == width)
+                return true;
+            if (++polls % 50 == 0)
+                gui_test::run("xdotool mousemove --window " + id + " " + std::to_string(1 + polls / 50 % 2) + " 1");
+            return false;
+        });
         unsigned long got_w = 0, got_h = 0;
         w.get_size(got_w, got_h);
         ASSERT_TRUE(settled) << "window " << got_w << "x" << got_h << ", menu bar "
