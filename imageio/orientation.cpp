@@ -5,6 +5,9 @@
 
 #include <libexif/exif-data.h>
 
+#include "image_file.h"
+#include "tiff_decoder.h"
+
 namespace velmar {
 
 namespace {
@@ -35,6 +38,19 @@ int jpeg_orientation(const std::string& path)
         return 1;
     const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+int photo_orientation(const std::string& path)
+{
+    if (is_jpeg(path))
+        return jpeg_orientation(path);
+    try {
+        image_file file(path);
+        char head[4] = {};
+        return is_tiff_signature(head, file.sgetn(head, 4)) ? tiff_orientation(file) : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
 }
 
 dlib::point stored_point(int orientation, long x, long y, long stored_width, long stored_height)

@@ -1,0 +1,28 @@
+#ifndef VELMAR_IMAGEIO_HEIF_DECODER_H
+#define VELMAR_IMAGEIO_HEIF_DECODER_H
+
+#include "image_file.h"
+#include "image_sink.h"
+
+namespace velmar {
+
+// Decodes the primary image of a HEIF file (HEIC, and AVIF) with libheif,
+// read through `in` as libheif asks for its parts. HEIF's own geometry (the
+// rotation, mirroring and crop stored with the image, which is how phones
+// store a photo taken sideways) is applied, as the format defines the
+// picture; samples of more than 8 bits are scaled to 8; transparency is laid
+// over black. The size is the one after that geometry, given to `out`
+// before anything is decoded.
+//   throws: dlib::image_load_error with libheif's reason (a damaged or
+//           unsupported file, data that ends early); whatever `out` throws.
+void decode_heif(image_file& in, image_sink& out);
+
+// ensures: returns whether the first `size` bytes at `head` start a HEIF
+//          file: an ISO box "ftyp" whose major brand is one of HEIF's still
+//          image or sequence brands (heic, heix, hevc, hevx, heim, heis,
+//          mif1, msf1, avif, avis).
+bool is_heif_signature(const char* head, long size);
+
+}  // namespace velmar
+
+#endif
