@@ -309,8 +309,8 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         std::string reason;  // a part of the refusal
     };
     std::vector<row> rows = {
-        {"empty.png", "", "not a PNG, JPEG, BMP or DNG image"},
-        {"text.jpg", "hello\n", "not a PNG, JPEG, BMP or DNG image"},
+        {"empty.png", "", "not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image"},
+        {"text.jpg", "hello\n", "not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image"},
         {"int32_min.bmp", bmp_bytes(2, INT32_MIN, 24), "absurd size 2 x -2147483648"},
         {"zero_width.bmp", bmp_bytes(0, 5, 24), "absurd size 0 x 5"},
         {"negative_width.bmp", bmp_bytes(-3, 5, 24), "absurd size -3 x 5"},
