@@ -62,13 +62,19 @@ private:
     }
     static int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+    // A read that the file's end cuts short is damage (libtiff itself
+    // only warns of it, and leaves a tag out).
     static tmsize_t on_read(thandle_t handle, void* data, tmsize_t size)
     {
+        tiff_reader& reader = self(handle);
         try {
-            return static_cast<tmsize_t>(self(handle).in_.sgetn(static_cast<char*>(data), size));
+            const auto got = static_cast<tmsize_t>(reader.in_.sgetn(static_cast<char*>(data), size));
+            if (got < size && reader.message_.empty())
+                reader.message_ = ends_early_message();
+            return got;
         } catch (const std::exception& e) {
-            if (self(handle).message_.empty())
-                self(handle).message_ = e.what();
+            if (reader.message_.empty())
+                reader.message_ = e.what();
             return -1;
         }
     }
@@ -132,7 +138,7 @@ private:
 void decode_tiff(image_file& in, image_sink& out)
 {
     tiff_reader reader(in);
-    if (!reader.get())
+    if (!reader.get() || reader.failed())
         reader.refuse("the header is not valid");
     rgba_image converter(reader);
     TIFFRGBAImage& image = converter.get();
@@ -187,7 +193,7 @@ bool is_camera_raw(image_file& in)
     if (in.sgetn(head, sizeof head) == sizeof head && head[8] == 'C' && head[9] == 'R')
         return true;
     tiff_reader reader(in);
-    if (!reader.get())
+    if (!reader.get() || reader.failed())
         return false;
     void* value = nullptr;
     std::uint16_t count = 0;
