@@ -74,7 +74,114 @@ struct file_reader {
     }
 };
 
+// A HEIF file read through libheif, and its primary image.
+struct heif_file {
+    file_reader source;
+    heif_reader reader{};
+    std::unique_ptr<heif_context, context_release> context{heif_context_alloc()};
+    std::unique_ptr<heif_image_handle, handle_release> primary;
+
+    explicit heif_file(image_file& in) : source{in, in.size()}
+    {
+        in.rewind();
+        reader.reader_api_version = 1;
+        reader.get_position = file_reader::position;
+        reader.read = file_reader::read;
+        reader.seek = file_reader::seek;
+        reader.wait_for_file_size = file_reader::wait_for_size;
+        if (!context)
+            throw dlib::image_load_error("HEIF: out of memory");
+        check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr));
+        heif_image_handle* handle = nullptr;
+        check(heif_context_get_primary_image_handle(context.get(), &handle));
+        primary.reset(handle);
+    }
+};
+
+// Reads `count` bytes at `offset`; empty when the file ends before.
+std::string bytes_at(image_file& in, long long offset, long long count)
+{
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    if (in.pubseekpos(offset) != offset || in.sgetn(bytes.data(), count) != count)
+        return {};
+    return bytes;
+}
+
+unsigned long long big_endian(const std::string& bytes, std::size_t at, int count)
+{
+    unsigned long long value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The boxes in bytes [begin, end) of `in`: calls `take(type, body, body_end)`
+// for each until it returns true; false when none did or a box is damaged.
+template <typename visitor>
+bool each_box(image_file& in, long long begin, long long end, visitor take)
+{
+    for (long long at = begin; at + 8 <= end;) {
+        const std::string head = bytes_at(in, at, 8);
+        if (head.empty())
+            return false;
+        unsigned long long size = big_endian(head, 0, 4);
+        long long body = at + 8;
+        if (size == 1) {
+            const std::string large = bytes_at(in, at + 8, 8);
+            if (large.empty())
+                return false;
+            size = big_endian(large, 0, 8);
+            body += 8;
+        } else if (size == 0) {
+            size = static_cast<unsigned long long>(end - at);
+        }
+        if (size < static_cast<unsigned long long>(body - at) || size > static_cast<unsigned long long>(end - at))
+            return false;
+        if (take(head.substr(4, 4), body, at + static_cast<long long>(size)))
+            return true;
+        at += static_cast<long long>(size);
+    }
+    return false;
+}
+
+// Whether the file's item properties (meta, iprp, ipco) hold a rotation
+// ("irot") or a mirroring ("imir").
+bool has_own_geometry(image_file& in)
+{
+    return each_box(in, 0, in.size(), [&](const std::string& type, long long body, long long end) {
+        return type == "meta" &&
+               each_box(in, body + 4, end, [&](const std::string& type, long long body, long long end) {
+                   return type == "iprp" &&
+                          each_box(in, body, end, [&](const std::string& type, long long body, long long end) {
+                              return type == "ipco" &&
+                                     each_box(in, body, end, [](const std::string& type, long long, long long) {
+                                         return type == "irot" || type == "imir";
+                                     });
+                          });
+               });
+    });
+}
+
 }  // namespace
+
+std::string heif_exif_block(image_file& in)
+{
+    if (has_own_geometry(in))
+        return {};
+    const heif_file file(in);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(file.primary.get(), "Exif", &id, 1) != 1)
+        return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(file.primary.get(), id);
+    std::string block(size, '\0');
+    if (size < 4 || heif_image_handle_get_metadata(file.primary.get(), id, block.data()).code != heif_error_Ok)
+        return {};
+    // Four bytes give the offset of the TIFF header after them.
+    const unsigned long long offset = big_endian(block, 0, 4);
+    if (offset > size - 4)
+        return {};
+    return std::string("Exif\0\0", 6) + block.substr(4 + static_cast<std::size_t>(offset));
+}
 
 bool is_heif_signature(const char* head, long size)
 {
@@ -88,22 +195,8 @@ bool is_heif_signature(const char* head, long size)
 
 void decode_heif(image_file& in, image_sink& out)
 {
-    file_reader source{in, in.size()};
-    in.rewind();
-    heif_reader reader{};
-    reader.reader_api_version = 1;
-    reader.get_position = file_reader::position;
-    reader.read = file_reader::read;
-    reader.seek = file_reader::seek;
-    reader.wait_for_file_size = file_reader::wait_for_size;
-
-    const std::unique_ptr<heif_context, context_release> context(heif_context_alloc());
-    if (!context)
-        throw dlib::image_load_error("HEIF: out of memory");
-    check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr));
-    heif_image_handle* primary = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &primary));
-    const std::unique_ptr<heif_image_handle, handle_release> handle(primary);
+    const heif_file file(in);
+    const std::unique_ptr<heif_image_handle, handle_release>& handle = file.primary;
 
     const long width = heif_image_handle_get_width(handle.get());
     const long height = heif_image_handle_get_height(handle.get());

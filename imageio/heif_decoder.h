@@ -1,6 +1,8 @@
 #ifndef VELMAR_IMAGEIO_HEIF_DECODER_H
 #define VELMAR_IMAGEIO_HEIF_DECODER_H
 
+#include <string>
+
 #include "image_file.h"
 #include "image_sink.h"
 
@@ -16,6 +18,16 @@ namespace velmar {
 //   throws: dlib::image_load_error with libheif's reason (a damaged or
 //           unsupported file, data that ends early); whatever `out` throws.
 void decode_heif(image_file& in, image_sink& out);
+
+// ensures: returns the primary image's Exif block, as libexif reads it
+//          ("Exif", two zero bytes, then its TIFF structure), when the file
+//          stores no rotation or mirroring of its own ("irot", "imir"): the
+//          orientation the photo was taken in is then only in that block.
+//          Empty when the file has its own geometry (which the decoder
+//          applies, and which an Exif orientation beside it repeats), has
+//          no Exif block, or cannot be read.
+//   throws: dlib::image_load_error when libheif cannot read the file.
+std::string heif_exif_block(image_file& in);
 
 // ensures: returns whether the first `size` bytes at `head` start a HEIF
 //          file: an ISO box "ftyp" whose major brand is one of HEIF's still

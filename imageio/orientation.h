@@ -21,8 +21,9 @@ int jpeg_orientation(const std::string& path);
 // ensures: returns the orientation (1 to 8) of the photo at `path`: a JPEG's
 //          as jpeg_orientation reads it; a TIFF's or TIFF-based camera raw
 //          file's from the Orientation tag of its first directory, read with
-//          libtiff; 1 for other files (a HEIF file's rotation and mirroring
-//          are applied by its decoder, as part of its picture), files that
+//          libtiff; a HEIF file's from its Exif block when it stores no
+//          rotation or mirroring of its own (see heif_exif_block; its own
+//          are applied by its decoder); 1 for other files, files that
 //          cannot be read and values outside 1 to 8.
 int photo_orientation(const std::string& path);
 
