@@ -276,11 +276,24 @@ bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& 
         if (at + 12 > size)
             return false;
         const std::uint16_t tag = u16(at), type = u16(at + 2);
-        const long value = type == 3 ? long(u16(at + 8)) : type == 4 ? long(u32(at + 8)) : -1;
-        if (tag == 256)
-            width = value, have_width = true;
-        else if (tag == 257)
-            height = value, have_height = true;
+        if ((tag != 256 || have_width) && (tag != 257 || have_height))
+            continue;
+        // The integer types libtiff takes for a size, its first entry.
+        long value = -1;
+        if (type == 1 || type == 6)
+            value = data[at + 8];
+        else if (type == 3 || type == 8)
+            value = u16(at + 8);
+        else if (type == 4 || type == 9)
+            value = long(u32(at + 8));
+        else if (type == 16 || type == 17) {
+            const std::size_t where = u32(at + 8);
+            if (where > size || size - where < 8)
+                return false;
+            value = little ? long(u32(where)) : long(u32(where + 4));
+        }
+        (tag == 256 ? width : height) = value;
+        (tag == 256 ? have_width : have_height) = true;
     }
     return have_width && have_height;
 }

@@ -30,6 +30,8 @@ struct options_release {
 
 void check(const heif_error& error)
 {
+    if (error.code == heif_error_Unsupported_feature)
+        throw dlib::image_load_error(std::string("HEIF: unsupported: ") + error.message);
     if (error.code != heif_error_Ok)
         throw dlib::image_load_error(std::string("damaged HEIF: ") + error.message);
 }

@@ -113,9 +113,14 @@ class rgba_image {
 public:
     explicit rgba_image(const tiff_reader& reader)
     {
+        // A layout libtiff does not convert is refused as unsupported; one
+        // it cannot read, as damaged.
         char reason[1024] = {};
-        if (!TIFFRGBAImageOK(reader.get(), reason) || !TIFFRGBAImageBegin(&image_, reader.get(), 1, reason))
-            reader.refuse(reason);
+        if (!TIFFRGBAImageOK(reader.get(), reason) || !TIFFRGBAImageBegin(&image_, reader.get(), 1, reason)) {
+            if (reader.failed())
+                reader.refuse(reason);
+            throw dlib::image_load_error(std::string("TIFF: unsupported layout: ") + reason);
+        }
         started_ = true;
     }
     ~rgba_image()

@@ -19,6 +19,7 @@
 
 #include "detection/image_budget.h"
 #include "imageio/load_image.h"
+#include "tests/support/format_bombs.h"
 #include "tests/support/png_bomb.h"
 #include "tests/support/raw_writer.h"
 #include "tests/support/temp_dir.h"
@@ -346,33 +347,6 @@ std::string dng_header(long width, long height)
     return "DNG" + compact(1) + compact(2) + compact(width) + compact(height) + std::string(64, 'x');
 }
 
-std::string le16(std::uint16_t v)
-{
-    return {char(v), char(v >> 8)};
-}
-
-// A little-endian TIFF of one 8-bit grey strip of the given size, with 64
-// bytes of pixel data whatever the size says.
-std::string tiff_bytes(std::uint32_t width, std::uint32_t height)
-{
-    auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(std::uint16_t(value)) + le16(0) : le32(value));
-    };
-    const std::uint32_t data = 8 + 2 + 9 * 12 + 4;
-    return "II*" + std::string(1, '\0') + le32(8) + le16(9) + entry(256, 4, width) + entry(257, 4, height) +
-           entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, data) + entry(277, 3, 1) +
-           entry(278, 4, height) + entry(279, 4, 64) + le32(0) + std::string(64, 'x');
-}
-
-// A lossless WebP header of the given size (at most 16384 x 16384), with no
-// image data behind it.
-std::string webp_header(std::uint32_t width, std::uint32_t height)
-{
-    const std::string bits = le32((width - 1) | (height - 1) << 14);
-    const std::string chunk = "VP8L" + le32(5 + 32) + "\x2f" + bits + std::string(32, '\0');
-    return "RIFF" + le32(4 + chunk.size()) + "WEBP" + chunk;
-}
-
 }  // namespace
 
 TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
@@ -398,10 +372,10 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         {"negative.dng", dng_header(-5, 10), "absurd size -5 x 10"},
         {"zero.dng", dng_header(10, 0), "absurd size 10 x 0"},
         {"noise_body.dng", dng_header(300, 200), "damaged"},
-        {"huge.tif", tiff_bytes(2000000, 10), "absurd size 2000000 x 10"},
-        {"zero_height.tif", tiff_bytes(10, 0), "damaged TIFF"},
-        {"short_strip.tif", tiff_bytes(100, 100), "damaged TIFF"},
-        {"no_data.webp", webp_header(300, 200), "damaged WebP"},
+        {"huge.tif", tiff_bomb(2000000, 10), "absurd size 2000000 x 10"},
+        {"zero_height.tif", tiff_bomb(10, 0), "damaged TIFF"},
+        {"short_strip.tif", tiff_bomb(100, 100), "damaged TIFF"},
+        {"no_data.webp", webp_bomb(300, 200), "damaged WebP"},
     };
     shell_in("cwebp -quiet -q 80 picture.png -o good.webp");
     shell_in("convert picture.png -compress LZW good.tif");
@@ -504,8 +478,8 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
     write_file(file("bomb.jpg"), jpeg);
     write_file(file("bomb.png"), png_bomb(30000, 30000));
     write_file(file("bomb.dng"), dng_header(30000, 30000));
-    write_file(file("bomb.tif"), tiff_bytes(30000, 30000));
-    write_file(file("bomb.webp"), webp_header(16000, 16000));
+    write_file(file("bomb.tif"), tiff_bomb(30000, 30000));
+    write_file(file("bomb.webp"), webp_bomb(16000, 16000));
     // A HEIF file whose image-size property ("ispe": version, flags, then
     // width and height, big-endian) promises 30000 x 30000 pixels.
     convert("-size 64x64 xc:gray " + file("small.png"));  // no crop: one size property
