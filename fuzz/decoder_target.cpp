@@ -1,10 +1,12 @@
 // The fuzz target of one decoder (see fuzz_target.h), chosen when compiled:
-// VELMAR_FUZZ_FORMAT is png, jpeg, bmp or dng.
+// VELMAR_FUZZ_FORMAT is png, jpeg, bmp, dng, webp or tiff.
 #include "fuzz_target.h"
 #include "imageio/bmp_decoder.h"
 #include "imageio/dng_decoder.h"
 #include "imageio/jpeg_decoder.h"
 #include "imageio/png_decoder.h"
+#include "imageio/tiff_decoder.h"
+#include "imageio/webp_decoder.h"
 
 #define VELMAR_FUZZ_JOIN(a, b, c) a##b##c
 #define VELMAR_FUZZ_NAME(prefix, format, suffix) VELMAR_FUZZ_JOIN(prefix, format, suffix)

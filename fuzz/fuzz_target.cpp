@@ -16,6 +16,9 @@
 #include <dlib/image_transforms/assign_image.h>
 #include <dlib/serialize.h>
 
+#include <tiffio.h>
+#include <webp/encode.h>
+
 #include "imageio/load_image.h"
 
 namespace velmar::fuzz {
@@ -111,6 +114,11 @@ std::int32_t le32(const std::uint8_t* p)
 {
     return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
                                      std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+}
+
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 std::string read_file(const std::string& path)
@@ -218,6 +226,78 @@ bool run_one_input(decoder decode, header_reader header, const std::uint8_t* dat
     return true;
 }
 
+bool webp_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    // The first chunk: VP8X (canvas size), VP8L (lossless) or "VP8 " (lossy
+    // key frame).
+    if (size < 30 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+        return false;
+    const std::uint8_t* chunk = data + 12;
+    const std::uint8_t* body = chunk + 8;
+    if (std::memcmp(chunk, "VP8X", 4) == 0) {
+        width = 1 + long(body[4] | body[5] << 8 | body[6] << 16);
+        height = 1 + long(body[7] | body[8] << 8 | body[9] << 16);
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8L", 4) == 0) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(le32(body + 1));
+        width = 1 + long(bits & 0x3fff);
+        height = 1 + long(bits >> 14 & 0x3fff);
+        return true;
+    }
+    if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+        width = le16(body + 6) & 0x3fff;
+        height = le16(body + 8) & 0x3fff;
+        return true;
+    }
+    return false;
+}
+
+bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& height)
+{
+    // ImageWidth and ImageLength of the first directory of a classic TIFF.
+    if (size < 8)
+        return false;
+    const bool little = data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0;
+    const bool big = data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42;
+    if (!little && !big)
+        return false;
+    auto u16 = [&](std::size_t at) { return little ? le16(data + at) : std::uint16_t(data[at] << 8 | data[at + 1]); };
+    auto u32 = [&](std::size_t at) {
+        return little ? static_cast<std::uint32_t>(le32(data + at)) : be32(data + at);
+    };
+    const std::size_t directory = u32(4);
+    if (directory > size || size - directory < 2)
+        return false;
+    const std::size_t entries = u16(directory);
+    bool have_width = false, have_height = false;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = directory + 2 + 12 * i;
+        if (at + 12 > size)
+            return false;
+        const std::uint16_t tag = u16(at), type = u16(at + 2);
+        if ((tag != 256 || have_width) && (tag != 257 || have_height))
+            continue;
+        // The integer types libtiff takes for a size, its first entry.
+        long value = -1;
+        if (type == 1 || type == 6)
+            value = data[at + 8];
+        else if (type == 3 || type == 8)
+            value = u16(at + 8);
+        else if (type == 4 || type == 9)
+            value = long(u32(at + 8));
+        else if (type == 16 || type == 17) {
+            const std::size_t where = u32(at + 8);
+            if (where > size || size - where < 8)
+                return false;
+            value = little ? long(u32(where)) : long(u32(where + 4));
+        }
+        (tag == 256 ? width : height) = value;
+        (tag == 256 ? have_width : have_height) = true;
+    }
+    return have_width && have_height;
+}
+
 std::vector<std::string> seeds_for(const std::string& format)
 {
     char pattern[] = "/tmp/velmar-fuzz-seeds-XXXXXX";
@@ -264,6 +344,41 @@ std::vector<std::string> seeds_for(const std::string& format)
             dlib::save_dng(deep, file), keep();
             dlib::save_dng(real, file), keep();
             dlib::save_dng(hsi, file), keep();
+        } else if (format == "webp") {
+            const int w = static_cast<int>(colour.nc()), h = static_cast<int>(colour.nr());
+            std::vector<std::uint8_t> rgb;
+            for (long r = 0; r < colour.nr(); ++r)
+                for (long c = 0; c < colour.nc(); ++c)
+                    rgb.insert(rgb.end(), {colour[r][c].red, colour[r][c].green, colour[r][c].blue});
+            for (const bool lossless : {true, false}) {
+                std::uint8_t* coded = nullptr;
+                const std::size_t bytes = lossless ? WebPEncodeLosslessRGB(rgb.data(), w, h, 3 * w, &coded)
+                                                   : WebPEncodeRGB(rgb.data(), w, h, 3 * w, 80, &coded);
+                seeds.emplace_back(reinterpret_cast<const char*>(coded), bytes);
+                WebPFree(coded);
+            }
+        } else if (format == "tiff") {
+            for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+                TIFF* tiff = TIFFOpen(file.c_str(), "w");
+                if (!tiff)
+                    throw std::runtime_error("cannot write a TIFF seed");
+                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(colour.nc()));
+                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(colour.nr()));
+                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+                std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(colour.nc()));
+                for (long r = 0; r < colour.nr(); ++r) {
+                    for (long c = 0; c < colour.nc(); ++c)
+                        row[3 * c] = colour[r][c].red, row[3 * c + 1] = colour[r][c].green,
+                        row[3 * c + 2] = colour[r][c].blue;
+                    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0);
+                }
+                TIFFClose(tiff);
+                keep();
+            }
         }
         ::unlink(file.c_str());
     }

@@ -40,6 +40,8 @@ bool png_header(const std::uint8_t* data, std::size_t size, long& width, long& h
 bool jpeg_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
 bool bmp_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
 bool dng_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
+bool webp_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
+bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
 
 }  // namespace velmar::fuzz
 

@@ -60,6 +60,39 @@ void image_file::rewind()
     reads_past_end_ = 0;
 }
 
+long long image_file::size() const
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw dlib::image_load_error(std::string("cannot read: ") + std::strerror(errno));
+    return static_cast<long long>(info.st_size);
+}
+
+image_file::pos_type image_file::seekoff(off_type offset, std::ios_base::seekdir from,
+                                         std::ios_base::openmode)
+{
+    // The file position is past the buffered bytes not yet taken.
+    const off_type here = ::lseek(fd_, 0, SEEK_CUR);
+    if (here < 0)
+        return pos_type(off_type(-1));
+    const off_type current = here - (egptr() - gptr());
+    off_type target = offset;
+    if (from == std::ios_base::cur)
+        target += current;
+    else if (from == std::ios_base::end)
+        target += static_cast<off_type>(size());
+    if (target < 0 || ::lseek(fd_, target, SEEK_SET) != target)
+        return pos_type(off_type(-1));
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    reads_past_end_ = 0;
+    return pos_type(target);
+}
+
+image_file::pos_type image_file::seekpos(pos_type position, std::ios_base::openmode which)
+{
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
 image_file::int_type image_file::underflow()
 {
     if (gptr() < egptr())

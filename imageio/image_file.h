@@ -31,8 +31,18 @@ public:
     //   throws: dlib::image_load_error when the file cannot be read.
     void rewind();
 
+    // ensures: returns the size of the file in bytes.
+    //   throws: dlib::image_load_error when it cannot be known.
+    long long size() const;
+
 protected:
     int_type underflow() override;
+    // Random access, for the decoders whose libraries seek (libtiff,
+    // libheif): a position from the start, the current one or the end.
+    // Returns -1 when the position would be negative or the seek fails.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
 private:
     std::string path_;

@@ -6,15 +6,19 @@
 
 #include "bmp_decoder.h"
 #include "dng_decoder.h"
+#include "heif_decoder.h"
 #include "image_file.h"
 #include "jpeg_decoder.h"
 #include "png_decoder.h"
+#include "raw_decoder.h"
+#include "tiff_decoder.h"
+#include "webp_decoder.h"
 
 namespace velmar {
 
 namespace {
 
-enum class image_format { png, jpeg, bmp, dng, unknown };
+enum class image_format { png, jpeg, bmp, dng, heif, webp, tiff, unknown };
 
 image_format format_of(const char* head, std::streamsize size)
 {
@@ -29,6 +33,12 @@ image_format format_of(const char* head, std::streamsize size)
         return image_format::bmp;
     if (starts_with("DNG", 3))
         return image_format::dng;
+    if (is_heif_signature(head, size))
+        return image_format::heif;
+    if (is_webp_signature(head, size))
+        return image_format::webp;
+    if (is_tiff_signature(head, size))
+        return image_format::tiff;
     return image_format::unknown;
 }
 
@@ -53,8 +63,17 @@ void load(image_type& image, const std::string& path, const size_check& check)
     case image_format::jpeg: decode_jpeg(file, sink); break;
     case image_format::bmp: decode_bmp(file, sink); break;
     case image_format::dng: decode_dng(file, sink); break;
+    case image_format::heif: decode_heif(file, sink); break;
+    case image_format::webp: decode_webp(file, sink); break;
+    case image_format::tiff:
+        // A camera's raw file is a TIFF too; told apart by its tags.
+        if (is_camera_raw(file))
+            decode_raw(file, sink);
+        else
+            decode_tiff(file, sink);
+        break;
     case image_format::unknown:
-        throw dlib::image_load_error("not a PNG, JPEG, BMP or DNG image");
+        throw dlib::image_load_error("not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image");
     }
     dlib::swap(image, decoded);
 }

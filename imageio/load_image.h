@@ -9,7 +9,9 @@
 #include "image_sink.h"
 
 // Loading the photos the system works on: PNG, JPEG, BMP and dlib's DNG,
-// recognised by their first bytes as dlib's load_image recognises them.
+// recognised by their first bytes as dlib's load_image recognises them, and
+// HEIF (HEIC, AVIF), WebP, TIFF and camera raw files (TIFF-based: Adobe DNG,
+// CR2, NEF, ARW), recognised by theirs.
 namespace velmar {
 
 // Loads the image file at `path`.

@@ -5,6 +5,10 @@
 
 #include <libexif/exif-data.h>
 
+#include "heif_decoder.h"
+#include "image_file.h"
+#include "tiff_decoder.h"
+
 namespace velmar {
 
 namespace {
@@ -21,6 +25,19 @@ bool is_jpeg(const std::string& path)
     return file.gcount() == 3 && head[0] == '\xff' && head[1] == '\xd8' && head[2] == '\xff';
 }
 
+// The orientation tag of the first directory of `data`; 1 when there is
+// none, no data or a value outside 1 to 8.
+int orientation_in(ExifData* data)
+{
+    if (!data)
+        return 1;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data)
+        return 1;
+    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
 }  // namespace
 
 int jpeg_orientation(const std::string& path)
@@ -28,13 +45,30 @@ int jpeg_orientation(const std::string& path)
     if (!is_jpeg(path))
         return 1;
     const std::unique_ptr<ExifData, exif_data_release> data(exif_data_new_from_file(path.c_str()));
-    if (!data)
+    return orientation_in(data.get());
+}
+
+int photo_orientation(const std::string& path)
+{
+    if (is_jpeg(path))
+        return jpeg_orientation(path);
+    try {
+        image_file file(path);
+        char head[12] = {};
+        const long size = file.sgetn(head, sizeof head);
+        if (is_tiff_signature(head, size))
+            return tiff_orientation(file);
+        if (!is_heif_signature(head, size))
+            return 1;
+        const std::string block = heif_exif_block(file);
+        const std::unique_ptr<ExifData, exif_data_release> data(
+            block.empty() ? nullptr
+                          : exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.data()),
+                                                    static_cast<unsigned>(block.size())));
+        return orientation_in(data.get());
+    } catch (const std::exception&) {
         return 1;
-    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data)
-        return 1;
-    const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    }
 }
 
 dlib::point stored_point(int orientation, long x, long y, long stored_width, long stored_height)

@@ -18,6 +18,15 @@ namespace velmar {
 //          has no orientation tag or an orientation outside 1 to 8.
 int jpeg_orientation(const std::string& path);
 
+// ensures: returns the orientation (1 to 8) of the photo at `path`: a JPEG's
+//          as jpeg_orientation reads it; a TIFF's or TIFF-based camera raw
+//          file's from the Orientation tag of its first directory, read with
+//          libtiff; a HEIF file's from its Exif block when it stores no
+//          rotation or mirroring of its own (see heif_exif_block; its own
+//          are applied by its decoder); 1 for other files, files that
+//          cannot be read and values outside 1 to 8.
+int photo_orientation(const std::string& path);
+
 // requires: 1 <= orientation <= 8; (x, y) lies in the upright image of a
 //           stored image of stored_width x stored_height pixels.
 // ensures: returns the stored pixel that is seen at (x, y) upright.

@@ -1,5 +1,7 @@
 #include "png_decoder.h"
 
+#include "alpha_over_black.h"
+
 #include <csetjmp>
 #include <string>
 #include <vector>
@@ -75,12 +77,7 @@ void to_rgb(const unsigned char* pixels, int channels, long width, unsigned char
             break;
         }
         case 3: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; break;
-        default: {
-            dlib::rgb_pixel over(0, 0, 0);
-            dlib::assign_pixel(over, dlib::rgb_alpha_pixel(p[0], p[1], p[2], p[3]));
-            q[0] = over.red; q[1] = over.green; q[2] = over.blue;
-            break;
-        }
+        default: rgba_over_black(p, 1, q); break;
         }
     }
 }

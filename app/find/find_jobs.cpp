@@ -96,12 +96,12 @@ private:
 };
 
 // ensures: returns the faces of `stored` searched as it is seen upright (see
-//          velmar::jpeg_orientation of `path`), with boxes in the stored grid.
+//          velmar::photo_orientation of `path`), with boxes in the stored grid.
 std::vector<velmar::face> find_faces_upright(const velmar::model_bank& bank,
                                              const dlib::array2d<unsigned char>& stored,
                                              const std::string& path)
 {
-    const int orientation = velmar::jpeg_orientation(path);
+    const int orientation = velmar::photo_orientation(path);
     if (orientation == 1)
         return velmar::find_faces(bank, stored);
     dlib::array2d<unsigned char> upright;

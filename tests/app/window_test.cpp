@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +15,14 @@
 #include <unistd.h>
 
 #include <dlib/data_io.h>
+#include <dlib/image_io.h>
 
 #include "app/win.h"
 #include "detection/detector.h"
 #include "gui_support.h"
 #include "imageio/load_image.h"
 #include "tests/support/png_bomb.h"
+#include "tests/support/raw_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -239,6 +242,39 @@ TEST_F(WindowTest, LoadShowsOneRedBoxPerFaceAndTheCount)
         EXPECT_EQ(overlays[i].color, dlib::rgb_alpha_pixel(255, 0, 0, 255));
         EXPECT_EQ(overlays[i].label, "");
         EXPECT_FALSE(overlays[i].crossed_out);
+    }
+}
+
+TEST_F(WindowTest, LoadOpensHeifWebpTiffAndCameraRawPhotos)
+{
+    // Each made from the photo with the format's own tool; the window shows
+    // the faces a Detector finds in a PNG of the pixels that tool decodes.
+    temp_dir dir;
+    const std::string in = "cd '" + dir.path() + "' && convert '" + photo + "' photo.png && ";
+    struct row {
+        std::string name;
+        std::string make_and_decode;  // shell: photo.png to NAME, NAME to seen.png
+    };
+    const std::vector<row> rows = {
+        {"photo.heic", "heif-enc -q 90 photo.png -o photo.heic && heif-convert photo.heic seen.png"},
+        {"photo.webp", "cwebp -quiet -q 90 photo.png -o photo.webp && dwebp -quiet photo.webp -o seen.png"},
+        {"photo.tif", "convert photo.png -compress LZW photo.tif && convert photo.tif PNG24:seen.png"},
+        {"photo.dng", "dcraw_emu -w -t 0 -T -Z seen.tif photo.dng && convert seen.tif PNG24:seen.png"},
+    };
+    dlib::array2d<dlib::rgb_pixel> picture;
+    dlib::load_image(picture, photo);
+    ASSERT_TRUE(write_bayer_dng(picture, dir.file("photo.dng")));
+    win w;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(std::system((in + "(" + r.make_and_decode + ") >/dev/null 2>&1").c_str()), 0);
+        w.set_filename(dir.file(r.name));
+        EXPECT_EQ(w.current_filename(), dir.file(r.name));
+        EXPECT_EQ(w.image_view().get_image_display_rect(), dlib::rectangle(0, 0, 499, 331));
+        const auto faces = w.current_faces();
+        EXPECT_FALSE(faces.empty());
+        EXPECT_EQ(faces, detector_faces(dir.file("seen.png"), true, false));
+        expect_consistent(w);
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(with_models, ImageErrorsComeAfterTheLoadLine)
         std::string file;
         std::string message;
     } rows[] = {
-        {"notes.txt", "not a PNG, JPEG, BMP or DNG image"},
+        {"notes.txt", "not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image"},
         {"missing.png", "cannot open: No such file or directory"},
     };
     for (const auto& r : rows) {

@@ -30,6 +30,7 @@
 #include "detection/detector.h"
 #include "detection/face_finder.h"
 #include "imageio/load_image.h"
+#include "tests/support/format_bombs.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
 
@@ -776,6 +777,8 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
     // resize wrote past them once enlarged for small faces), as PNG and as a
     // small RLE8 bitmap, and a DNG with one flipped byte (dlib's decoder
     // spun on it). The wide ones are processed, the DNG is skipped as damaged.
+    // TIFF and WebP headers that promise more pixels than allowed are
+    // refused by their size before anything is decoded.
     struct row {
         std::string name;
         std::string skipped;  // the reason; "" when processed
@@ -784,7 +787,11 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
         {"wide.png", ""},
         {"wide_rle8.bmp", ""},
         {"flipped.dng", "damaged"},
+        {"huge.tif", "too large: 30000 x 30000"},
+        {"huge.webp", "too large: 16000 x 16000"},
     };
+    write_file(dir.path() / "huge.tif", tiff_bomb(30000, 30000));
+    write_file(dir.path() / "huge.webp", webp_bomb(16000, 16000));
     dlib::array2d<unsigned char> wide(40, 46000);
     for (long r = 0; r < wide.nr(); ++r)
         for (long c = 0; c < wide.nc(); ++c)

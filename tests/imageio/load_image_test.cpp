@@ -1,4 +1,4 @@
-// velmar::load_image: every common variant of the four formats decodes to the
+// velmar::load_image: every common variant of the formats decodes to the
 // picture the eye sees, and every hostile or damaged file is refused quickly
 // with a reason. dlib's own loader is the oracle for ordinary files;
 // ImageMagick, converting the same picture to another format, for the rest.
@@ -19,7 +19,9 @@
 
 #include "detection/image_budget.h"
 #include "imageio/load_image.h"
+#include "tests/support/format_bombs.h"
 #include "tests/support/png_bomb.h"
+#include "tests/support/raw_writer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -38,6 +40,13 @@ std::string read_file(const std::string& path)
 void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a shell command in `folder`; its output is dropped.
+void shell(const std::string& folder, const std::string& command)
+{
+    const std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
 }
 
 void convert(const std::string& args)
@@ -91,6 +100,19 @@ protected:
         dlib::save_png(picture, file("picture.png"));
     }
     std::string file(const std::string& name) const { return dir.file(name); }
+    void shell_in(const std::string& command) const { shell(dir.path(), command); }
+    // `name` loads, and differs from the picture in "seen.png" by at most
+    // `tolerance` in any channel of any pixel.
+    void expect_decodes_as_seen(const std::string& name, int tolerance) const
+    {
+        rgb_image ours, seen;
+        ASSERT_EQ(refusal(file(name)), "");
+        velmar::load_image(ours, file(name));
+        velmar::load_image(seen, file("seen.png"));
+        const int difference = max_difference(ours, seen);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, tolerance);
+    }
 
     temp_dir dir;
     rgb_image picture;
@@ -235,13 +257,42 @@ TEST_F(LoadImage, VariantsOtherProgramsWriteDecodeToThePicture)
         SCOPED_TRACE(r.name);
         convert(file("picture.png") + " " + r.write + file(r.name));
         convert(file(r.name) + " -colorspace sRGB -depth 8 -alpha off PNG24:" + file("seen.png"));
-        rgb_image ours, seen;
-        ASSERT_EQ(refusal(file(r.name)), "");
-        velmar::load_image(ours, file(r.name));
-        velmar::load_image(seen, file("seen.png"));
-        const int difference = max_difference(ours, seen);
-        EXPECT_GE(difference, 0);
-        EXPECT_LE(difference, r.tolerance);
+        expect_decodes_as_seen(r.name, r.tolerance);
+    }
+}
+
+TEST_F(LoadImage, NewFormatsDecodeAsTheirOwnToolsDecodeThem)
+{
+    // Each file is made from the picture with a command-line tool and
+    // compared with the PNG its format's own decoder makes of it.
+    struct row {
+        std::string name;
+        std::string make;    // shell command: picture.png to NAME
+        std::string decode;  // shell command: NAME to seen.png
+        int tolerance;       // 0: exact
+    };
+    const std::vector<row> rows = {
+        {"lossless.webp", "cwebp -quiet -lossless picture.png -o lossless.webp", "dwebp -quiet lossless.webp -o seen.png", 0},
+        {"lossy.webp", "cwebp -quiet -q 80 picture.png -o lossy.webp", "dwebp -quiet lossy.webp -o seen.png", 0},
+        {"lzw.tif", "convert picture.png -compress LZW lzw.tif", "convert lzw.tif PNG24:seen.png", 0},
+        {"tiled.tif", "convert picture.png -define tiff:tile-geometry=32x32 tiled.tif", "convert tiled.tif PNG24:seen.png", 0},
+        {"palette.tif", "convert picture.png -colors 100 -type Palette palette.tif", "convert palette.tif PNG24:seen.png", 1},
+        {"grey16.tif", "convert picture.png -colorspace gray -depth 16 grey16.tif", "convert grey16.tif -depth 8 PNG24:seen.png", 1},
+        {"bottom_up.tif", "convert picture.png -orient BottomLeft bottom_up.tif", "convert bottom_up.tif PNG24:seen.png", 0},
+        {"big_endian.tif", "convert picture.png -endian MSB -compress Zip big_endian.tif", "convert big_endian.tif PNG24:seen.png", 0},
+        {"lossless.heic", "heif-enc -L -p chroma=444 --matrix_coefficients=0 picture.png -o lossless.heic", "heif-convert lossless.heic seen.png", 0},
+        {"lossy.heic", "heif-enc -q 80 picture.png -o lossy.heic", "heif-convert lossy.heic seen.png", 0},
+        {"lossless.avif", "heif-enc -A -L -p chroma=444 --matrix_coefficients=0 picture.png -o lossless.avif", "heif-convert lossless.avif seen.png", 0},
+        {"camera.dng", "", "dcraw_emu -w -t 0 -T -Z seen.tif camera.dng && convert seen.tif PNG24:seen.png", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.make.empty())
+            ASSERT_TRUE(write_bayer_dng(picture, file(r.name)));
+        else
+            shell_in(r.make);
+        shell_in(r.decode);
+        expect_decodes_as_seen(r.name, r.tolerance);
     }
 }
 
@@ -309,8 +360,8 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         std::string reason;  // a part of the refusal
     };
     std::vector<row> rows = {
-        {"empty.png", "", "not a PNG, JPEG, BMP or DNG image"},
-        {"text.jpg", "hello\n", "not a PNG, JPEG, BMP or DNG image"},
+        {"empty.png", "", "not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image"},
+        {"text.jpg", "hello\n", "not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image"},
         {"int32_min.bmp", bmp_bytes(2, INT32_MIN, 24), "absurd size 2 x -2147483648"},
         {"zero_width.bmp", bmp_bytes(0, 5, 24), "absurd size 0 x 5"},
         {"negative_width.bmp", bmp_bytes(-3, 5, 24), "absurd size -3 x 5"},
@@ -321,9 +372,18 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         {"negative.dng", dng_header(-5, 10), "absurd size -5 x 10"},
         {"zero.dng", dng_header(10, 0), "absurd size 10 x 0"},
         {"noise_body.dng", dng_header(300, 200), "damaged"},
+        {"huge.tif", tiff_bomb(2000000, 10), "absurd size 2000000 x 10"},
+        {"zero_height.tif", tiff_bomb(10, 0), "damaged TIFF"},
+        {"short_strip.tif", tiff_bomb(100, 100), "damaged TIFF"},
+        {"no_data.webp", webp_bomb(300, 200), "damaged WebP"},
     };
+    shell_in("cwebp -quiet -q 80 picture.png -o good.webp");
+    shell_in("convert picture.png -compress LZW good.tif");
+    shell_in("heif-enc -q 80 picture.png -o good.heic");
+    ASSERT_TRUE(write_bayer_dng(picture, file("camera.dng")));
     // Each good file cut anywhere, down to its last byte, is damaged.
-    for (const std::string name : {"picture.png", "good.jpg", "good.bmp", "good.dng"}) {
+    for (const std::string name : {"picture.png", "good.jpg", "good.bmp", "good.dng", "good.webp",
+                                   "good.tif", "good.heic", "camera.dng"}) {
         const std::string whole = read_file(file(name));
         for (const std::size_t cut : {std::size_t(12), std::size_t(20), std::size_t(100),
                                       whole.size() / 2, whole.size() - 1})
@@ -418,9 +478,20 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
     write_file(file("bomb.jpg"), jpeg);
     write_file(file("bomb.png"), png_bomb(30000, 30000));
     write_file(file("bomb.dng"), dng_header(30000, 30000));
+    write_file(file("bomb.tif"), tiff_bomb(30000, 30000));
+    write_file(file("bomb.webp"), webp_bomb(16000, 16000));
+    // A HEIF file whose image-size property ("ispe": version, flags, then
+    // width and height, big-endian) promises 30000 x 30000 pixels.
+    convert("-size 64x64 xc:gray " + file("small.png"));  // no crop: one size property
+    shell_in("heif-enc -q 50 small.png -o small.heic");
+    std::string heif = read_file(file("small.heic"));
+    const std::size_t ispe = heif.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    heif.replace(ispe + 8, 8, std::string{0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30});
+    write_file(file("bomb.heic"), heif);
 
     const velmar::size_check budget = velmar::budget_check({100'000'000, std::uint64_t(1) << 40}, true, false);
-    for (const std::string name : {"bomb.png", "bomb.jpg", "bomb.dng"}) {
+    for (const std::string name : {"bomb.png", "bomb.jpg", "bomb.dng", "bomb.tif", "bomb.webp", "bomb.heic"}) {
         std::vector<long> seen;
         const std::string reason = refusal(file(name), [&](long w, long h) {
             seen = {w, h};

@@ -49,7 +49,7 @@ MANWIDTH=80 man -P cat -l "$prefix/share/man/man1/velmar-find.1" 2>/dev/null | g
 
 # The menu entry opens the image types the program reads.
 desktop=$prefix/share/applications/velmar.desktop
-grep -qx "MimeType=image/png;image/jpeg;image/bmp;image/x-adobe-dng;" "$desktop" \
+grep -qx "MimeType=image/png;image/jpeg;image/bmp;image/x-adobe-dng;image/heic;image/heif;image/avif;image/webp;image/tiff;image/x-canon-cr2;image/x-nikon-nef;image/x-sony-arw;" "$desktop" \
   || fail "the menu entry's image types differ"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "the menu entry is not valid"
