@@ -21,6 +21,7 @@
 #include "detection/face_finder.h"
 #include "detection/model_bank.h"
 #include "imageio/orientation.h"
+#include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,12 +29,6 @@
 namespace {
 
 using gray = dlib::array2d<unsigned char>;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Saves `image` as a JPEG whose EXIF block (right after the start marker)
 // holds `orientation`, or no EXIF block when orientation is 0.
