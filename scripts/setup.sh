@@ -20,7 +20,7 @@ step() { STEP="$1"; echo "setup: $1"; }
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(g++ make cmake pkg-config dpkg-dev libgomp1 libx11-dev libxext-dev libsm-dev libice-dev
-          libpng-dev libjpeg-dev libexif-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
+          libpng-dev libjpeg-dev libexif-dev libcli11-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
           x11-utils xz-utils bzip2 desktop-file-utils python3)
 
 step "installing missing Debian packages"
