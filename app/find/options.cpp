@@ -62,29 +62,22 @@ std::string key_of(const option_doc& doc)
 //          string, or returns what is wrong with the value.
 std::string apply(const std::string& key, const std::string& value, options& opts, bool& small_given)
 {
+    // The options that only switch something on.
+    const std::map<std::string, bool options::*> switches = {
+        {"--help", &options::help},        {"--very-small", &options::find_very_small},
+        {"--neural", &options::neural},    {"-q", &options::quiet},
+        {"--version", &options::version},  {"-0", &options::nul_separated},
+        {"--merge", &options::merge},      {"--upright", &options::upright},
+    };
     unsigned long number = 0;
-    if (key == "--help")
-        opts.help = true;
+    if (const auto on = switches.find(key); on != switches.end())
+        opts.*(on->second) = true;
     else if (key == "--small")
         opts.find_small = small_given = true;
     else if (key == "--no-small")
         opts.find_small = false;
-    else if (key == "--very-small")
-        opts.find_very_small = true;
-    else if (key == "--neural")
-        opts.neural = true;
     else if (key == "--csv")
         opts.format = output_format::csv;
-    else if (key == "-q")
-        opts.quiet = true;
-    else if (key == "--version")
-        opts.version = true;
-    else if (key == "-0")
-        opts.nul_separated = true;
-    else if (key == "--merge")
-        opts.merge = true;
-    else if (key == "--upright")
-        opts.upright = true;
     else if (value.empty())
         return "option " + key + " needs a value";
     else if (key == "--models")

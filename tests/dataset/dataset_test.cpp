@@ -27,6 +27,7 @@
 #include "dataset/dataset_text.h"
 #include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
+#include "tests/support/dataset_of.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,14 +89,6 @@ std::vector<std::string> dlib_names(const std::string& path)
     for (const auto& image : data.images)
         names.push_back(image.filename);
     return names;
-}
-
-std::string dataset_of(const std::vector<std::pair<std::string, std::vector<dlib::rectangle>>>& images)
-{
-    std::string text = velmar::dataset_header();
-    for (const auto& [file, boxes] : images)
-        text += velmar::image_lines(file, boxes);
-    return text + velmar::dataset_footer();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/find/image_files.h"
 #include "dataset/dataset_text.h"
 #include "dataset/xml_dataset.h"
+#include "tests/support/dataset_of.h"
 #include "tests/support/run_find.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,14 +40,6 @@ void copy_samples(const temp_dir& dir)
 {
     for (const char* name : {"2008_002470.jpg", "2009_004587.jpg", "dogs.jpg", "2008_002506.jpg"})
         fs::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/" + name, dir.file(name));
-}
-
-std::string dataset_of(const std::vector<std::pair<std::string, std::vector<dlib::rectangle>>>& images)
-{
-    std::string text = velmar::dataset_header();
-    for (const auto& [file, boxes] : images)
-        text += velmar::image_lines(file, boxes);
-    return text + velmar::dataset_footer();
 }
 
 }  // namespace
