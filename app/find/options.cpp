@@ -78,8 +78,6 @@ std::string apply(const std::string& key, const std::string& value, options& opt
         opts.find_small = false;
     else if (key == "--csv")
         opts.format = output_format::csv;
-    else if (value.empty())
-        return "option " + key + " needs a value";
     else if (key == "--models")
         opts.models_dir = value;
     else if (key == "-o")
@@ -106,25 +104,17 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     return {};
 }
 
-// ensures: returns the error of `args` that CLI11 does not see: an attached
-//          empty value ("--models=", which CLI11 would fill from the next
-//          argument), or an argument before "--" that looks like a negative
-//          number (which CLI11 takes as a path); else the empty string.
-//          `marker_seen` tells whether "--" ended the options.
-std::string unseen_error(const std::vector<std::string>& args, const std::vector<std::string>& paths,
-                         bool marker_seen)
+// ensures: returns an error naming the first option before "--" in `args`
+//          given an empty attached value ("--models="; CLI11 would take the
+//          next argument as its value), else the empty string.
+std::string empty_attached_value(const std::vector<std::string>& args)
 {
     for (const auto& arg : args) {
         if (arg == "--")
             break;
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.back() == '=' &&
-            arg.find('=') == arg.size() - 1)
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1)
             return "option " + arg.substr(0, arg.size() - 1) + " needs a value";
     }
-    if (!marker_seen)
-        for (const auto& path : paths)
-            if (path.size() > 1 && path[0] == '-')
-                return "unknown option " + path;
     return {};
 }
 
@@ -198,9 +188,6 @@ parse_result parse_options(const std::vector<std::string>& args)
         CLI::Option* option = doc.argument.empty() ? app.add_flag(names) : app.add_option(names);
         keys[option] = key_of(doc);
     }
-    std::vector<std::string> paths;
-    app.add_option("paths", paths);
-
     parse_result result;
     options& opts = result.opts;
     try {
@@ -234,18 +221,23 @@ parse_result parse_options(const std::vector<std::string>& args)
         if (!result.error.empty())
             return result;
     }
-    bool marker_seen = false;
-    for (const std::string& extra : app.remaining()) {
-        if (extra != "--") {
-            result.error = "unknown option " + extra;
+    // What CLI11 left are the paths, in order, the first "--" (the end of
+    // the options) and, before it, unknown options (and arguments such as
+    // "-5", which CLI11 takes for negative numbers).
+    bool options_ended = false;
+    for (const std::string& arg : app.remaining()) {
+        if (!options_ended && arg == "--")
+            options_ended = true;
+        else if (!options_ended && arg.size() > 1 && arg[0] == '-')
+            result.error = "unknown option " + arg;
+        else
+            opts.paths.push_back(arg);
+        if (!result.error.empty())
             return result;
-        }
-        marker_seen = true;
     }
-    result.error = unseen_error(args, paths, marker_seen);
+    result.error = empty_attached_value(args);
     if (!result.error.empty())
         return result;
-    opts.paths = paths;
 
     if (opts.neural && !small_given)
         opts.find_small = false;
