@@ -6,7 +6,7 @@
 
 #include "app/version.h"
 #include "detection/image_budget.h"
-#include "export/xml_dataset.h"
+#include "dataset/xml_dataset.h"
 #include "imageio/load_image.h"
 
 namespace {

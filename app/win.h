@@ -47,7 +47,7 @@ public:
     void set_filename(const std::string& name);
 
     // Writes the current file name and faces as an XML image dataset to the
-    // file `name` (see app/export/xml_dataset.h), replacing a regular file in
+    // file `name` (see dataset/xml_dataset.h), replacing a regular file in
     // one step (temporary file, fsync, rename; its mode kept, links written
     // through). Changes no window state. A file name the dataset cannot hold
     // is left out (a dataset without images) and said so on standard error.

@@ -6,7 +6,8 @@
 #include "options.h"
 #include "progress.h"
 
-// One batch run of velmar-find.
+// The two runs of velmar-find: finding the faces of many images, and
+// merging the datasets of several such runs.
 namespace velmar::find {
 
 // The exit statuses of a run.
@@ -53,6 +54,18 @@ enum exit_status {
 //              all_processed.
 exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      std::FILE* errors);
+
+// requires: opts.merge; opts.paths names the dataset files; errors is open.
+// ensures: writes merge_datasets() of the files to opts.output, or to the
+//          descriptor stdout_fd when opts.output is empty, reading them as it
+//          writes (each file twice: once to check them all, once to write),
+//          and returns all_processed. A file that is not a regular file,
+//          cannot be read, is not a dataset of velmar-find or holds images
+//          out of name order, the same file named twice, an image in two
+//          files, or an output that cannot be written is reported on
+//          `errors` naming the file, nothing is written (an output file is
+//          left untouched) and usage_or_setup_error is returned.
+exit_status run_merge(const options& opts, int stdout_fd, std::FILE* errors);
 
 }  // namespace velmar::find
 

@@ -11,8 +11,6 @@
 
 #include "app/version.h"
 #include "find_run.h"
-#include "merge_run.h"
-#include "models_folder.h"
 #include "options.h"
 #include "progress.h"
 

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
 
 namespace velmar::find {
 
@@ -44,107 +49,197 @@ bool parse_shard(const std::string& text, shard& part)
     return true;
 }
 
+// ensures: returns the last of the comma-separated names of `doc`, the one
+//          the option is known by here ("--jobs" for "-j, --jobs").
+std::string key_of(const option_doc& doc)
+{
+    const std::size_t comma = doc.names.rfind(", ");
+    return comma == std::string::npos ? doc.names : doc.names.substr(comma + 2);
+}
+
+// ensures: sets the field of `opts` that the option `key` stands for from
+//          `value` (empty for an option without one), and returns an empty
+//          string, or returns what is wrong with the value.
+std::string apply(const std::string& key, const std::string& value, options& opts, bool& small_given)
+{
+    // The options that only switch something on.
+    const std::map<std::string, bool options::*> switches = {
+        {"--help", &options::help},        {"--very-small", &options::find_very_small},
+        {"--neural", &options::neural},    {"-q", &options::quiet},
+        {"--version", &options::version},  {"-0", &options::nul_separated},
+        {"--merge", &options::merge},      {"--upright", &options::upright},
+    };
+    unsigned long number = 0;
+    if (const auto on = switches.find(key); on != switches.end())
+        opts.*(on->second) = true;
+    else if (key == "--small")
+        opts.find_small = small_given = true;
+    else if (key == "--no-small")
+        opts.find_small = false;
+    else if (key == "--csv")
+        opts.format = output_format::csv;
+    else if (key == "--models")
+        opts.models_dir = value;
+    else if (key == "-o")
+        opts.output = value;
+    else if (key == "--files-from") {
+        const auto& lists = opts.files_from;
+        if (value == "-" && std::find(lists.begin(), lists.end(), value) != lists.end())
+            return "standard input can be read as a list only once";
+        opts.files_from.push_back(value);
+    } else if (key == "--jobs") {
+        if (!parse_count(value, std::numeric_limits<unsigned>::max(), number))
+            return "the job count must be a positive number, not " + value;
+        opts.jobs = static_cast<unsigned>(number);
+    } else if (key == "--max-pixels") {
+        if (!parse_count(value, std::numeric_limits<unsigned long>::max(), opts.max_pixels))
+            return "the pixel limit must be a positive number, not " + value;
+    } else if (key == "--memory") {
+        if (!parse_count(value, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
+            return "the memory size must be a positive number of MiB, not " + value;
+    } else if (key == "--shard") {
+        if (!parse_shard(value, opts.part))
+            return "the shard must be K/N with 0 <= K < N, not " + value;
+    }
+    return {};
+}
+
+// ensures: returns an error naming the first option before "--" in `args`
+//          given an empty attached value ("--models="; CLI11 would take the
+//          next argument as its value), else the empty string.
+std::string empty_attached_value(const std::vector<std::string>& args)
+{
+    for (const auto& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1)
+            return "option " + arg.substr(0, arg.size() - 1) + " needs a value";
+    }
+    return {};
+}
+
 }  // namespace
+
+std::vector<option_doc> option_docs()
+{
+    return {
+        {"--small", "", "also search the image enlarged twice (default)"},
+        {"--no-small", "", "do not"},
+        {"--very-small", "", "also search the image enlarged four times"},
+        {"--neural", "",
+         "search with dlib's CNN face model (finds turned faces);\n"
+         "--small is then off unless given, and enlarges once"},
+        {"--models", "DIR",
+         "folder of the model files (default: the working folder\n"
+         "when it holds faces_large.dat, else the installed\n"
+         "models, ../share/velmar/models from the program)"},
+        {"--files-from", "FILE",
+         "also take the paths listed in FILE, one per line\n"
+         "(\"-\": standard input), after the PATHs; may be given\n"
+         "more than once, the lists are taken in that order"},
+        {"-0", "", "the --files-from lists are NUL-separated (find -print0)"},
+        {"--shard", "K/N",
+         "process only every N-th image of the list, starting\n"
+         "with image K (from 0), so that N machines share a\n"
+         "collection; --merge puts their datasets together"},
+        {"--merge", "",
+         "merge the XML datasets DATASET... (written by the\n"
+         "shards of one list) into one, images in file name\n"
+         "order: for a folder or a sorted list, the bytes the\n"
+         "whole run writes"},
+        {"--upright", "",
+         "search a photo turned as its stored orientation shows\n"
+         "it (JPEG, HEIF: EXIF; TIFF, camera raw: the TIFF tag);\n"
+         "the boxes stay in the stored pixel grid (default: off,\n"
+         "the image is searched as stored, as the window does)"},
+        {"-o", "FILE",
+         "write to FILE (default: standard output); FILE is\n"
+         "replaced only when the run ends"},
+        {"--csv", "",
+         "write path,left,top,right,bottom,confidence,model per\n"
+         "face instead"},
+        {"-j, --jobs", "N",
+         "work on N images at once (default: one per hardware\n"
+         "thread); the output is the same for every N"},
+        {"--memory", "MIB",
+         "start fewer images at once when their detections\n"
+         "would need more than about MIB MiB together\n"
+         "(default: half of the physical memory)"},
+        {"--max-pixels", "N",
+         "skip images of more than N pixels (default 100000000);\n"
+         "images whose detection alone would need more than\n"
+         "half of the physical memory are skipped too"},
+        {"-q", "", "no progress on standard error"},
+        {"-h, --help", "", "show this text"},
+        {"--version", "", "show the version"},
+    };
+}
 
 parse_result parse_options(const std::vector<std::string>& args)
 {
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.option_defaults()->disable_flag_override();
+    std::map<const CLI::Option*, std::string> keys;
+    for (const option_doc& doc : option_docs()) {
+        std::string names = doc.names;
+        names.erase(std::remove(names.begin(), names.end(), ' '), names.end());
+        CLI::Option* option = doc.argument.empty() ? app.add_flag(names) : app.add_option(names);
+        keys[option] = key_of(doc);
+    }
     parse_result result;
     options& opts = result.opts;
-    bool options_ended = false;
-    bool small_given = false;  // --small named: --neural keeps it
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-            opts.paths.push_back(arg);
-            continue;
-        }
-        // Options that take a value, given as the next argument or attached.
-        auto value_of = [&](const std::string& name, std::string& value) {
-            if (arg == name) {
-                if (i + 1 >= args.size()) {
-                    result.error = "option " + name + " needs a value";
-                    return true;
-                }
-                value = args[++i];
-                return true;
-            }
-            const std::string attached = name.size() == 2 ? name : name + "=";
-            if (arg.compare(0, attached.size(), attached) == 0) {
-                value = arg.substr(attached.size());
-                if (value.empty())
-                    result.error = "option " + name + " needs a value";
-                return true;
-            }
-            return false;
-        };
-
-        if (arg == "--")
-            options_ended = true;
-        else if (arg == "-h" || arg == "--help")
-            opts.help = true;
-        else if (arg == "--small")
-            opts.find_small = small_given = true;
-        else if (arg == "--no-small")
-            opts.find_small = false;
-        else if (arg == "--neural")
-            opts.neural = true;
-        else if (arg == "--very-small")
-            opts.find_very_small = true;
-        else if (arg == "--csv")
-            opts.format = output_format::csv;
-        else if (arg == "-q")
-            opts.quiet = true;
-        else if (arg == "--version")
-            opts.version = true;
-        else if (arg == "-0")
-            opts.nul_separated = true;
-        else if (arg == "--merge")
-            opts.merge = true;
-        else if (arg == "--upright")
-            opts.upright = true;
-        else if (value_of("--models", opts.models_dir) || value_of("-o", opts.output)) {
-            if (!result.error.empty())
-                return result;
-        } else if (std::string list; value_of("--files-from", list)) {
-            const auto& lists = opts.files_from;
-            if (result.error.empty() && list == "-" &&
-                std::find(lists.begin(), lists.end(), list) != lists.end())
-                result.error = "standard input can be read as a list only once";
-            if (!result.error.empty())
-                return result;
-            opts.files_from.push_back(list);
-        } else if (std::string count; value_of("-j", count) || value_of("--jobs", count)) {
-            unsigned long jobs = 0;
-            if (result.error.empty() &&
-                !parse_count(count, std::numeric_limits<unsigned>::max(), jobs))
-                result.error = "the job count must be a positive number, not " + count;
-            if (!result.error.empty())
-                return result;
-            opts.jobs = static_cast<unsigned>(jobs);
-        } else if (std::string count; value_of("--max-pixels", count)) {
-            unsigned long pixels = 0;
-            if (result.error.empty() &&
-                !parse_count(count, std::numeric_limits<unsigned long>::max(), pixels))
-                result.error = "the pixel limit must be a positive number, not " + count;
-            if (!result.error.empty())
-                return result;
-            opts.max_pixels = pixels;
-        } else if (std::string size; value_of("--memory", size)) {
-            if (result.error.empty() &&
-                !parse_count(size, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
-                result.error = "the memory size must be a positive number of MiB, not " + size;
-            if (!result.error.empty())
-                return result;
-        } else if (std::string text; value_of("--shard", text)) {
-            if (result.error.empty() && !parse_shard(text, opts.part))
-                result.error = "the shard must be K/N with 0 <= K < N, not " + text;
-            if (!result.error.empty())
-                return result;
-        } else {
-            result.error = "unknown option " + arg;
-            return result;
-        }
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ArgumentMismatch& e) {
+        // Either a long option without a value given one (--csv=x), or the
+        // last argument an option whose value is missing.
+        const std::string what = e.what();
+        const std::size_t name_end = what.find(" was given a disallowed flag override");
+        result.error = name_end != std::string::npos
+                           ? "option --" + what.substr(0, name_end) + " takes no value"
+                           : "option " + args.back() + " needs a value";
+        return result;
+    } catch (const CLI::ParseError& e) {
+        result.error = e.what();
+        return result;
     }
+
+    // The options in the order given, each occurrence with its value.
+    std::map<const CLI::Option*, std::size_t> taken;
+    bool small_given = false;  // --small named: --neural keeps it
+    for (const CLI::Option* option : app.parse_order()) {
+        const auto key = keys.find(option);
+        if (key == keys.end())
+            continue;
+        const std::size_t occurrence = taken[option]++;
+        const auto& values = option->results();
+        const std::string value =
+            option->get_expected_min() > 0 && occurrence < values.size() ? values[occurrence] : "";
+        result.error = apply(key->second, value, opts, small_given);
+        if (!result.error.empty())
+            return result;
+    }
+    // What CLI11 left are the paths, in order, the first "--" (the end of
+    // the options) and, before it, unknown options (and arguments such as
+    // "-5", which CLI11 takes for negative numbers).
+    bool options_ended = false;
+    for (const std::string& arg : app.remaining()) {
+        if (!options_ended && arg == "--")
+            options_ended = true;
+        else if (!options_ended && arg.size() > 1 && arg[0] == '-')
+            result.error = "unknown option " + arg;
+        else
+            opts.paths.push_back(arg);
+        if (!result.error.empty())
+            return result;
+    }
+    result.error = empty_attached_value(args);
+    if (!result.error.empty())
+        return result;
+
     if (opts.neural && !small_given)
         opts.find_small = false;
     if (opts.help || opts.version)
@@ -162,56 +257,38 @@ parse_result parse_options(const std::vector<std::string>& args)
 
 std::string usage_text(const std::string& program)
 {
-    return "Usage: " + program + " [options] PATH...\n"
-           "       " + program + " [options] --files-from FILE [PATH...]\n"
-           "       " + program + " --merge DATASET... [-o FILE]\n"
-           "Finds the faces in every image PATH and in every image under every folder\n"
-           "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
-           "DNG) and writes them as an XML image dataset.\n"
-           "\n"
-           "  --small         also search the image enlarged twice (default)\n"
-           "  --no-small      do not\n"
-           "  --very-small    also search the image enlarged four times\n"
-           "  --neural        search with dlib's CNN face model (finds turned faces);\n"
-           "                  --small is then off unless given, and enlarges once\n"
-           "  --models DIR    folder of the model files (default: the working folder\n"
-           "                  when it holds faces_large.dat, else the installed\n"
-           "                  models, ../share/velmar/models from the program)\n"
-           "  --files-from FILE  also take the paths listed in FILE, one per line\n"
-           "                  (\"-\": standard input), after the PATHs; may be given\n"
-           "                  more than once, the lists are taken in that order\n"
-           "  -0              the --files-from lists are NUL-separated (find -print0)\n"
-           "  --shard K/N     process only every N-th image of the list, starting\n"
-           "                  with image K (from 0), so that N machines share a\n"
-           "                  collection; --merge puts their datasets together\n"
-           "  --merge         merge the XML datasets DATASET... (written by the\n"
-           "                  shards of one list) into one, images in file name\n"
-           "                  order: for a folder or a sorted list, the bytes the\n"
-           "                  whole run writes\n"
-           "  --upright       search a JPEG turned as its EXIF orientation shows it;\n"
-           "                  the boxes stay in the stored pixel grid (default: off,\n"
-           "                  the image is searched as stored, as the window does)\n"
-           "  -o FILE         write to FILE (default: standard output); FILE is\n"
-           "                  replaced only when the run ends\n"
-           "  --csv           write path,left,top,right,bottom,confidence,model per\n"
-           "                  face instead\n"
-           "  -j, --jobs N    work on N images at once (default: one per hardware\n"
-           "                  thread); the output is the same for every N\n"
-           "  --memory MIB    start fewer images at once when their detections\n"
-           "                  would need more than about MIB MiB together\n"
-           "                  (default: half of the physical memory)\n"
-           "  --max-pixels N  skip images of more than N pixels (default 100000000);\n"
-           "                  images whose detection alone would need more than\n"
-           "                  half of the physical memory are skipped too\n"
-           "  -q              no progress on standard error\n"
-           "  -h, --help      show this text\n"
-           "  --version       show the version\n"
-           "\n"
-           "Progress and skipped files go to standard error, control bytes in their\n"
-           "names written as C escapes (\\n, \\t, \\033, ...).\n"
-           "\n"
-           "Exit status: 0 every image processed, 1 some skipped (a file or a folder),\n"
-           "2 usage, model, list or output error.\n";
+    std::string text = "Usage: " + program + " [options] PATH...\n"
+                       "       " + program + " [options] --files-from FILE [PATH...]\n"
+                       "       " + program + " --merge DATASET... [-o FILE]\n"
+                       "Finds the faces in every image PATH and in every image under every folder\n"
+                       "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
+                       "DNG) and writes them as an XML image dataset.\n"
+                       "\n";
+    const std::size_t column = 16;  // the width of the names before their description
+    for (const option_doc& doc : option_docs()) {
+        std::string names = doc.names + (doc.argument.empty() ? "" : " " + doc.argument);
+        names.resize(std::max(column, names.size() + 2), ' ');
+        std::string help = doc.help;
+        for (std::size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += column + 3)
+            help.insert(at + 1, column + 2, ' ');
+        text += "  " + names + help + "\n";
+    }
+    return text + "\n"
+                  "Progress and skipped files go to standard error, control bytes in their\n"
+                  "names written as C escapes (\\n, \\t, \\033, ...).\n"
+                  "\n"
+                  "Exit status: 0 every image processed, 1 some skipped (a file or a folder),\n"
+                  "2 usage, model, list or output error.\n";
+}
+
+std::string default_models_folder(const std::string& program_file)
+{
+    std::error_code error;
+    if (program_file.empty() || std::filesystem::exists("faces_large.dat", error))
+        return ".";
+    const std::filesystem::path prefix =
+        std::filesystem::path(program_file).parent_path().parent_path();
+    return (prefix / "share" / "velmar" / "models").string();
 }
 
 }  // namespace velmar::find

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "dataset/dataset_text.h"
 #include "detection/image_budget.h"
-#include "path_list.h"
+#include "image_files.h"
 
-// The command line of velmar-find.
+// The command line of velmar-find: its options, the usage text that lists
+// them, and where the model files are read when no folder is given.
 namespace velmar::find {
-
-enum class output_format { xml, csv };
 
 struct options {
     bool find_small = true;        // --small / --no-small
@@ -28,10 +28,21 @@ struct options {
     bool nul_separated = false;    // -0: the lists' paths end with NUL, not line feed
     shard part;                    // --shard K/N; default 0/1, every image
     bool merge = false;            // --merge: paths are datasets to merge
-    bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows them
+    bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows it
     bool neural = false;           // --neural: search with the face net, not the HOG bank
     std::vector<std::string> paths;  // image files and folders, in order
 };
+
+// One entry of the usage text's option list.
+struct option_doc {
+    std::string names;     // as the usage shows them, e.g. "-j, --jobs"
+    std::string argument;  // the value's name, e.g. "N"; empty for an option without one
+    std::string help;      // the description, its lines separated by line feeds
+};
+
+// ensures: returns every option velmar-find takes, in the order the usage
+//          text lists them; parse_options accepts exactly these names.
+std::vector<option_doc> option_docs();
 
 // The outcome of reading the arguments: the options, or what is wrong with
 // the arguments.
@@ -40,31 +51,39 @@ struct parse_result {
     std::string error;  // empty when the arguments are valid
 };
 
-// Reads the arguments that follow the program name.
+// Reads the arguments that follow the program name (with CLI11).
 //   ensures: options and paths may be mixed; "--" ends the options, every
-//            later argument is a path. When a later option contradicts an
-//            earlier one, the later wins; --files-from adds a list each
-//            time. -o, --models, -j, --jobs, --memory,
-//            --max-pixels, --files-from and --shard take the next argument
-//            (also attached: --models=DIR, --jobs=N, --memory=MIB,
-//            --max-pixels=N, --files-from=FILE, --shard=K/N, -oFILE, -jN).
+//            later argument is a path ("-" is a path anywhere). When a later
+//            option contradicts an earlier one, the later wins; --files-from
+//            adds a list each time. An option's value is the next argument
+//            or attached: --models=DIR, --jobs=N, -jN, -oFILE, ...; options
+//            without a value may be grouped (-q0).
 //          - returns an empty error and help set when -h or --help is given,
 //            else an empty error and version set for --version;
 //          - else an error naming the problem for an unknown option, a missing
-//            option value, a job count, memory size or pixel limit that is
-//            not a positive decimal number, a shard that is not K/N with
-//            decimal numbers K < N, standard input ("-") as a list twice, or
-//            no path at all (a --files-from list
-//            counts as paths; --merge needs at least one path and takes
-//            neither --files-from nor --shard);
+//            option value, a value given to an option that takes none, a job
+//            count, memory size or pixel limit that is not a positive
+//            decimal number, a shard that is not K/N with decimal numbers
+//            K < N, standard input ("-") as a list twice, or no path at all
+//            (a --files-from list counts as paths; --merge needs at least
+//            one path and takes neither --files-from nor --shard);
 //          - else the options with an empty error. With --neural, find_small
 //            is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.
 parse_result parse_options(const std::vector<std::string>& args);
 
 // ensures: returns the usage text (several lines, each ended by a line feed)
-//          for the program called `program`.
+//          for the program called `program`, its option list made from
+//          option_docs().
 std::string usage_text(const std::string& program);
+
+// ensures: returns "." when the working folder holds faces_large.dat (the
+//          model every search needs), else the installed models folder:
+//          share/velmar/models beside the folder of `program_file` (the
+//          running program, e.g. /usr/bin/velmar-find gives
+//          /usr/share/velmar/models). Returns "." when `program_file` is
+//          empty.
+std::string default_models_folder(const std::string& program_file);
 
 }  // namespace velmar::find
 

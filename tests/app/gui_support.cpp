@@ -15,6 +15,8 @@
 
 #include <X11/Xlib.h>
 
+#include "tests/support/read_file.h"
+
 namespace gui_test {
 
 std::string run(const std::string& command)
@@ -78,14 +80,6 @@ void close_requester::request_close(const std::string& id) const
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 fd_capture::fd_capture(int fd) : fd_(fd)

@@ -87,8 +87,6 @@ private:
     std::string out_path_, err_path_;
 };
 
-std::string read_file(const std::string& path);
-
 }  // namespace gui_test
 
 #endif

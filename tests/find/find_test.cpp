@@ -26,11 +26,12 @@
 #include <dlib/data_io.h>
 #include <dlib/image_io.h>
 
-#include "app/export/xml_dataset.h"
+#include "dataset/xml_dataset.h"
 #include "detection/detector.h"
 #include "detection/face_finder.h"
 #include "imageio/load_image.h"
 #include "tests/support/format_bombs.h"
+#include "tests/support/run_find.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
 
@@ -42,12 +43,6 @@ namespace {
 
 const char* const model_files[] = {"faces_large.dat", "faces_left.dat", "faces_right.dat",
                                    "faces_small.dat", "faces_left_small.dat"};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const fs::path& path, const std::string& text)
 {
@@ -62,39 +57,6 @@ std::vector<std::string> lines_of(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs velmar-find with `args` in the working directory; standard output and
-// error are collected through files in `scratch`.
-// With a file size limit (in KiB, 0 for none) the program runs under a shell
-// that sets it and ignores SIGXFSZ, so writing past it fails like a full disk.
-// A `prefix` (a program and its arguments) runs the whole command line.
-run_result run_find(const std::vector<std::string>& args, const fs::path& scratch,
-                    int size_limit_kib = 0, const std::vector<std::string>& prefix = {})
-{
-    const std::string out_path = (scratch / "stdout.txt").string();
-    const std::string err_path = (scratch / "stderr.txt").string();
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
-    if (size_limit_kib > 0)
-        argv_text = {"/bin/bash", "-c",
-                     "ulimit -f " + std::to_string(size_limit_kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
-                     VELMAR_FIND_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    argv_text.insert(argv_text.begin(), prefix.begin(), prefix.end());
-
-    run_result result;
-    result.status = spawn_program(argv_text, "", out_path, err_path);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return result;
 }
 
 // What the window shows for the image at `path` with the two options: a
@@ -494,7 +456,7 @@ TEST(VelmarFind, ExitStatuses)
             continue;
         }
         const run_result run =
-            run_find(r.args, dir.path(), 0, r.unprivileged ? *denied : std::vector<std::string>{});
+            run_find(r.args, dir.path(), {"/dev/null", 0, r.unprivileged ? *denied : std::vector<std::string>{}});
         std::string args;
         for (const auto& a : r.args)
             args += a + " ";
@@ -554,7 +516,7 @@ TEST(VelmarFind, FailedRunLeavesNoPartialFile)
         {many_images, "out/kept.xml, writing fails", 1},
     };
     for (const auto& r : rows) {
-        const run_result run = run_find(r.args, dir.path(), r.size_limit_kib);
+        const run_result run = run_find(r.args, dir.path(), {"/dev/null", r.size_limit_kib, {}});
         EXPECT_EQ(run.status, 2) << r.target << "\n" << run.err;
         EXPECT_FALSE(run.err.empty());
         // Only what was there before: no temporary file, no new file.

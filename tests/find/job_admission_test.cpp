@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/find/find_jobs.h"
-#include "app/find/job_admission.h"
 
 using velmar::find::job_admission;
 using velmar::find::plan_jobs;

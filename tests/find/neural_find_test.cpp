@@ -13,6 +13,7 @@
 #include <dlib/image_transforms/interpolation.h>
 
 #include "neural/dlib_face_net.h"
+#include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 const std::string net_file = std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat";
 const std::string sample = std::string(VELMAR_SAMPLES_DIR) + "/2008_001009.jpg";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct csv_face {
     dlib::rectangle rect;

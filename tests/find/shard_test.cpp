@@ -1,7 +1,7 @@
 // Sharing one image list among several runs and putting their datasets back
 // together: path lists as other programs write them, the shard a run takes,
-// the merge, and velmar-find run as a subprocess, its merged shards against
-// the whole run.
+// and velmar-find run as a subprocess, its merged shards against the whole
+// run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,12 +17,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "app/export/xml_dataset.h"
-#include "app/find/dataset_merge.h"
-#include "app/find/dataset_text.h"
-#include "app/find/options.h"
-#include "app/find/path_list.h"
-#include "tests/support/spawn_program.h"
+#include "app/find/image_files.h"
+#include "dataset/dataset_text.h"
+#include "dataset/xml_dataset.h"
+#include "tests/support/dataset_of.h"
+#include "tests/support/run_find.h"
 #include "tests/support/temp_dir.h"
 
 
@@ -31,38 +30,9 @@ using namespace velmar::find;
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void write_file(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs velmar-find with `args`, standard input read from `input` (a file),
-// standard output and error collected through files in `scratch`.
-run_result run_find(const std::vector<std::string>& args, const temp_dir& scratch,
-                    const std::string& input = "/dev/null")
-{
-    const std::string out_path = scratch.file("stdout.txt");
-    const std::string err_path = scratch.file("stderr.txt");
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-
-    run_result result;
-    result.status = spawn_program(argv_text, input, out_path, err_path);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
 }
 
 // A folder of a few of dlib's sample photos, some with faces, one without.
@@ -70,14 +40,6 @@ void copy_samples(const temp_dir& dir)
 {
     for (const char* name : {"2008_002470.jpg", "2009_004587.jpg", "dogs.jpg", "2008_002506.jpg"})
         fs::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/" + name, dir.file(name));
-}
-
-std::string dataset_of(const std::vector<std::pair<std::string, std::vector<dlib::rectangle>>>& images)
-{
-    std::string text = velmar::dataset_header();
-    for (const auto& [file, boxes] : images)
-        text += velmar::image_lines(file, boxes);
-    return text + velmar::dataset_footer();
 }
 
 }  // namespace
@@ -120,90 +82,6 @@ TEST(PathList, ShardsTakeEveryNthAndTogetherCoverTheListOnce)
     }
 }
 
-TEST(Options, ShardFilesFromAndMergeRules)
-{
-    struct case_ {
-        std::vector<std::string> args;
-        bool valid;
-        std::size_t index, count;
-    };
-    const std::vector<case_> cases = {
-        {{"--shard", "0/1", "d"}, true, 0, 1},
-        {{"--shard=2/3", "d"}, true, 2, 3},
-        {{"--shard", "00/2", "d"}, true, 0, 2},
-        {{"--shard", "3/3", "d"}, false, 0, 0},
-        {{"--shard", "1/0", "d"}, false, 0, 0},
-        {{"--shard", "-1/3", "d"}, false, 0, 0},
-        {{"--shard", "1", "d"}, false, 0, 0},
-        {{"--shard", "/3", "d"}, false, 0, 0},
-        {{"--shard", "1/", "d"}, false, 0, 0},
-        {{"--shard", "1/2/3", "d"}, false, 0, 0},
-        {{"--shard", " 1/3", "d"}, false, 0, 0},
-        {{"--shard"}, false, 0, 0},
-        {{"--files-from", "-"}, true, 0, 1},
-        {{"-0", "--files-from=list"}, true, 0, 1},
-        {{"--files-from", "a", "--files-from=b", "--files-from", "-"}, true, 0, 1},
-        {{"--files-from", "-", "--files-from=-"}, false, 0, 0},
-        {{"-0"}, false, 0, 0},
-        {{"--merge", "a.xml", "b.xml"}, true, 0, 1},
-        {{"--merge"}, false, 0, 0},
-        {{"--merge", "--shard", "0/2", "a.xml"}, false, 0, 0},
-        {{"--merge", "--files-from", "-", "a.xml"}, false, 0, 0},
-        {{"--version"}, true, 0, 1},
-    };
-    for (const auto& c : cases) {
-        const parse_result parsed = parse_options(c.args);
-        std::string shown;
-        for (const auto& arg : c.args)
-            shown += arg + " ";
-        EXPECT_EQ(parsed.error.empty(), c.valid) << shown << parsed.error;
-        if (c.valid) {
-            EXPECT_EQ(parsed.opts.part.index, c.index) << shown;
-            EXPECT_EQ(parsed.opts.part.count, c.count) << shown;
-        }
-    }
-    // Every list is kept, in order.
-    EXPECT_EQ(parse_options({"--files-from", "a", "--files-from=b", "c"}).opts.files_from,
-              (std::vector<std::string>{"a", "b"}));
-}
-
-TEST(DatasetMerge, OrdersImageBlocksByNameAndKeepsThemWhole)
-{
-    const dlib::rectangle a(1, 2, 30, 40), b(-5, 0, 9, 9);
-    // Names with a line feed, an apostrophe (double-quoted in the file) and
-    // a name that sorts between the others.
-    // Names in either kind of quotes and with Latin-1 bytes are read back
-    // and written again as they were.
-    const std::string first = dataset_of({{"p/a.jpg", {a, b}}, {"p/it's.jpg", {}}});
-    const std::string second =
-        dataset_of({{"p/\"q\".jpg", {a}}, {"p/b\nc.jpg", {b}}, {"p/\xe9t\xc3\xa9.jpg", {a}}});
-    const std::string empty = dataset_of({});
-    EXPECT_EQ(merge_datasets({first, empty, second}),
-              dataset_of({{"p/\"q\".jpg", {a}}, {"p/a.jpg", {a, b}}, {"p/b\nc.jpg", {b}},
-                          {"p/it's.jpg", {}}, {"p/\xe9t\xc3\xa9.jpg", {a}}}));
-    EXPECT_EQ(merge_datasets({empty}), empty);
-}
-
-TEST(DatasetMerge, RefusesWhatIsNotADatasetOfOurs)
-{
-    const std::string good = dataset_of({{"a.jpg", {dlib::rectangle(1, 1, 5, 5)}}});
-    const std::string header = velmar::dataset_header();
-    const std::vector<std::string> bad = {
-        "",
-        "a.jpg,1,1,5,5,0.5,large\n",
-        good.substr(0, good.size() - 3),
-        header + "<image file='a.jpg'>\n" + velmar::dataset_footer(),
-        header + "<image file=a.jpg>\n</image>\n" + velmar::dataset_footer(),
-        header + "<box top='1' left='1' width='5' height='5'/>\n" + velmar::dataset_footer(),
-        good + "\n",
-        // Images out of name order, and an image the other dataset holds too.
-        dataset_of({{"b.jpg", {}}, {"a0.jpg", {}}}),
-        dataset_of({{"a.jpg", {}}}),
-    };
-    for (const auto& text : bad)
-        EXPECT_THROW(merge_datasets({good, text}), std::runtime_error) << text;
-}
-
 TEST(VelmarFindShards, MergedShardsEqualTheWholeRunByteForByte)
 {
     temp_dir dir;
@@ -215,7 +93,7 @@ TEST(VelmarFindShards, MergedShardsEqualTheWholeRunByteForByte)
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
-    const run_result whole = run_find(with({photos.path()}), dir);
+    const run_result whole = run_find(with({photos.path()}), dir.path());
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_NE(whole.out.find("<box"), std::string::npos) << "the photos show faces";
 
@@ -227,12 +105,12 @@ TEST(VelmarFindShards, MergedShardsEqualTheWholeRunByteForByte)
             const run_result shard_run = run_find(
                 with({"--shard", std::to_string(index) + "/" + std::to_string(count), "-o", part,
                       photos.path()}),
-                dir);
+                dir.path());
             ASSERT_EQ(shard_run.status, 0) << shard_run.err;
             merge_args.push_back(part);
         }
         merge_args.insert(merge_args.end(), {"-o", dir.file("all.xml")});
-        const run_result merged = run_find(merge_args, dir);
+        const run_result merged = run_find(merge_args, dir.path());
         ASSERT_EQ(merged.status, 0) << merged.err;
         EXPECT_EQ(read_file(dir.file("all.xml")), whole.out) << count << " shards";
     }
@@ -271,7 +149,7 @@ TEST(VelmarFindShards, HostileMergeInputsAreRefusedNamingTheFileAndWriteNothing)
                 args.push_back(dir.file(input));
             if (to_file)
                 args.insert(args.end(), {"-o", dir.file("all.xml")});
-            const run_result run = run_find(args, dir);
+            const run_result run = run_find(args, dir.path());
             EXPECT_EQ(run.status, 2) << c.said;
             EXPECT_NE(run.err.find(c.said), std::string::npos) << c.said << "\n" << run.err;
             EXPECT_EQ(run.out, "") << c.said;
@@ -297,24 +175,24 @@ TEST(VelmarFindShards, NulSeparatedListOnStandardInputKeepsSpacesAndLineFeeds)
                                              VELMAR_MODELS_DIR};
     std::vector<std::string> listed = common;
     listed.insert(listed.end(), {"-0", "--files-from", "-"});
-    const run_result from_list = run_find(listed, dir, dir.file("list"));
+    const run_result from_list = run_find(listed, dir.path(), {dir.file("list"), 0, {}});
     ASSERT_EQ(from_list.status, 0) << from_list.err;
 
     std::vector<std::string> given = common;
     for (const auto& name : names)
         given.push_back(photos.file(name));
-    const run_result from_args = run_find(given, dir);
+    const run_result from_args = run_find(given, dir.path());
     ASSERT_EQ(from_args.status, 0) << from_args.err;
     EXPECT_EQ(from_list.out, from_args.out);
     for (const auto& name : names)
-        EXPECT_NE(from_list.out.find(csv_field(photos.file(name)) + ","), std::string::npos)
+        EXPECT_NE(from_list.out.find(velmar::csv_field(photos.file(name)) + ","), std::string::npos)
             << name;
 }
 
 TEST(VelmarFindShards, VersionIsPrinted)
 {
     temp_dir dir;
-    const run_result run = run_find({"--version"}, dir);
+    const run_result run = run_find({"--version"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("velmar-find ") + VELMAR_VERSION_TEXT + "\n");
 }

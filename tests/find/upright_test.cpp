@@ -26,6 +26,7 @@
 #include "imageio/load_image.h"
 #include "imageio/orientation.h"
 #include "tests/support/raw_writer.h"
+#include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,12 +34,6 @@
 namespace {
 
 using gray = dlib::array2d<unsigned char>;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Saves `image` as a JPEG whose EXIF block (right after the start marker)
 // holds `orientation`, or no EXIF block when orientation is 0.

@@ -22,6 +22,7 @@
 #include "tests/support/format_bombs.h"
 #include "tests/support/png_bomb.h"
 #include "tests/support/raw_writer.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,12 +31,6 @@ using rgb_image = dlib::array2d<dlib::rgb_pixel>;
 using grey_image = dlib::array2d<unsigned char>;
 
 const std::string photo = std::string(VELMAR_SAMPLES_DIR) + "/2008_002506.jpg";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string& path, const std::string& bytes)
 {

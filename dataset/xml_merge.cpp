@@ -1,19 +1,13 @@
-#include "dataset_merge.h"
+#include "xml_merge.h"
 
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "app/export/xml_dataset.h"
+#include "xml_dataset.h"
 
-namespace velmar::find {
-
-namespace {
-
-const std::string image_open = "<image file=";
-
-}  // namespace
+namespace velmar {
 
 dataset_reader::dataset_reader(std::istream& in, std::string name) : in_(in), name_(std::move(name))
 {
@@ -44,6 +38,7 @@ bool dataset_reader::next()
 {
     const std::size_t at = offset_;
     const std::string footer = dataset_footer();
+    const std::string image_open = image_line_start;
     std::string start;
     read_exactly(image_open.size(), start);
     if (start != image_open) {
@@ -131,4 +126,4 @@ std::string merge_datasets(const std::vector<std::string>& datasets)
     return merged;
 }
 
-}  // namespace velmar::find
+}  // namespace velmar

@@ -1,18 +1,19 @@
-#ifndef VELMAR_APP_FIND_DATASET_TEXT_H
-#define VELMAR_APP_FIND_DATASET_TEXT_H
+#ifndef VELMAR_DATASET_DATASET_TEXT_H
+#define VELMAR_DATASET_DATASET_TEXT_H
 
 #include <string>
 #include <vector>
 
 #include "detection/face_finder.h"
-#include "options.h"
 
 // The text of a run's output, in either format. A whole output is
 // dataset_begin(), dataset_image() for each image in order, dataset_end().
-// The XML is the window's dataset format (app/export/xml_dataset.h) with all
+// The XML is the window's dataset format (xml_dataset.h) with all
 // images in one dataset, the boxes only; CSV has one line per face and no
 // header line, with the face's confidence and model.
-namespace velmar::find {
+namespace velmar {
+
+enum class output_format { xml, csv };
 
 // ensures: for xml returns the dataset's opening lines (dataset_header());
 //          for csv the empty string.
@@ -22,7 +23,7 @@ std::string dataset_begin(output_format format);
 //          image line, one box line per face in order, and the closing line;
 //          for csv returns csv_lines(image_file, faces).
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<velmar::face>& faces);
+                          const std::vector<face>& faces);
 
 // ensures: for xml returns the dataset's closing lines (dataset_footer());
 //          for csv the empty string.
@@ -34,13 +35,13 @@ std::string dataset_end(output_format format);
 //          rectangle as signed decimals, the confidence with six decimals
 //          ("%.6f"), the model as model_name. Returns the empty string when
 //          there is no face.
-std::string csv_lines(const std::string& image_file, const std::vector<velmar::face>& faces);
+std::string csv_lines(const std::string& image_file, const std::vector<face>& faces);
 
 // ensures: returns `field` unchanged when it contains no comma, double quote,
 //          carriage return or line feed; otherwise returns it between double
 //          quotes with every double quote in it doubled.
 std::string csv_field(const std::string& field);
 
-}  // namespace velmar::find
+}  // namespace velmar
 
 #endif

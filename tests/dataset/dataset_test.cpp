@@ -1,4 +1,6 @@
-// The XML dataset writer: exact bytes, and dlib's own reader as the oracle.
+// The dataset module: the XML writer (exact bytes, dlib's own reader and a
+// standard XML parser as the oracles), the CSV writer, and the reader that
+// merges XML datasets.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,8 +24,11 @@
 
 #include <dlib/data_io.h>
 
-#include "app/export/xml_dataset.h"
-#include "app/thread_budget.h"
+#include "dataset/dataset_text.h"
+#include "dataset/xml_dataset.h"
+#include "dataset/xml_merge.h"
+#include "tests/support/dataset_of.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -36,14 +41,6 @@ const std::string header =
     "<comment>Created by Velmar face finder</comment>\n"
     "<images>\n";
 const std::string footer = "</images>\n</dataset>\n";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What a standard XML parser (Python's xml.etree) reads from each of
 // `files`: per file, the image names with each character taken back to its
@@ -389,9 +386,92 @@ TEST(XmlDataset, FailedSaveKeepsTheOldFileByteForByte)
     EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
-TEST(ThreadBudget, HalfOfTheMaximumAndAtLeastOne)
+TEST(DatasetMerge, OrdersImageBlocksByNameAndKeepsThemWhole)
 {
-    const std::vector<std::pair<int, int>> rows = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4}, {9, 4}};
-    for (const auto& [max_threads, budget] : rows)
-        EXPECT_EQ(velmar::thread_budget(max_threads), budget) << max_threads;
+    const dlib::rectangle a(1, 2, 30, 40), b(-5, 0, 9, 9);
+    // Names with a line feed, an apostrophe (double-quoted in the file) and
+    // a name that sorts between the others.
+    // Names in either kind of quotes and with Latin-1 bytes are read back
+    // and written again as they were.
+    const std::string first = dataset_of({{"p/a.jpg", {a, b}}, {"p/it's.jpg", {}}});
+    const std::string second =
+        dataset_of({{"p/\"q\".jpg", {a}}, {"p/b\nc.jpg", {b}}, {"p/\xe9t\xc3\xa9.jpg", {a}}});
+    const std::string empty = dataset_of({});
+    EXPECT_EQ(velmar::merge_datasets({first, empty, second}),
+              dataset_of({{"p/\"q\".jpg", {a}}, {"p/a.jpg", {a, b}}, {"p/b\nc.jpg", {b}},
+                          {"p/it's.jpg", {}}, {"p/\xe9t\xc3\xa9.jpg", {a}}}));
+    EXPECT_EQ(velmar::merge_datasets({empty}), empty);
+}
+
+TEST(DatasetMerge, RefusesWhatIsNotADatasetOfOurs)
+{
+    const std::string good = dataset_of({{"a.jpg", {dlib::rectangle(1, 1, 5, 5)}}});
+    const std::string header = velmar::dataset_header();
+    const std::vector<std::string> bad = {
+        "",
+        "a.jpg,1,1,5,5,0.5,large\n",
+        good.substr(0, good.size() - 3),
+        header + "<image file='a.jpg'>\n" + velmar::dataset_footer(),
+        header + "<image file=a.jpg>\n</image>\n" + velmar::dataset_footer(),
+        header + "<box top='1' left='1' width='5' height='5'/>\n" + velmar::dataset_footer(),
+        good + "\n",
+        // Images out of name order, and an image the other dataset holds too.
+        dataset_of({{"b.jpg", {}}, {"a0.jpg", {}}}),
+        dataset_of({{"a.jpg", {}}}),
+    };
+    for (const auto& text : bad)
+        EXPECT_THROW(velmar::merge_datasets({good, text}), std::runtime_error) << text;
+}
+
+TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
+{
+    // Names with every byte the CSV quotes, and faces of each model; Python's
+    // csv module reads the lines back.
+    const std::vector<std::string> names = {"plain.jpg", "a,b.jpg", "say \"x\".jpg",
+                                            "line\nfeed.jpg", "cr\rlf\n.jpg", "",
+                                            "\xe9t\xc3\xa9 \\x.jpg"};
+    const std::vector<velmar::face> faces = {
+        {dlib::rectangle(-4, -7, 45, 52), 0.1234567, velmar::model_id::built_in},
+        {dlib::rectangle(10, 20, 109, 139), 2.5, velmar::model_id::left_small},
+        {dlib::rectangle(0, 0, 0, 0), 0.0000004, velmar::model_id::neural},
+    };
+    temp_dir dir;
+    std::string csv;
+    std::string expected;  // each field as hex, one line per row
+    auto hex = [](const std::string& field) {
+        std::string text;
+        char digits[3];
+        for (const unsigned char c : field) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            text += digits;
+        }
+        return text;
+    };
+    for (const auto& name : names) {
+        csv += velmar::dataset_image(velmar::output_format::csv, name, faces);
+        for (const auto& f : faces) {
+            char confidence[32];
+            std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
+            for (const std::string& field :
+                 {name, std::to_string(f.rect.left()), std::to_string(f.rect.top()),
+                  std::to_string(f.rect.right()), std::to_string(f.rect.bottom()),
+                  std::string(confidence), std::string(velmar::model_name(f.model))})
+                expected += "h" + hex(field) + " ";
+            expected += "\n";
+        }
+    }
+    EXPECT_EQ(velmar::dataset_image(velmar::output_format::csv, "none.jpg", {}), "");
+    EXPECT_EQ(velmar::dataset_begin(velmar::output_format::csv) +
+                  velmar::dataset_end(velmar::output_format::csv),
+              "");
+    {
+        std::ofstream(dir.file("faces.csv"), std::ios::binary) << csv;
+    }
+    const std::string command =
+        "python3 -c 'import csv, sys\n"
+        "for row in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"latin-1\")):\n"
+        "  print(*(\"h\" + f.encode(\"latin-1\").hex() for f in row), end=\" \\n\")' " +
+        dir.file("faces.csv") + " > " + dir.file("read.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("read.txt")), expected);
 }

@@ -1,5 +1,5 @@
-#ifndef VELMAR_APP_EXPORT_XML_DATASET_H
-#define VELMAR_APP_EXPORT_XML_DATASET_H
+#ifndef VELMAR_DATASET_XML_DATASET_H
+#define VELMAR_DATASET_XML_DATASET_H
 
 #include <string>
 #include <vector>
@@ -9,7 +9,11 @@
 // The XML image-dataset format that dlib's load_image_dataset_metadata reads:
 // one element per line, every line ended by a single line feed. A dataset is
 // dataset_header(), then image_lines() for each image, then dataset_footer().
+// The writer here and the reader of xml_merge.h share these pieces.
 namespace velmar {
+
+// How every image line begins, up to the quote before its file name.
+inline constexpr char image_line_start[] = "<image file=";
 
 // ensures: returns the six opening lines: the XML declaration, the
 //          stylesheet reference, "<dataset>", the name, the comment and
@@ -37,8 +41,14 @@ std::string xml_name_problem(const std::string& image_file);
 // ensures: returns xml_name_problem(image_file).empty().
 bool xml_can_carry(const std::string& image_file);
 
+// ensures: returns the quote an image line puts around image_file: an
+//          apostrophe, or a double quote when image_file holds an apostrophe
+//          (dlib's reader takes an attribute value up to the next quote of
+//          its kind and decodes no entities there).
+char image_file_quote(const std::string& image_file);
+
 // requires: xml_can_carry(image_file).
-// ensures: returns "<image file='" + image_file + "'>" and a line feed, or,
+// ensures: returns image_line_start + "'" + image_file + "'>" and a line feed, or,
 //          when image_file contains an apostrophe, the same with double
 //          quotes around the name. image_file is copied byte for byte:
 //          nothing is escaped or interpreted ("%" included).
@@ -61,7 +71,7 @@ std::string image_lines(const std::string& image_file,
 std::string dataset_footer();
 
 // Writes a dataset of one image to `path` through output_file
-// (app/export/output_file.h): a regular file is replaced in one step, with
+// (dataset/output_file.h): a regular file is replaced in one step, with
 // its mode kept and links written through; a device or FIFO is written into.
 //   ensures: path holds exactly dataset_header() + image_lines(image_file,
 //            boxes) + dataset_footer(), without the image lines when

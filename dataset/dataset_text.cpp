@@ -2,32 +2,32 @@
 
 #include <cstdio>
 
-#include "app/export/xml_dataset.h"
+#include "xml_dataset.h"
 
-namespace velmar::find {
+namespace velmar {
 
 std::string dataset_begin(output_format format)
 {
-    return format == output_format::xml ? velmar::dataset_header() : std::string();
+    return format == output_format::xml ? dataset_header() : std::string();
 }
 
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<velmar::face>& faces)
+                          const std::vector<face>& faces)
 {
     if (format == output_format::csv)
         return csv_lines(image_file, faces);
     std::vector<dlib::rectangle> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.rect);
-    return velmar::image_lines(image_file, boxes);
+    return image_lines(image_file, boxes);
 }
 
 std::string dataset_end(output_format format)
 {
-    return format == output_format::xml ? velmar::dataset_footer() : std::string();
+    return format == output_format::xml ? dataset_footer() : std::string();
 }
 
-std::string csv_lines(const std::string& image_file, const std::vector<velmar::face>& faces)
+std::string csv_lines(const std::string& image_file, const std::vector<face>& faces)
 {
     const std::string path = csv_field(image_file);
     std::string lines;
@@ -35,7 +35,7 @@ std::string csv_lines(const std::string& image_file, const std::vector<velmar::f
         char numbers[160];
         std::snprintf(numbers, sizeof(numbers), ",%ld,%ld,%ld,%ld,%.6f,", face.rect.left(),
                       face.rect.top(), face.rect.right(), face.rect.bottom(), face.confidence);
-        lines += path + numbers + velmar::model_name(face.model) + "\n";
+        lines += path + numbers + model_name(face.model) + "\n";
     }
     return lines;
 }
@@ -53,4 +53,4 @@ std::string csv_field(const std::string& field)
     return quoted + "\"";
 }
 
-}  // namespace velmar::find
+}  // namespace velmar

@@ -39,13 +39,15 @@ bool xml_can_carry(const std::string& image_file)
     return xml_name_problem(image_file).empty();
 }
 
+char image_file_quote(const std::string& image_file)
+{
+    return image_file.find('\'') == std::string::npos ? '\'' : '"';
+}
+
 std::string image_open_line(const std::string& image_file)
 {
-    // dlib's reader takes an attribute value up to the next quote of its
-    // kind and decodes no entities there, so a name with an apostrophe goes
-    // between double quotes.
-    const char quote = image_file.find('\'') == std::string::npos ? '\'' : '"';
-    return "<image file=" + (quote + image_file + quote) + ">\n";
+    const char quote = image_file_quote(image_file);
+    return image_line_start + (quote + image_file + quote) + ">\n";
 }
 
 std::string box_line(const dlib::rectangle& box)

@@ -1,5 +1,5 @@
-#ifndef VELMAR_APP_EXPORT_OUTPUT_FILE_H
-#define VELMAR_APP_EXPORT_OUTPUT_FILE_H
+#ifndef VELMAR_DATASET_OUTPUT_FILE_H
+#define VELMAR_DATASET_OUTPUT_FILE_H
 
 #include <csignal>
 #include <cstdio>

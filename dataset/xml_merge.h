@@ -1,5 +1,5 @@
-#ifndef VELMAR_APP_FIND_DATASET_MERGE_H
-#define VELMAR_APP_FIND_DATASET_MERGE_H
+#ifndef VELMAR_DATASET_XML_MERGE_H
+#define VELMAR_DATASET_XML_MERGE_H
 
 #include <cstddef>
 #include <functional>
@@ -11,10 +11,10 @@
 // image list wrote (velmar-find --shard K/N), as a stream: the datasets are
 // read image by image while the merged one is written, so the memory taken
 // does not grow with their size.
-namespace velmar::find {
+namespace velmar {
 
 // An XML dataset as velmar-find writes it (dataset_header(), image_lines()
-// blocks, dataset_footer(); app/export/xml_dataset.h), read one image block
+// blocks, dataset_footer(); xml_dataset.h), read one image block
 // at a time. A name is taken up to its closing quote, not up to a line end,
 // so names with line feeds from older datasets are read as well.
 class dataset_reader {
@@ -71,6 +71,6 @@ void merge_datasets(std::vector<dataset_reader*> readers,
 // throws: as merge_datasets().
 std::string merge_datasets(const std::vector<std::string>& datasets);
 
-}  // namespace velmar::find
+}  // namespace velmar
 
 #endif

@@ -1,0 +1,200 @@
+// velmar-find's command line: the options as parsed, and the usage text, the
+// manual page and the README listing the same options with the same values.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/find/options.h"
+#include "tests/support/read_file.h"
+
+using namespace velmar::find;
+
+namespace {
+
+std::string shown(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const auto& arg : args)
+        text += "[" + arg + "] ";
+    return text;
+}
+
+// Each option name of `entry` (a list of names and value names, as "-j, --jobs N"
+// or "--small, --no-small") with the value name that follows the names ("" for none).
+void add_entry(const std::string& entry, std::map<std::string, std::string>& options)
+{
+    std::istringstream words(std::regex_replace(entry, std::regex("[,\"]"), " "));
+    std::vector<std::string> names;
+    std::string argument;
+    for (std::string word; words >> word;) {
+        if (word[0] == '-')
+            names.push_back(word);
+        else
+            argument = word;
+    }
+    for (const auto& name : names)
+        options[name] = argument;
+}
+
+}  // namespace
+
+TEST(Options, ShardFilesFromAndMergeRules)
+{
+    struct case_ {
+        std::vector<std::string> args;
+        bool valid;
+        std::size_t index, count;
+    };
+    const std::vector<case_> cases = {
+        {{"--shard", "0/1", "d"}, true, 0, 1},
+        {{"--shard=2/3", "d"}, true, 2, 3},
+        {{"--shard", "00/2", "d"}, true, 0, 2},
+        {{"--shard", "3/3", "d"}, false, 0, 0},
+        {{"--shard", "1/0", "d"}, false, 0, 0},
+        {{"--shard", "-1/3", "d"}, false, 0, 0},
+        {{"--shard", "1", "d"}, false, 0, 0},
+        {{"--shard", "/3", "d"}, false, 0, 0},
+        {{"--shard", "1/", "d"}, false, 0, 0},
+        {{"--shard", "1/2/3", "d"}, false, 0, 0},
+        {{"--shard", " 1/3", "d"}, false, 0, 0},
+        {{"--shard"}, false, 0, 0},
+        {{"--files-from", "-"}, true, 0, 1},
+        {{"-0", "--files-from=list"}, true, 0, 1},
+        {{"--files-from", "a", "--files-from=b", "--files-from", "-"}, true, 0, 1},
+        {{"--files-from", "-", "--files-from=-"}, false, 0, 0},
+        {{"-0"}, false, 0, 0},
+        {{"--merge", "a.xml", "b.xml"}, true, 0, 1},
+        {{"--merge"}, false, 0, 0},
+        {{"--merge", "--shard", "0/2", "a.xml"}, false, 0, 0},
+        {{"--merge", "--files-from", "-", "a.xml"}, false, 0, 0},
+        {{"--version"}, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const parse_result parsed = parse_options(c.args);
+        std::string shown;
+        for (const auto& arg : c.args)
+            shown += arg + " ";
+        EXPECT_EQ(parsed.error.empty(), c.valid) << shown << parsed.error;
+        if (c.valid) {
+            EXPECT_EQ(parsed.opts.part.index, c.index) << shown;
+            EXPECT_EQ(parsed.opts.part.count, c.count) << shown;
+        }
+    }
+    // Every list is kept, in order.
+    EXPECT_EQ(parse_options({"--files-from", "a", "--files-from=b", "c"}).opts.files_from,
+              (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
+{
+    struct case_ {
+        std::vector<std::string> args;
+        std::string error_part;  // "" when the arguments are valid
+        std::vector<std::string> paths;
+        unsigned jobs = 0;
+        std::string models = "";
+        std::string output = "";
+        bool small = true;
+    };
+    const std::vector<case_> cases = {
+        {{"--jobs=3", "a"}, "", {"a"}, 3},
+        {{"-j3", "a"}, "", {"a"}, 3},
+        {{"-j", "3", "a", "-j4"}, "", {"a"}, 4},
+        {{"--models=m d", "-oout.xml", "a"}, "", {"a"}, 0, "m d", "out.xml"},
+        {{"--models", "-m", "-o", "-", "a"}, "", {"a"}, 0, "-m", "-"},
+        {{"--", "-x", "--small", "-"}, "", {"-x", "--small", "-"}},
+        {{"a", "--", "--", "-j3"}, "", {"a", "--", "-j3"}},
+        {{"-", "a", "-q0"}, "", {"-", "a"}},
+        {{"[a,b]", "--", "-5", "[c]"}, "", {"[a,b]", "-5", "[c]"}},
+        {{"--models", "", "-o", "", "a"}, "", {"a"}},
+        {{"--jobs", "", "a"}, "the job count must be a positive number, not ", {}},
+        {{"--small", "--no-small", "a"}, "", {"a"}, 0, "", "", false},
+        {{"--no-small", "a", "--small"}, "", {"a"}},
+        {{"--neural", "a"}, "", {"a"}, 0, "", "", false},
+        {{"--neural", "--small", "a"}, "", {"a"}},
+        {{"--models=", "a"}, "option --models needs a value", {}},
+        {{"a", "-j"}, "option -j needs a value", {}},
+        {{"a", "--jobs"}, "option --jobs needs a value", {}},
+        {{"--csv=x", "a"}, "option --csv takes no value", {}},
+        {{"--jobs=0", "a"}, "the job count must be a positive number, not 0", {}},
+        {{"-j-2", "a"}, "the job count must be a positive number, not -2", {}},
+        {{"--bogus=1", "a"}, "unknown option --bogus=1", {}},
+        {{"-x", "a"}, "unknown option -x", {}},
+        {{"-5", "a"}, "unknown option -5", {}},
+        {{"--neural", "--upright", "a"}, "--neural takes no --upright", {}},
+        {{"--"}, "no image or folder given", {}},
+    };
+    for (const auto& c : cases) {
+        const parse_result parsed = parse_options(c.args);
+        if (!c.error_part.empty()) {
+            EXPECT_NE(parsed.error.find(c.error_part), std::string::npos)
+                << shown(c.args) << parsed.error;
+            continue;
+        }
+        ASSERT_EQ(parsed.error, "") << shown(c.args);
+        EXPECT_EQ(parsed.opts.paths, c.paths) << shown(c.args);
+        EXPECT_EQ(parsed.opts.jobs, c.jobs) << shown(c.args);
+        EXPECT_EQ(parsed.opts.models_dir, c.models) << shown(c.args);
+        EXPECT_EQ(parsed.opts.output, c.output) << shown(c.args);
+        EXPECT_EQ(parsed.opts.find_small, c.small) << shown(c.args);
+    }
+    const options grouped = parse_options({"-q0", "--files-from", "-"}).opts;
+    EXPECT_TRUE(grouped.quiet && grouped.nul_separated);
+}
+
+TEST(Options, UsageManualPageAndReadmeListTheSameOptions)
+{
+    // The usage text: its lines of options, from the names to two spaces.
+    std::map<std::string, std::string> in_usage;
+    std::istringstream usage(usage_text("velmar-find"));
+    for (std::string line; std::getline(usage, line);)
+        if (line.rfind("  -", 0) == 0)
+            add_entry(line.substr(2, line.find("  ", 2) - 2), in_usage);
+    std::map<std::string, std::string> in_docs;
+    for (const option_doc& doc : option_docs())
+        add_entry(doc.names + " " + doc.argument, in_docs);
+    EXPECT_EQ(in_usage, in_docs);
+
+    // Every option parses: a value-less option alone, the others with "v".
+    for (const auto& [name, argument] : in_docs) {
+        std::vector<std::string> args = {name};
+        if (!argument.empty())
+            args.push_back(name == "--shard" ? "0/2" : "1");
+        args.push_back("a");
+        EXPECT_EQ(parse_options(args).error.find("unknown option"), std::string::npos) << name;
+    }
+
+    // The manual page: the line after each .TP of its OPTIONS section.
+    std::map<std::string, std::string> in_manual;
+    std::istringstream manual(read_file(VELMAR_SOURCE_DIR "/packaging/velmar-find.1.in"));
+    bool in_options = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line.rfind(".SH", 0) == 0)
+            in_options = line == ".SH OPTIONS";
+        else if (in_options && line == ".TP" && std::getline(manual, line))
+            add_entry(std::regex_replace(std::regex_replace(line, std::regex("^\\.[BIR]+ |\\\\f[BIR]"), ""),
+                                         std::regex("\\\\-"), "-"),
+                      in_manual);
+    }
+    EXPECT_EQ(in_manual, in_docs);
+
+    // The README: the list of velmar-find's options, one "- `NAME ARG`, ...: " per line.
+    std::map<std::string, std::string> in_readme;
+    std::istringstream readme(read_file(VELMAR_SOURCE_DIR "/README.md"));
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("- `-", 0) != 0)
+            continue;
+        const std::string names = line.substr(2, line.find(": ") - 2);
+        for (std::size_t at = 0; (at = names.find('`', at)) != std::string::npos;) {
+            const std::size_t end = names.find('`', at + 1);
+            add_entry(names.substr(at + 1, end - at - 1), in_readme);
+            at = end + 1;
+        }
+    }
+    EXPECT_EQ(in_readme, in_docs);
+}
