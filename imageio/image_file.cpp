@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,34 +17,92 @@ std::string ends_early_message()
     return "the data ends early";
 }
 
-image_file::image_file(const std::string& path) : path_(path)
+regular_file::regular_file(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0)
-        throw dlib::image_load_error(std::string("cannot open: ") + std::strerror(errno));
+    if (fd_ < 0) {
+        problem_ = std::string("cannot open: ") + std::strerror(errno);
+        return;
+    }
     struct stat info {};
     const bool known = ::fstat(fd_, &info) == 0;
     const int error = errno;
     if (!known || !S_ISREG(info.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw dlib::image_load_error(std::string("cannot open: ") +
-                                     (!known                   ? std::strerror(error)
-                                      : S_ISDIR(info.st_mode) ? "is a folder"
-                                                              : "not a regular file"));
+        problem_ = std::string("cannot open: ") + (!known                   ? std::strerror(error)
+                                                    : S_ISDIR(info.st_mode) ? "is a folder"
+                                                                            : "not a regular file");
+        return;
     }
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
-image_file::~image_file()
+regular_file::~regular_file()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
+
+long regular_file::read(char* buffer, std::size_t size)
+{
+    ssize_t got;
+    do
+        got = ::read(fd_, buffer, size);
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+bool regular_file::rewind()
+{
+    return ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+image_format format_of(const char* head, std::size_t size)
+{
+    auto starts_with = [&](const char* signature, std::size_t length) {
+        return size >= length && std::memcmp(head, signature, length) == 0;
+    };
+    if (starts_with("\x89PNG\r\n\x1a\n", 8))
+        return image_format::png;
+    if (starts_with("\xff\xd8\xff", 3))
+        return image_format::jpeg;
+    if (starts_with("BM", 2))
+        return image_format::bmp;
+    if (starts_with("DNG", 3))
+        return image_format::dng;
+    return image_format::unknown;
+}
+
+image_format file_format(const std::string& path)
+{
+    regular_file file(path);
+    if (!file.is_open())
+        throw dlib::image_load_error(file.problem());
+    char head[8] = {};
+    std::size_t size = 0;
+    while (size < sizeof head) {
+        const long got = file.read(head + size, sizeof head - size);
+        if (got < 0)
+            throw dlib::image_load_error(std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    return format_of(head, size);
+}
+
+image_file::image_file(const std::string& path) : path_(path), file_(path)
+{
+    if (!file_.is_open())
+        throw dlib::image_load_error(file_.problem());
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+image_file::~image_file() = default;
 
 void image_file::limit_reads_past_end(unsigned bytes)
 {
@@ -54,7 +113,7 @@ void image_file::limit_reads_past_end(unsigned bytes)
 
 void image_file::rewind()
 {
-    if (::lseek(fd_, 0, SEEK_SET) != 0)
+    if (!file_.rewind())
         throw dlib::image_load_error(std::string("cannot read: ") + std::strerror(errno));
     setg(buffer_.data(), buffer_.data(), buffer_.data());
     reads_past_end_ = 0;
@@ -64,10 +123,7 @@ image_file::int_type image_file::underflow()
 {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    ssize_t got;
-    do
-        got = ::read(fd_, buffer_.data(), buffer_.size());
-    while (got < 0 && errno == EINTR);
+    const long got = file_.read(buffer_.data(), buffer_.size());
     if (got < 0)
         throw dlib::image_load_error(std::string("cannot read: ") + std::strerror(errno));
     if (got == 0) {

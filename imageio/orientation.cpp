@@ -1,9 +1,11 @@
 #include "orientation.h"
 
-#include <fstream>
+#include <exception>
 #include <memory>
 
 #include <libexif/exif-data.h>
+
+#include "image_file.h"
 
 namespace velmar {
 
@@ -15,10 +17,11 @@ struct exif_data_release {
 
 bool is_jpeg(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    char head[3] = {};
-    file.read(head, 3);
-    return file.gcount() == 3 && head[0] == '\xff' && head[1] == '\xd8' && head[2] == '\xff';
+    try {
+        return file_format(path) == image_format::jpeg;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
