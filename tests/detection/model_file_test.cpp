@@ -13,17 +13,14 @@
 #include <dlib/serialize.h>
 
 #include "detection/model_file.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+
+using velmar::face_detector;
 
 namespace {
 
 const std::string model = std::string(VELMAR_MODELS_DIR) + "/faces_large.dat";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What loading `path` says: "" when it loads.
 std::string load_error(const std::string& path)
