@@ -7,7 +7,7 @@
 # (needs DISPLAY; CTest sets VELMAR_VERSION from CMakeLists.txt)
 set -uo pipefail
 velmar="$1" models="$2" samples="$3"
-: "${VELMAR_VERSION:?the version the window's title shows}"
+: "${VELMAR_VERSION:?set it to the version of the build}"
 title="^Velmar Face finder v ${VELMAR_VERSION//./\\.}\$"
 
 work="$(mktemp -d /tmp/velmar_e2e_XXXXXX)"
