@@ -79,20 +79,9 @@ image_format format_of(const char* head, std::size_t size)
 
 image_format file_format(const std::string& path)
 {
-    regular_file file(path);
-    if (!file.is_open())
-        throw dlib::image_load_error(file.problem());
+    image_file file(path);
     char head[8] = {};
-    std::size_t size = 0;
-    while (size < sizeof head) {
-        const long got = file.read(head + size, sizeof head - size);
-        if (got < 0)
-            throw dlib::image_load_error(std::string("cannot read: ") + std::strerror(errno));
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
-    }
-    return format_of(head, size);
+    return format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
 }
 
 image_file::image_file(const std::string& path) : path_(path), file_(path)
