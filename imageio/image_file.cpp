@@ -80,7 +80,7 @@ image_format format_of(const char* head, std::size_t size)
 image_format file_format(const std::string& path)
 {
     image_file file(path);
-    char head[8] = {};
+    char head[format_head_size] = {};
     return format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
 }
 

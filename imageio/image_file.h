@@ -42,10 +42,12 @@ private:
 // The image formats the loader decodes, as their first bytes show them.
 enum class image_format { png, jpeg, bmp, dng, unknown };
 
+// The number of first bytes of a file that format_of looks at.
+constexpr std::size_t format_head_size = 12;
+
 // ensures: returns the format whose signature the `size` bytes at `head`
 //          start with, as dlib's image loader recognises them: 89 'P' 'N' 'G'
-//          0D 0A 1A 0A, FF D8 FF, "BM" or "DNG" (at most 8 bytes are needed);
-//          else image_format::unknown.
+//          0D 0A 1A 0A, FF D8 FF, "BM" or "DNG"; else image_format::unknown.
 image_format format_of(const char* head, std::size_t size);
 
 // ensures: returns format_of the first bytes of the regular file at `path`.

@@ -18,7 +18,7 @@ template <typename image_type>
 void load(image_type& image, const std::string& path, const size_check& check)
 {
     image_file file(path);
-    char head[8] = {};
+    char head[format_head_size] = {};
     const image_format format =
         format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
     file.rewind();
