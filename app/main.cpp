@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     omp_set_num_threads(velmar::thread_budget(omp_get_max_threads()));
 
     try {
-        win window;
+        velmar::win window;
         if (argc > 1) {
             std::cout << "processing image " << argv[1] << std::endl;
             window.set_filename(argv[1]);

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <exception>
 
+#include <dlib/image_transforms/assign_image.h>
+
 #include "app/version.h"
 #include "detection/image_budget.h"
 #include "dataset/xml_dataset.h"
 #include "imageio/load_image.h"
+
+namespace velmar {
 
 namespace {
 
@@ -87,24 +91,26 @@ void win::on_window_resized()
 void win::set_filename(const std::string& name)
 {
     try {
-        dlib::array2d<dlib::rgb_pixel> image;
-        velmar::load_image(image, name,
-                           velmar::budget_check(velmar::default_image_budget(),
-                                                small_box.is_checked(), very_small_box.is_checked()));
-        filename = name;
+        dlib::array2d<unsigned char> loaded;
         {
+            dlib::array2d<dlib::rgb_pixel> image;
+            load_image(image, name,
+                       budget_check(default_image_budget(), small_box.is_checked(),
+                                    very_small_box.is_checked()));
+            // The grey that load_image gives of the same file.
+            dlib::assign_image(loaded, image);
+            filename = name;
             const dlib::auto_mutex lock(wm);
             display.set_image(image);
         }
+        grey.swap(loaded);
 
         detector.reset();
         // From here on the previous image's faces are gone, whatever fails.
         faces.clear();
         display.clear_overlay();
         try {
-            detector = std::make_unique<Detector>(name, small_box.is_checked(),
-                                                  very_small_box.is_checked());
-            detector->detect(faces);
+            detect_faces();
         } catch (...) {
             faces.clear();
             show_faces();
@@ -149,9 +155,7 @@ void win::option_changed(bool level_present)
             detector->change_levels(faces, small_box.is_checked(), very_small_box.is_checked());
         } else {
             detector.reset();
-            detector = std::make_unique<Detector>(filename, small_box.is_checked(),
-                                                  very_small_box.is_checked());
-            detector->detect(faces);
+            detect_faces();
         }
     } catch (const std::exception& e) {
         // A failed rebuild or detection leaves no faces and no Detector; the
@@ -161,6 +165,13 @@ void win::option_changed(bool level_present)
         report_failure(filename, e);
     }
     show_faces();
+}
+
+void win::detect_faces()
+{
+    detector = std::make_unique<Detector>(
+        models.bank({small_box.is_checked(), very_small_box.is_checked()}), filename, grey);
+    detector->detect(faces);
 }
 
 void win::show_faces()
@@ -193,11 +204,11 @@ void win::save_xml_file(const std::string& name)
         tell("Nothing to save to " + name + ": no photo is loaded.");
         return;
     }
-    if (!velmar::xml_can_carry(filename))
+    if (!xml_can_carry(filename))
         std::fprintf(stderr, "Cannot save %s in %s: %s\n", filename.c_str(), name.c_str(),
-                     velmar::xml_name_problem(filename).c_str());
+                     xml_name_problem(filename).c_str());
     try {
-        velmar::save_xml_dataset(name, filename, faces);
+        save_xml_dataset(name, filename, faces);
     } catch (const std::exception& e) {
         tell(std::string("Nothing saved: ") + e.what());
     }
@@ -238,3 +249,5 @@ std::vector<std::size_t> win::detector_set_sizes() const
     return {detector->detector_set(0).size(), detector->detector_set(1).size(),
             detector->detector_set(2).size()};
 }
+
+}  // namespace velmar

@@ -10,6 +10,9 @@
 #include <dlib/gui_widgets.h>
 
 #include "detection/detector.h"
+#include "detection/model_bank.h"
+
+namespace velmar {
 
 // The main window: a "File" menu (Load, Save XML, Quit), the two scale options
 // "Find small faces" and "Find very small faces", a scrollable view of the
@@ -17,14 +20,18 @@
 //
 // Every handler runs on dlib's GUI event thread with the window's mutex held.
 // The window owns at most one Detector, built for the image in `filename` and
-// the option states of the moment it was built.
+// the option states of the moment it was built. It decodes each photo once
+// (velmar::load_image) and keeps it in grey for the Detectors it builds; it
+// keeps the model bank read from the working directory while the model files
+// are unchanged (model_bank_cache).
 //
 // Invariant after every operation: the image shown, the file name, the list of
 // faces, the boxes drawn and the count text describe the same image (or no
 // image: the state at start).
 class win : public dlib::drawable_window {
 public:
-    // Builds the window hidden, 800 by 600, titled "Velmar Face finder v 0.06",
+    // Builds the window hidden, 800 by 600, titled "Velmar Face finder v "
+    // followed by the version (VELMAR_VERSION, from CMakeLists.txt),
     // with "Find small faces" checked, "Find very small faces" unchecked and the
     // label "Faces found: ".
     //   throws: dlib::gui_error when no X display can be reached.
@@ -34,8 +41,8 @@ public:
     ~win() override;
 
     // Loads the image at `name`, shows it, builds a Detector for it with the
-    // current option states, detects and shows one red box per face and the
-    // count "Faces found: N".
+    // current option states (the model bank kept or read again, see above),
+    // detects and shows one red box per face and the count "Faces found: N".
     //   ensures: if the file cannot be read as an image, or is larger than
     //            the detection at the chosen options may take on (see
     //            detection/image_budget.h), nothing changes.
@@ -93,10 +100,15 @@ private:
     // whether the current Detector holds the set the changed box asks for.
     void option_changed(bool level_present);
 
+    // Builds a Detector for the kept image with the current option states and
+    // detects into faces.
+    void detect_faces();
+
     // Adds one red box per face, in one list, to the overlays (cleared by the
     // caller) and sets the count text.
     void show_faces();
 
+    model_bank_cache models{""};
     std::unique_ptr<Detector> detector;
     dlib::menu_bar mbar;
     dlib::image_display display;
@@ -104,7 +116,10 @@ private:
     dlib::check_box very_small_box;
     dlib::label count_label;
     std::string filename;
+    dlib::array2d<unsigned char> grey;  // the image of `filename` as loaded, in grey
     std::vector<dlib::rectangle> faces;
 };
+
+}  // namespace velmar
 
 #endif

@@ -27,6 +27,8 @@
 #include "detection/model_bank.h"
 #include "features/detection_path.h"
 
+using velmar::face_detector;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -33,6 +33,8 @@
 #include "features/fhog.h"
 #include "features/filter_kernels.h"
 
+using velmar::face_detector;
+
 namespace {
 
 using image = dlib::array2d<unsigned char>;
@@ -64,7 +66,7 @@ std::vector<image> pyramid_levels(const image& img, const face_detector& d)
 {
     const auto& scanner = d.get_scanner();
     dlib::pyramid_down<6> pyr;
-    const unsigned long levels = velmar::pyramid_level_count(
+    const unsigned long levels = velmar::pyramid_layer_count(
         dlib::get_rect(img), scanner.get_min_pyramid_layer_width(),
         scanner.get_min_pyramid_layer_height(), scanner.get_max_pyramid_levels());
     std::vector<image> out(levels);

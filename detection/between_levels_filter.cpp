@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "levels.h"
+
 namespace velmar {
 
 namespace {
@@ -46,7 +48,7 @@ void filter_between_levels_for_dubs(std::vector<dlib::rect_detection>& coarse_de
         {
             pending.push_back(fine);
         }
-        else if (fine.weight_index == 0 && coarse_dets[j].weight_index != 0)
+        else if (fine.weight_index == frontal_index && coarse_dets[j].weight_index != frontal_index)
         {
             pending.push_back(fine);
             coarse_dets.erase(coarse_dets.begin() + j);

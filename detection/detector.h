@@ -1,6 +1,7 @@
 #ifndef VELMAR_DETECTION_DETECTOR_H
 #define VELMAR_DETECTION_DETECTOR_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,52 +9,60 @@
 #include <dlib/geometry/rectangle.h>
 #include <dlib/image_processing/object_detector.h>
 
-#include "features/face_detector.h"
-#include "levels.h"
+#include "face_finder.h"
+#include "model_bank.h"
 
-// The window's face detection engine for one image: three detector sets, one
-// per level (level 0: the image as loaded; level 1: upsampled once; level 2:
-// upsampled twice), the stored per-level results of the last detection, and
-// the grey working image. In every set the built-in frontal model sits at
-// index 0, so a hit with weight_index 0 always comes from it.
+namespace velmar {
+
+// The window's face detection for one image: a model bank (one detector set
+// per level, see detection/levels.h; the built-in frontal model at
+// frontal_index in every set), the results that the last detection kept of
+// each level, and the grey working image.
 //
-// A thin layer over the detection core (detection/face_finder.h,
-// detection/model_bank.h) with the window's habits: it reads the model files
-// by bare name from the working directory, writes "Load filename" on standard
-// error and the detection counts on standard output, and upsamples its image
-// in place. Other clients use the core directly.
+// A thin layer over the detection core (search_levels_in_place and
+// recombine_levels in detection/face_finder.h) with the window's habits: it
+// writes "Load filename" on standard error and the detection counts on
+// standard output, and upsamples its image in place. Other clients use the
+// core directly.
 class Detector {
 public:
-    // Builds the sets (see init), writes "Load filename = <filename> \n" to
-    // standard error and loads `filename` as 8-bit grey.
+    // Reads the bank for the options from the model files by bare name, from
+    // the working directory (load_model_bank("", ...)), writes
+    // "Load filename = <filename> \n" to standard error and loads `filename`
+    // as 8-bit grey.
     //   throws: dlib::serialization_error for a missing or damaged model file
     //           (before anything is written), dlib::image_load_error for an
     //           image that velmar::load_image refuses, checked against
-    //           velmar::default_image_budget() for the sets built (after the
-    //           line is written).
+    //           velmar::default_image_budget() for the levels of the bank
+    //           (after the line is written).
     //           Nothing of a failed construction survives.
     Detector(const std::string& filename, bool find_small, bool find_very_small);
 
-    // Builds the sets without an image; use detect(rects, filename).
+    // Reads the bank as above, without an image; use detect(rects, filename).
     Detector(bool find_small, bool find_very_small);
 
-    // Reads the built-in frontal model and the model files (by bare name, from
-    // the working directory) and appends them to the sets:
-    //   normal_detectors: frontal, faces_large.dat, faces_left.dat, faces_right.dat
-    //   small_detectors (find_small): frontal, faces_small.dat, faces_left_small.dat,
-    //                                 faces_right.dat
-    //   very_small_detectors (find_very_small): frontal
-    // All files are read before any set is touched. Runs once, from a constructor.
-    void init(bool find_small, bool find_very_small);
+    // For an image already decoded: keeps `bank`, writes
+    // "Load filename = <filename> \n" to standard error, checks the size of
+    // `grey` against velmar::default_image_budget() for the levels of the bank
+    // and takes a copy of it as its image.
+    //   requires: bank != nullptr
+    //   throws: dlib::image_load_error, as budget_check refuses (after the
+    //           line is written).
+    Detector(std::shared_ptr<const model_bank> bank, const std::string& filename,
+             const dlib::array2d<unsigned char>& grey);
 
-    // Loads `filename` into img (8-bit grey, checked as by the constructor)
-    // and runs detect(rects).
+    // Loads `filename` into the image (8-bit grey, checked as by the
+    // constructor) and runs detect(rects).
     void detect(std::vector<dlib::rectangle>& rects, const std::string& filename);
 
-    // Runs every non-empty set over its level, gates and filters the hits,
-    // stores the per-level results and merges them into rects (level-0
-    // coordinates). Writes three progress lines to standard output. Leaves img
-    // upsampled once or twice when level 1 or 2 ran.
+    // Searches every level of the bank over the image and stores what each
+    // level keeps (search_levels_in_place), then writes three progress lines
+    // to standard output ("Detected before filter N0faces detected ",
+    // "After first filter G0 faces detected ", "After first filter G1 faces
+    // detected ": the hits of level 0, and the hits of levels 0 and 1 that
+    // passed their gates) and sets rects to the faces recombined from all
+    // stored levels (level-0 coordinates). Leaves the image upsampled once or
+    // twice when level 1 or 2 ran.
     //   ensures: rects holds exactly the final faces; on an exception rects is
     //            unchanged.
     void detect(std::vector<dlib::rectangle>& rects);
@@ -64,18 +73,6 @@ public:
     void change_levels(std::vector<dlib::rectangle>& rects, bool find_small,
                        bool find_very_small) const;
 
-    // Reduces one level's hits to one per face; see detection/level_filter.h.
-    // Exchanges the two lists' contents at the end: out_dets receives the
-    // survivors in input order, in_dets what out_dets held.
-    void filter_level_for_dubs(std::vector<dlib::rect_detection>& in_dets,
-                               std::vector<dlib::rect_detection>& out_dets) const;
-
-    // Folds fine_dets into coarse_dets; see detection/between_levels_filter.h.
-    // fine_dets ends empty.
-    void filter_between_levels_for_dubs(std::vector<dlib::rect_detection>& coarse_dets,
-                                        std::vector<dlib::rect_detection>& fine_dets,
-                                        float min_overlap) const;
-
     // Read-only views by level (requires level < velmar::level_count): the
     // level's detector set, and what the last detection kept of it (levels 0
     // and 1 gated and filtered, level 2 as found; the level's coordinates).
@@ -85,13 +82,11 @@ public:
     const dlib::array2d<unsigned char>& image() const { return img; }
 
 private:
-    std::vector<face_detector> normal_detectors;
-    std::vector<face_detector> small_detectors;
-    std::vector<face_detector> very_small_detectors;
-    std::vector<dlib::rect_detection> normal_dets;
-    std::vector<dlib::rect_detection> small_dets;
-    std::vector<dlib::rect_detection> very_small_dets;
+    std::shared_ptr<const model_bank> bank;
+    level_results results;
     dlib::array2d<unsigned char> img;
 };
+
+}  // namespace velmar
 
 #endif

@@ -1,10 +1,9 @@
 #include "face_finder.h"
 
-
 #include "between_levels_filter.h"
 #include "features/detection_path.h"
 #include "features/level_resize.h"
-#include "level_filter.h"
+#include "gates.h"
 
 namespace velmar {
 
@@ -16,40 +15,40 @@ std::vector<dlib::rect_detection> detect_level(const std::vector<face_detector>&
     return hits;
 }
 
-std::vector<dlib::rect_detection> settle_level(unsigned level,
-                                               std::vector<dlib::rect_detection> hits)
-{
-    if (level == 2)
-        return hits;
-    std::vector<dlib::rect_detection> gated = gate_level(level, hits);
-    std::vector<dlib::rect_detection> kept;
-    filter_level_for_dubs(gated, kept);
-    return kept;
-}
-
-level_results detect_levels(const model_bank& bank, const dlib::array2d<unsigned char>& image)
-{
-    level_results kept;
-    kept[0] = settle_level(0, detect_level(bank.sets[0], image));
-    if (bank.sets[1].empty() && bank.sets[2].empty())
-        return kept;
-
-    dlib::array2d<unsigned char> level_image;
-    pyramid_up2(image, level_image);
-    if (!bank.sets[1].empty())
-        kept[1] = settle_level(1, detect_level(bank.sets[1], level_image));
-    if (!bank.sets[2].empty()) {
-        pyramid_up2(level_image);
-        kept[2] = settle_level(2, detect_level(bank.sets[2], level_image));
-    }
-    return kept;
-}
-
 namespace {
+
+// The one level loop. Level 0 is searched over `image`; the first upsampling
+// writes `work` (which may be `image` itself), every later one enlarges
+// `work` in place. Level L is the image as loaded after L pyramid_up steps,
+// whichever levels before it were skipped.
+level_search search(const model_bank& bank, const dlib::array2d<unsigned char>& image,
+                    dlib::array2d<unsigned char>& work)
+{
+    level_search result;
+    unsigned upsampled = 0;  // pyramid_up steps that `work` holds
+    for (unsigned level = 0; level < level_count; ++level) {
+        if (bank.sets[level].empty())
+            continue;
+        for (; upsampled < level; ++upsampled) {
+            if (upsampled == 0 && &work != &image)
+                pyramid_up2(image, work);
+            else
+                pyramid_up2(work);
+        }
+        std::vector<dlib::rect_detection> hits =
+            detect_level(bank.sets[level], level == 0 ? image : work);
+        result.counts[level].found = hits.size();
+        settled_level settled = settle_hits(level, std::move(hits));
+        result.counts[level].gated = settled.gated;
+        result.kept[level] = std::move(settled.kept);
+    }
+    return result;
+}
 
 // A working copy of one level's kept hits in level-0 coordinates, each
 // weight_index replaced by the model's id. The duplicate filters only ask
-// whether a hit is the built-in model's, and that id is 0 as its position is.
+// whether a hit is the built-in model's, and its id equals its position
+// (model_bank.h checks that).
 std::vector<dlib::rect_detection> level0_copy(const level_results& kept, unsigned level)
 {
     std::vector<dlib::rect_detection> work = kept[level];
@@ -61,6 +60,22 @@ std::vector<dlib::rect_detection> level0_copy(const level_results& kept, unsigne
 }
 
 }  // namespace
+
+level_search search_levels(const model_bank& bank, const dlib::array2d<unsigned char>& image)
+{
+    dlib::array2d<unsigned char> work;
+    return search(bank, image, work);
+}
+
+level_search search_levels_in_place(const model_bank& bank, dlib::array2d<unsigned char>& image)
+{
+    return search(bank, image, image);
+}
+
+level_results detect_levels(const model_bank& bank, const dlib::array2d<unsigned char>& image)
+{
+    return search_levels(bank, image).kept;
+}
 
 std::vector<face> recombine_levels(const level_results& kept, bool use_level1, bool use_level2)
 {
@@ -83,6 +98,11 @@ std::vector<face> recombine_levels(const level_results& kept, bool use_level1, b
 std::vector<face> find_faces(const model_bank& bank, const dlib::array2d<unsigned char>& image)
 {
     return recombine_levels(detect_levels(bank, image), true, true);
+}
+
+std::vector<face> find_faces_in_place(const model_bank& bank, dlib::array2d<unsigned char>& image)
+{
+    return recombine_levels(search_levels_in_place(bank, image).kept, true, true);
 }
 
 }  // namespace velmar

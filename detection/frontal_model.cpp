@@ -4,6 +4,8 @@
 
 #include <dlib/image_processing/frontal_face_detector.h>
 
+namespace velmar {
+
 face_detector read_frontal_model()
 {
     face_detector frontal;
@@ -11,3 +13,5 @@ face_detector read_frontal_model()
     dlib::deserialize(frontal, in);
     return frontal;
 }
+
+}  // namespace velmar

@@ -31,14 +31,18 @@ std::string gigabytes(std::uint64_t bytes)
 
 }  // namespace
 
-image_budget default_image_budget()
+std::uint64_t physical_memory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t memory = pages > 0 && page_size > 0
-                                     ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
-                                     : std::uint64_t(8) << 30;
-    return {default_max_pixels, memory / 2};
+    if (pages <= 0 || page_size <= 0)
+        return std::uint64_t{8} << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+image_budget default_image_budget()
+{
+    return {default_max_pixels, physical_memory() / 2};
 }
 
 std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small,

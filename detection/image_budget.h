@@ -17,8 +17,11 @@ struct image_budget {
 
 constexpr std::uint64_t default_max_pixels = 100'000'000;
 
-// ensures: returns {default_max_pixels, half of the machine's physical
-//          memory (4 GiB when it cannot be read)}.
+// ensures: returns the machine's physical memory in bytes, or 8 GiB when the
+//          system cannot tell.
+std::uint64_t physical_memory();
+
+// ensures: returns {default_max_pixels, physical_memory() / 2}.
 image_budget default_image_budget();
 
 // What searches an image: the HOG bank or the face net (neural/).

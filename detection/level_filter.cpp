@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <set>
 
-#include "thresholds.h"
+#include "levels.h"
 
 namespace velmar {
 
@@ -49,7 +49,7 @@ void filter_level_pass(const std::vector<dlib::rect_detection>& dets,
                 continue;
 
             if (dets[b].detection_confidence > dets[a].detection_confidence ||
-                dets[b].weight_index == 0)
+                dets[b].weight_index == frontal_index)
             {
                 keep_set.insert(b);
             }

@@ -1,43 +1,9 @@
 #include "levels.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace velmar {
-
-namespace {
-constexpr unsigned long frontal_index = 0;
-}
-
-bool passes_level0_gate(const dlib::rect_detection& hit)
-{
-    if (hit.weight_index == frontal_index)
-        return true;
-    return hit.detection_confidence >= gate_confidence && hit.rect.area() >= level0_min_area;
-}
-
-bool passes_level1_gate(const dlib::rect_detection& hit)
-{
-    if (hit.weight_index == frontal_index)
-        return true;
-    const unsigned long area = hit.rect.area();
-    return hit.detection_confidence >= gate_confidence && area >= level1_min_area &&
-           area <= level1_max_area;
-}
-
-std::vector<dlib::rect_detection> gate_level(unsigned level,
-                                             const std::vector<dlib::rect_detection>& hits)
-{
-    if (level >= level_count)
-        throw std::out_of_range("gate_level: no level " + std::to_string(level));
-    if (level == 2)
-        return hits;
-    const auto passes = level == 0 ? passes_level0_gate : passes_level1_gate;
-    std::vector<dlib::rect_detection> kept;
-    for (const auto& hit : hits)
-        if (passes(hit))
-            kept.push_back(hit);
-    return kept;
-}
 
 float level_factor(unsigned level)
 {

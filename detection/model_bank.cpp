@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "frontal_model.h"
 #include "model_file.h"
@@ -33,11 +36,6 @@ model_id set_model(unsigned level, unsigned long index)
         throw std::out_of_range("no model at position " + std::to_string(index) + " of level " +
                                 std::to_string(level));
     return composition[level][index];
-}
-
-face_detector read_model_file(const std::string& path)
-{
-    return load_face_model(path);
 }
 
 model_bank read_model_bank(const model_reader& read, level_options options)
@@ -73,7 +71,7 @@ model_bank load_model_bank(const std::string& folder, level_options options)
     const auto read = [&folder](const std::string& name) {
         const std::string path = (std::filesystem::path(folder) / name).string();
         try {
-            return read_model_file(path);
+            return load_face_model(path);
         } catch (const std::exception& e) {
             // load_face_model names the file itself.
             std::string reason = e.what();
@@ -83,6 +81,53 @@ model_bank load_model_bank(const std::string& folder, level_options options)
         }
     };
     return read_model_bank(read, options);
+}
+
+bool model_bank_cache::file_stamp::operator==(const file_stamp& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+}
+
+model_bank_cache::model_bank_cache(std::string folder) : folder_(std::move(folder)) {}
+
+std::vector<model_bank_cache::file_stamp> model_bank_cache::stamps(level_options options) const
+{
+    std::vector<model_id> files = {model_id::large, model_id::left, model_id::right};
+    if (options.find_small)
+        files.insert(files.end(), {model_id::small, model_id::left_small});
+    std::vector<file_stamp> result;
+    for (const model_id file : files) {
+        const std::string path = (std::filesystem::path(folder_) / model_name(file)).string();
+        struct stat info {};
+        file_stamp stamp;
+        if (::stat(path.c_str(), &info) == 0) {
+            stamp.exists = true;
+            stamp.device = info.st_dev;
+            stamp.inode = info.st_ino;
+            stamp.size = static_cast<unsigned long long>(info.st_size);
+            stamp.modified = info.st_mtim;
+        }
+        result.push_back(stamp);
+    }
+    return result;
+}
+
+std::shared_ptr<const model_bank> model_bank_cache::bank(level_options options)
+{
+    // Stamped before reading: a file changed while it is read is read again
+    // next time.
+    std::vector<file_stamp> now = stamps(options);
+    const bool same_options = options.find_small == options_.find_small &&
+                              options.find_very_small == options_.find_very_small;
+    if (bank_ && same_options && now == stamps_)
+        return bank_;
+    bank_.reset();
+    bank_ = std::make_shared<const model_bank>(load_model_bank(folder_, options));
+    options_ = options;
+    stamps_ = std::move(now);
+    return bank_;
 }
 
 }  // namespace velmar

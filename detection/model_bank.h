@@ -2,7 +2,9 @@
 #define VELMAR_DETECTION_MODEL_BANK_H
 
 #include <array>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,9 @@
 // model and the five model files.
 namespace velmar {
 
-// The models a face can come from. The built-in frontal model is 0, so a
-// hit relabelled by model keeps the frontal test weight_index == 0.
+// The models a face can come from. The built-in frontal model's id is its
+// position in every set (frontal_index), so a hit relabelled by model keeps
+// the frontal test of the gates and duplicate filters.
 enum class model_id : unsigned long {
     built_in = 0,
     large,       // faces_large.dat
@@ -26,6 +29,8 @@ enum class model_id : unsigned long {
     left_small,  // faces_left_small.dat
     neural,      // dlib's CNN face model (neural/), in no set
 };
+
+static_assert(static_cast<unsigned long>(model_id::built_in) == frontal_index);
 
 // ensures: returns "built-in" for the built-in frontal model, "neural" for
 //          the face net, else the model's file name ("faces_large.dat", ...).
@@ -50,13 +55,6 @@ struct level_options {
 struct model_bank {
     std::array<std::vector<face_detector>, level_count> sets;
 };
-
-// Reads one model: a face_detector in dlib's own serialization, checked
-// before dlib reads it (see load_face_model in model_file.h).
-//   throws: dlib::serialization_error "PATH: REASON" (one line) when the file
-//           cannot be opened, is not a regular file or does not hold a whole
-//           face_detector.
-face_detector read_model_file(const std::string& path);
 
 // Gives the detector stored under one of the five model file names.
 using model_reader = std::function<face_detector(const std::string& file_name)>;
@@ -84,8 +82,43 @@ private:
 // Reads a bank from the model files in `folder`.
 //   ensures: as read_model_bank with each file read from folder/name.
 //   throws: model_file_error "PATH: REASON" for the first file in reading
-//           order that cannot be opened or read (see read_model_file).
+//           order that cannot be opened or read (see load_face_model in
+//           detection/model_file.h).
 model_bank load_model_bank(const std::string& folder, level_options options);
+
+// The bank of one models folder, kept between loads: the model files are read
+// again only when one of them changed.
+class model_bank_cache {
+public:
+    // `folder` as for load_model_bank ("" reads the files by bare name, from
+    // the working directory).
+    explicit model_bank_cache(std::string folder);
+
+    // ensures: returns a bank equal to load_model_bank(folder, options). When
+    //          the last bank returned was read for the same options and every
+    //          model file it was read from still has the same size,
+    //          modification time and identity (device and inode), returns
+    //          that same bank without reading any file; otherwise reads a
+    //          new one.
+    //   throws: as load_model_bank; the kept bank is then dropped.
+    std::shared_ptr<const model_bank> bank(level_options options);
+
+private:
+    // The identity, size and modification time of one model file, or none.
+    struct file_stamp {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0, size = 0;
+        std::timespec modified{};
+        bool operator==(const file_stamp& other) const;
+    };
+
+    std::vector<file_stamp> stamps(level_options options) const;
+
+    std::string folder_;
+    std::shared_ptr<const model_bank> bank_;
+    level_options options_;
+    std::vector<file_stamp> stamps_;
+};
 
 }  // namespace velmar
 

@@ -5,11 +5,9 @@
 #include <cstring>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <dlib/serialize.h>
+
+#include "imageio/image_file.h"
 
 namespace velmar {
 
@@ -144,30 +142,19 @@ face_detector load_face_model(const std::string& path)
     auto fail = [&](const std::string& reason) {
         return dlib::serialization_error(path + ": " + reason);
     };
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw fail(std::string("cannot open: ") + std::strerror(errno));
+    regular_file file(path);
+    if (!file.is_open())
+        throw fail(file.problem());
     std::string bytes;
-    struct stat info {};
-    std::string problem;
-    if (::fstat(fd, &info) != 0)
-        problem = std::string("cannot read: ") + std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        problem = S_ISDIR(info.st_mode) ? "cannot open: is a folder" : "cannot open: not a regular file";
     char buffer[65536];
-    while (problem.empty()) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0)
+    for (;;) {
+        const long got = file.read(buffer, sizeof buffer);
+        if (got == 0)
             break;
-        else if (errno != EINTR)
-            problem = std::string("cannot read: ") + std::strerror(errno);
+        if (got < 0)
+            throw fail(std::string("cannot read: ") + std::strerror(errno));
+        bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    if (!problem.empty())
-        throw fail(problem);
 
     try {
         check_face_model(bytes);

@@ -21,11 +21,11 @@ struct fhog_extractor {
 
 // Runs a whole detector set over `image` with the result of dlib's
 // evaluate_detectors, but with its feature pyramid built by `extract` and
-// scored by our filter stage, level by level:
-//   - the levels of dlib's pyramid_down<6> pyramid, each level's features
+// scored by our filter stage, pyramid layer by pyramid layer:
+//   - the layers of dlib's pyramid_down<6> pyramid, each layer's features
 //     (one set for the detectors when they share a cell size, one per
-//     detector otherwise) scored by every weight vector before the next level
-//     is made, so only one level's features exist at a time;
+//     detector otherwise) scored by every weight vector before the next layer
+//     is made, so only one layer's features exist at a time;
 //   - every filter's saliency bit for bit as dlib's filter stage computes it,
 //     hits kept where score >= threshold + adjust_threshold;
 //   - dets: one entry per hit left by dlib's per-detector non-maximum

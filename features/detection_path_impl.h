@@ -12,22 +12,22 @@
 
 namespace velmar {
 
-// The number of levels of the feature pyramid of an image of `image_rect`, as
+// The number of layers of the feature pyramid of an image of `image_rect`, as
 // dlib's create_fhog_pyramid counts them: keep shrinking by pyramid_down<6>
-// while the shrunk level is at least min_width by min_height and fewer than
-// max_levels levels exist.
+// while the shrunk layer is at least min_width by min_height and fewer than
+// max_layers layers exist.
 //   ensures: returns at least 1.
-inline unsigned long pyramid_level_count(dlib::rectangle image_rect, unsigned long min_width,
-                                         unsigned long min_height, unsigned long max_levels)
+inline unsigned long pyramid_layer_count(dlib::rectangle image_rect, unsigned long min_width,
+                                         unsigned long min_height, unsigned long max_layers)
 {
     dlib::pyramid_down<6> pyr;
-    unsigned long levels = 0;
+    unsigned long layers = 0;
     do {
         image_rect = pyr.rect_down(image_rect);
-        ++levels;
+        ++layers;
     } while (image_rect.width() >= min_width && image_rect.height() >= min_height &&
-             levels < max_levels);
-    return levels;
+             layers < max_layers);
+    return layers;
 }
 
 namespace detail {
@@ -67,17 +67,17 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
     const unsigned long cell_size = set[0].get_scanner().get_cell_size();
     unsigned long max_filter_width = 0;
     unsigned long max_filter_height = 0;
-    unsigned long min_level_width = std::numeric_limits<unsigned long>::max();
-    unsigned long min_level_height = std::numeric_limits<unsigned long>::max();
-    unsigned long max_levels = 0;
+    unsigned long min_layer_width = std::numeric_limits<unsigned long>::max();
+    unsigned long min_layer_height = std::numeric_limits<unsigned long>::max();
+    unsigned long max_layers = 0;
     bool one_cell_size = true;
     for (const auto& detector : set) {
         const auto& scanner = detector.get_scanner();
         max_filter_width = std::max(max_filter_width, scanner.get_fhog_window_width());
         max_filter_height = std::max(max_filter_height, scanner.get_fhog_window_height());
-        max_levels = std::max(max_levels, scanner.get_max_pyramid_levels());
-        min_level_width = std::min(min_level_width, scanner.get_min_pyramid_layer_width());
-        min_level_height = std::min(min_level_height, scanner.get_min_pyramid_layer_height());
+        max_layers = std::max(max_layers, scanner.get_max_pyramid_levels());
+        min_layer_width = std::min(min_layer_width, scanner.get_min_pyramid_layer_width());
+        min_layer_height = std::min(min_layer_height, scanner.get_min_pyramid_layer_height());
         if (scanner.get_cell_size() != cell_size)
             one_cell_size = false;
     }
@@ -109,25 +109,25 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
         }
     }
 
-    // Level by level: each level's features are scored by every filter
-    // before the next level is made, so one level's planes are alive at a time.
+    // Layer by layer: each layer's features are scored by every filter
+    // before the next layer is made, so one layer's planes are alive at a time.
     const dlib::default_fhog_feature_extractor mapping;
     dlib::pyramid_down<6> pyr;
-    const unsigned long levels =
-        pyramid_level_count(dlib::get_rect(image), min_level_width, min_level_height, max_levels);
+    const unsigned long layers =
+        pyramid_layer_count(dlib::get_rect(image), min_layer_width, min_layer_height, max_layers);
     std::vector<std::vector<std::pair<double, dlib::rectangle>>> scored(vectors.size());
     dlib::array2d<unsigned char> current, next;
     fhog_planes planes;
-    for (unsigned long level = 0; level < levels; ++level) {
-        if (level > 0) {
-            planes.clear();  // before the next level image is made, not after
-            pyramid_down6(level == 1 ? image : current, next);  // dlib's pyr() overruns wide rows
+    for (unsigned long layer = 0; layer < layers; ++layer) {
+        if (layer > 0) {
+            planes.clear();  // before the next layer image is made, not after
+            pyramid_down6(layer == 1 ? image : current, next);  // dlib's pyr() overruns wide rows
             dlib::swap(current, next);
             next.clear();
         }
-        const dlib::array2d<unsigned char>& level_image = level == 0 ? image : current;
+        const dlib::array2d<unsigned char>& layer_image = layer == 0 ? image : current;
         for (const auto& group : groups) {
-            extract(level_image, planes, group.cell_size, static_cast<int>(max_filter_height),
+            extract(layer_image, planes, group.cell_size, static_cast<int>(max_filter_height),
                     static_cast<int>(max_filter_width));
             const auto hits = find_filter_hits(group.filters, group.thresholds, planes);
             for (unsigned long k = 0; k < hits.size(); ++k) {
@@ -139,7 +139,7 @@ void evaluate_face_detectors(const std::vector<face_detector>& set,
                                             v.box_height),
                         static_cast<int>(cell_size), static_cast<int>(max_filter_height),
                         static_cast<int>(max_filter_width));
-                    scored[group.slot[k]].emplace_back(hit.score, pyr.rect_up(rect, level));
+                    scored[group.slot[k]].emplace_back(hit.score, pyr.rect_up(rect, layer));
                 }
             }
         }

@@ -1,8 +1,8 @@
 // The filter stage of the detection path: every weight vector of a detector
-// set as filters over one level's 31 feature planes, scored the way dlib's
+// set as filters over one pyramid layer's 31 feature planes, scored the way dlib's
 // apply_filters_to_fhog scores them (the same choice between the separable
 // and the full filters, the same operations in the same order, so the same
-// saliency bits), all filters of the set in one pass over the level, split
+// saliency bits), all filters of the set in one pass over the layer, split
 // over the thread team.
 #ifndef VELMAR_FEATURES_FILTER_STAGE_H
 #define VELMAR_FEATURES_FILTER_STAGE_H
@@ -39,7 +39,7 @@ struct plane_filters {
 //          filters (no more rank-one terms than 31 * min(height, width) / 3).
 plane_filters make_plane_filters(const fhog_filterbank& bank);
 
-// The region of a saliency image of a level of plane_rows x plane_cols where
+// The region of a saliency image of a layer of plane_rows x plane_cols where
 // dlib looks for hits; empty when there is none.
 dlib::rectangle scored_area(const plane_filters& filters, long plane_rows, long plane_cols);
 
@@ -48,7 +48,7 @@ dlib::rectangle scored_area(const plane_filters& filters, long plane_rows, long 
 std::vector<float> saliency_image(const plane_filters& filters, const fhog_planes& planes,
                                   const filter_kernels& kernels = best_filter_kernels());
 
-// A position of the level where a filter's saliency reaches its threshold.
+// A position of the layer where a filter's saliency reaches its threshold.
 struct filter_hit {
     long row = 0, col = 0;
     float score = 0;

@@ -4,7 +4,7 @@
 #include <dlib/array2d.h>
 
 // The resizing between detection levels: the image enlarged twice for the
-// small-face levels and each level of the pyramid_down<6> feature pyramid.
+// small-face levels and each layer of the pyramid_down<6> feature pyramid.
 //
 // dlib's bilinear resize of grey images (resize_image, and through it
 // pyramid_up and pyramid_down) runs four columns at a time and steps their

@@ -2,10 +2,70 @@
 #define VELMAR_IMAGEIO_IMAGE_FILE_H
 
 #include <array>
+#include <cstddef>
 #include <streambuf>
 #include <string>
 
 namespace velmar {
+
+// A regular file open for reading, closed on destruction. Opening never
+// blocks: a FIFO, a device or a folder is refused before anything is read
+// from it.
+class regular_file {
+public:
+    // ensures: is_open(), or problem() says why not: "cannot open: REASON",
+    //          REASON the system's, "is a folder" or "not a regular file".
+    explicit regular_file(const std::string& path);
+    ~regular_file();
+    regular_file(const regular_file&) = delete;
+    regular_file& operator=(const regular_file&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& problem() const { return problem_; }
+
+    // requires: is_open()
+    // ensures: reads up to `size` bytes into `buffer` (again when a signal
+    //          interrupts the read) and returns their number, 0 at the end of
+    //          the file, or -1 with errno set on an error.
+    long read(char* buffer, std::size_t size);
+
+    // requires: is_open()
+    // ensures: the next read starts at the first byte; returns false (errno
+    //          set) when it cannot.
+    bool rewind();
+
+    // requires: is_open()
+    // ensures: returns the size of the file in bytes, or -1 (errno set).
+    long long size() const;
+
+    // requires: is_open()
+    // ensures: moves the position as lseek(2) does with `offset` and
+    //          `whence` and returns the new position, or -1 (errno set).
+    long long seek(long long offset, int whence);
+
+private:
+    int fd_ = -1;
+    std::string problem_;
+};
+
+// The image formats the loader decodes, as their first bytes show them.
+enum class image_format { png, jpeg, bmp, dng, heif, webp, tiff, unknown };
+
+// The number of first bytes of a file that format_of looks at.
+constexpr std::size_t format_head_size = 12;
+
+// ensures: returns the format whose signature the `size` bytes at `head`
+//          start with: 89 'P' 'N' 'G' 0D 0A 1A 0A, FF D8 FF, "BM" or "DNG" as
+//          dlib's image loader recognises them; a HEIF file (see
+//          is_heif_signature), a WebP file ("RIFF", 4 bytes, "WEBP") or a
+//          TIFF file, camera raw files included ("II*\0", "MM\0*", or
+//          BigTIFF's "II+\0", "MM\0+"); else image_format::unknown.
+image_format format_of(const char* head, std::size_t size);
+
+// ensures: returns format_of the first bytes of the regular file at `path`.
+//   throws: dlib::image_load_error "cannot open: ..." when it cannot be
+//           opened (see regular_file) or read.
+image_format file_format(const std::string& path);
 
 // An image file open for reading, as a buffered stream of its bytes.
 //
@@ -46,7 +106,7 @@ protected:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    regular_file file_;
     bool limit_past_end_ = false;
     unsigned allowed_past_end_ = 0;
     unsigned long long reads_past_end_ = 0;

@@ -1,6 +1,6 @@
 #include "load_image.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include <dlib/image_loader/image_loader.h>
 
@@ -18,36 +18,13 @@ namespace velmar {
 
 namespace {
 
-enum class image_format { png, jpeg, bmp, dng, heif, webp, tiff, unknown };
-
-image_format format_of(const char* head, std::streamsize size)
-{
-    auto starts_with = [&](const char* signature, std::streamsize length) {
-        return size >= length && std::memcmp(head, signature, static_cast<std::size_t>(length)) == 0;
-    };
-    if (starts_with("\x89PNG\r\n\x1a\n", 8))
-        return image_format::png;
-    if (starts_with("\xff\xd8\xff", 3))
-        return image_format::jpeg;
-    if (starts_with("BM", 2))
-        return image_format::bmp;
-    if (starts_with("DNG", 3))
-        return image_format::dng;
-    if (is_heif_signature(head, size))
-        return image_format::heif;
-    if (is_webp_signature(head, size))
-        return image_format::webp;
-    if (is_tiff_signature(head, size))
-        return image_format::tiff;
-    return image_format::unknown;
-}
-
 template <typename image_type>
 void load(image_type& image, const std::string& path, const size_check& check)
 {
     image_file file(path);
-    char head[12] = {};
-    const image_format format = format_of(head, file.sgetn(head, sizeof head));
+    char head[format_head_size] = {};
+    const image_format format =
+        format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
     file.rewind();
 
     image_type decoded;

@@ -1,6 +1,6 @@
 #include "orientation.h"
 
-#include <fstream>
+#include <exception>
 #include <memory>
 
 #include <libexif/exif-data.h>
@@ -19,10 +19,11 @@ struct exif_data_release {
 
 bool is_jpeg(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    char head[3] = {};
-    file.read(head, 3);
-    return file.gcount() == 3 && head[0] == '\xff' && head[1] == '\xd8' && head[2] == '\xff';
+    try {
+        return file_format(path) == image_format::jpeg;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The orientation tag of the first directory of `data`; 1 when there is
@@ -54,11 +55,12 @@ int photo_orientation(const std::string& path)
         return jpeg_orientation(path);
     try {
         image_file file(path);
-        char head[12] = {};
-        const long size = file.sgetn(head, sizeof head);
-        if (is_tiff_signature(head, size))
+        char head[format_head_size] = {};
+        const image_format format =
+            format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
+        if (format == image_format::tiff)
             return tiff_orientation(file);
-        if (!is_heif_signature(head, size))
+        if (format != image_format::heif)
             return 1;
         const std::string block = heif_exif_block(file);
         const std::unique_ptr<ExifData, exif_data_release> data(

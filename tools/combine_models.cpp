@@ -14,6 +14,8 @@
 
 #include "features/face_detector.h"
 
+using velmar::face_detector;
+
 int main(int argc, char** argv)
 {
     std::string output;

@@ -8,6 +8,7 @@
 #include <dlib/image_io.h>
 
 #include "face_selection.h"
+#include "imageio/load_image.h"
 
 namespace velmar {
 
@@ -98,7 +99,7 @@ std::string image_path(const std::string& dataset_file, const std::string& image
 
 void load_grey(const std::string& path, dlib::array2d<unsigned char>& image)
 {
-    dlib::load_image(image, path);
+    velmar::load_image(image, path);
 }
 
 }  // namespace velmar

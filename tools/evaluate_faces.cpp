@@ -21,11 +21,16 @@
 #include "detection/face_finder.h"
 #include "detection/frontal_model.h"
 #include "detection/model_bank.h"
+#include "detection/model_file.h"
+#include "imageio/load_image.h"
 #include "dataset_subset.h"
 #include "detection_tally.h"
 #include "evaluate_options.h"
 #include "face_selection.h"
 #include "evaluated_photos.h"
+
+using velmar::face_detector;
+using velmar::read_frontal_model;
 
 namespace {
 
@@ -136,7 +141,7 @@ void draw_photo(const std::string& photo, dlib::array2d<dlib::rgb_pixel>& image,
                 const std::vector<scored_rect>& found)
 {
     if (image.size() == 0)
-        dlib::load_image(image, photo);
+        velmar::load_image(image, photo);
     for (const auto& face : labelled)
         dlib::draw_rectangle(image, face, dlib::rgb_pixel(0, 255, 0), 2);
     for (const auto& hit : found)
@@ -162,7 +167,7 @@ int run(velmar::evaluate_options options)
     face_detector frontal = read_frontal_model();
     std::vector<face_detector> models(std::size(roles));
     for (std::size_t m = 0; m < models.size(); ++m)
-        models[m] = velmar::read_model_file(
+        models[m] = velmar::load_face_model(
             (std::filesystem::path(options.models) / roles[m].file).string());
     const velmar::model_bank pipeline =
         velmar::load_model_bank(options.models, {true, options.very_small});

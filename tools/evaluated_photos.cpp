@@ -4,6 +4,8 @@
 
 #include <dlib/image_io.h>
 
+#include "imageio/load_image.h"
+
 namespace velmar {
 
 evaluated_photos::evaluated_photos(const evaluate_options& options)
@@ -18,7 +20,7 @@ bool evaluated_photos::make(const std::string& path, const face_boxes& labels, r
                             face_boxes& boxes)
 {
     rgb_image original;
-    dlib::load_image(original, path);
+    velmar::load_image(original, path);
     boxes = labels;
     if (pad_ > 0) {
         pad_photo(original, pad_, image, boxes);

@@ -16,6 +16,9 @@
 
 #include "detection/frontal_model.h"
 
+using velmar::face_detector;
+using velmar::read_frontal_model;
+
 namespace {
 
 enum component : unsigned long { frontal = 0, looking_left = 1, looking_right = 2 };

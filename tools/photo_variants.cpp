@@ -9,6 +9,7 @@
 #include <dlib/image_transforms/interpolation.h>
 
 #include "dataset_subset.h"
+#include "imageio/load_image.h"
 
 namespace velmar {
 
@@ -171,7 +172,7 @@ bool paste_targets::paste(const rgb_image& photo, const face_boxes& labels, rgb_
         const auto& into = data_.images[picked_[next_]];
         next_ = (next_ + 1) % picked_.size();
         rgb_image background;
-        dlib::load_image(background, image_path(file_, into.filename));
+        velmar::load_image(background, image_path(file_, into.filename));
         if (composite_face(photo, labels, background, into.boxes, composite_rule{}, rng_, out, out_boxes))
             return true;
     }

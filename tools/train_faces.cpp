@@ -14,6 +14,8 @@
 #include "train_options.h"
 #include "training_set.h"
 
+using velmar::face_detector;
+
 namespace {
 
 using scanner_type = dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>;

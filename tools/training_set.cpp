@@ -10,6 +10,7 @@
 #include <dlib/image_transforms.h>
 
 #include "photo_variants.h"
+#include "imageio/load_image.h"
 
 namespace velmar {
 
@@ -80,7 +81,7 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
         const std::string photo = image_path(dataset_file, labels.filename);
         if (targets) {
             rgb_image image, mirrored;
-            dlib::load_image(image, photo);
+            velmar::load_image(image, photo);
             if (prep.flip)
                 dlib::flip_image_left_right(image, mirrored);
             const std::pair<const rgb_image*, std::vector<box>> variants[] = {

@@ -30,13 +30,6 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
     return plan;
 }
 
-std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options,
-                              velmar::search_engine engine)
-{
-    // The same estimate that refuses images too large for the budget.
-    return velmar::detection_bytes(pixels, options.find_small, options.find_very_small, engine);
-}
-
 namespace {
 
 // The outcomes that workers have finished and the calling thread has not
@@ -135,10 +128,13 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
             try {
                 if (plan.net) {
                     velmar::load_image(colour, images[index], plan.image_check);
-                    bytes = detection_bytes(colour.size(), options, velmar::search_engine::neural);
+                    bytes = velmar::detection_bytes(colour.size(), options.find_small,
+                                                    options.find_very_small,
+                                                    velmar::search_engine::neural);
                 } else {
                     velmar::load_image(image, images[index], plan.image_check);
-                    bytes = detection_bytes(image.size(), options);
+                    bytes = velmar::detection_bytes(image.size(), options.find_small,
+                                                    options.find_very_small);
                 }
             } catch (const std::exception& e) {
                 outcome.error = e.what();
@@ -151,7 +147,7 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                         plan.net ? velmar::find_faces_neural(*plan.net, colour, options,
                                                              static_cast<int>(plan.team))
                         : plan.upright ? find_faces_upright(bank, image, images[index])
-                                       : velmar::find_faces(bank, image);
+                                       : velmar::find_faces_in_place(bank, image);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }

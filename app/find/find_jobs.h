@@ -41,20 +41,12 @@ struct job_plan {
 job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
                    std::uint64_t memory_budget);
 
-// An estimate of the memory that finding the faces of an image of `pixels`
-// pixels takes at its peak: the level image of the finest level that runs
-// (4 or 16 times the pixels) with its feature pyramid and filter outputs,
-// beside the image as loaded.
-//   ensures: returns a value that grows with pixels and with the finest level.
-std::uint64_t detection_bytes(std::uint64_t pixels, velmar::level_options options,
-                              velmar::search_engine engine = velmar::search_engine::hog);
-
 // Finds the faces of every image in `images` with plan.jobs worker threads.
 // Each worker loads one image after another (in list order, as 8-bit grey,
 // with velmar::load_image and plan.image_check) and runs find_faces on it with an OpenMP team of plan.team
 // (with plan.net: loads it in colour and runs find_faces_neural); a job's
 // detection starts only when job_admission (plan.memory_budget, the
-// detection_bytes of the image) admits it.
+// velmar::detection_bytes of the image) admits it.
 //   ensures: on the calling thread, for every index i in ascending order:
 //            waiting(i) is called, then, once image i is done, deliver(i,
 //            outcome) with its faces or with the reason it was skipped (the

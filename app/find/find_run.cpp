@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include "dataset/dataset_text.h"
 #include "dataset/output_file.h"
@@ -31,11 +30,7 @@ std::uint64_t memory_budget(const options& opts)
 {
     if (opts.memory_mib > 0)
         return std::uint64_t{opts.memory_mib} << 20;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return std::uint64_t{1} << 31;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2;
+    return velmar::physical_memory() / 2;
 }
 
 }  // namespace

@@ -3,39 +3,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "imageio/heif_decoder.h"
-#include "imageio/tiff_decoder.h"
-#include "imageio/webp_decoder.h"
+#include "imageio/image_file.h"
 
 namespace fs = std::filesystem;
 
 namespace velmar::find {
 
-bool has_image_signature(const std::string& head)
-{
-    auto starts_with = [&](const char* signature, std::size_t size) {
-        return head.size() >= size && std::memcmp(head.data(), signature, size) == 0;
-    };
-    const long size = static_cast<long>(head.size());
-    return starts_with("\x89PNG\r\n\x1a\n", 8) || starts_with("\xff\xd8\xff", 3) ||
-           starts_with("BM", 2) || starts_with("DNG", 3) ||
-           is_heif_signature(head.data(), size) || is_webp_signature(head.data(), size) ||
-           is_tiff_signature(head.data(), size);
-}
-
 bool looks_like_image(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    try {
+        return velmar::file_format(path) != velmar::image_format::unknown;
+    } catch (const std::exception&) {
         return true;
-    std::string head(12, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    return has_image_signature(head);
+    }
 }
 
 namespace {

@@ -12,18 +12,10 @@
 // list that one of several machines takes.
 namespace velmar::find {
 
-// ensures: returns true when `head` (the first bytes of a file, at most 12
-//          needed) starts with the signature of a PNG, JPEG, BMP or DNG file as
-//          dlib's image loader recognises them: 89 'P' 'N' 'G' 0D 0A 1A 0A,
-//          FF D8 FF, "BM" or "DNG"; or of a HEIF file (see
-//          is_heif_signature), a WebP file ("RIFF", 4 bytes, "WEBP") or a
-//          TIFF file, camera raw files included ("II*\0", "MM\0*", or
-//          BigTIFF's "II+\0", "MM\0+").
-bool has_image_signature(const std::string& head);
-
 // ensures: returns true when the file at `path` can be opened and its first
-//          bytes satisfy has_image_signature, or when it cannot be opened at
-//          all (the loader will then report why).
+//          bytes show one of the formats the loader decodes (see
+//          velmar::file_format), or when it cannot be opened at all (the
+//          loader will then report why).
 bool looks_like_image(const std::string& path);
 
 // Lists the images of a run.

@@ -3,10 +3,12 @@
 # dialog, both check boxes, File > Save XML through the save-file dialog,
 # File > Quit. Checks the program's output lines, the saved XML and the exit
 # status.
-#   end_to_end.sh VELMAR_BINARY MODELS_DIR SAMPLES_DIR     (needs DISPLAY)
+#   VELMAR_VERSION=V end_to_end.sh VELMAR_BINARY MODELS_DIR SAMPLES_DIR
+# (needs DISPLAY; CTest sets VELMAR_VERSION from CMakeLists.txt)
 set -uo pipefail
 velmar="$1" models="$2" samples="$3"
-title='^Velmar Face finder v 0\.06$'
+: "${VELMAR_VERSION:?set it to the version of the build}"
+title="^Velmar Face finder v ${VELMAR_VERSION//./\\.}\$"
 
 work="$(mktemp -d /tmp/velmar_e2e_XXXXXX)"
 pid=""

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -25,6 +26,9 @@
 #include "tests/support/raw_writer.h"
 #include "tests/support/temp_dir.h"
 
+using velmar::Detector;
+using velmar::win;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +36,7 @@ using gui_test::click;
 using gui_test::fd_capture;
 using gui_test::wait_for;
 
-const std::string title = "Velmar Face finder v 0.06";
+const std::string title = std::string("Velmar Face finder v ") + VELMAR_VERSION_TEXT;
 const std::string velmar_program = std::string(VELMAR_BINARY_DIR) + "/app/velmar";
 
 std::string sample(const std::string& name)
@@ -481,6 +485,58 @@ TEST_F(WindowTest, FailedRebuildInABoxHandlerKeepsTheWindowConsistent)
     EXPECT_TRUE(w.current_faces().empty());
     expect_consistent(w);
     EXPECT_EQ(w.current_filename(), photo);
+}
+
+TEST_F(WindowTest, BoxesWorkOnThePhotoAsLoadedNotOnTheFile)
+{
+    // The photo is decoded once: a rebuild for "very small faces" searches
+    // the image already loaded, even when the file is gone.
+    temp_dir dir;
+    const std::string copy = dir.file("photo.jpg");
+    fs::copy_file(photo, copy);
+    const auto all_levels = detector_faces(photo, true, true);
+    win w;
+    w.set_filename(copy);
+    const std::string id = show(w);
+    fs::remove(copy);
+
+    fd_capture out(1), err(2);
+    click_box(id, w.very_small_faces_box());
+    EXPECT_EQ(err.text(), "Load filename = " + copy + " \n");
+    EXPECT_EQ(w.current_faces(), all_levels);
+    EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 1}));
+    expect_consistent(w);
+}
+
+TEST_F(WindowTest, ModelFilesAreReadAgainOnlyWhenChanged)
+{
+    models_copy models;
+    win w;
+    w.set_filename(photo);
+    const auto faces = w.current_faces();
+    ASSERT_FALSE(faces.empty());
+
+    // A damaged byte with the size and modification time kept: the bank in
+    // memory is used, the file is not read.
+    const auto stamp = fs::last_write_time("faces_left.dat");
+    models.damage("faces_left.dat", 7);
+    fs::last_write_time("faces_left.dat", stamp);
+    {
+        fd_capture err(2);
+        w.set_filename(other_photo);
+        w.set_filename(photo);
+        EXPECT_EQ(err.text(), "Load filename = " + other_photo + " \nLoad filename = " + photo + " \n");
+    }
+    EXPECT_EQ(w.current_faces(), faces);
+
+    // A new modification time: the file is read again, and refused.
+    fs::last_write_time("faces_left.dat", stamp + std::chrono::seconds(5));
+    fd_capture err(2);
+    w.set_filename(photo);
+    EXPECT_TRUE(contains(err.text(), "Cannot process " + photo + ": faces_left.dat: damaged model file"))
+        << err.text();
+    EXPECT_TRUE(w.current_faces().empty());
+    expect_consistent(w);
 }
 
 // The number of visible windows titled exactly `title`.

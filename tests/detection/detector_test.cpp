@@ -16,10 +16,16 @@
 
 #include "detection/detector.h"
 #include "detection/frontal_model.h"
+#include "detection/gates.h"
 #include "detection/levels.h"
 #include "features/detection_path.h"
 #include "tests/support/detection_hit.h"
+#include "tests/support/read_file.h"
 #include "tests/support/scoped_workdir.h"
+
+using velmar::Detector;
+using velmar::face_detector;
+using velmar::read_frontal_model;
 
 namespace {
 
@@ -31,12 +37,6 @@ std::string serialized(const face_detector& d)
     std::ostringstream out;
     dlib::serialize(d, out);
     return out.str();
-}
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A working directory holding all five model files.
@@ -106,7 +106,7 @@ TEST(LevelConversion, SinglePrecisionMultiplyTruncatesTowardZero)
 TEST_F(with_models, SetsFollowTheOptionsWithTheFrontalModelFirst)
 {
     const std::string frontal = serialized(read_frontal_model());
-    const std::string right = file_bytes("faces_right.dat");
+    const std::string right = read_file("faces_right.dat");
     for (bool small : {false, true}) {
         for (bool very_small : {false, true}) {
             SCOPED_TRACE(testing::Message() << "small " << small << ", very small " << very_small);
@@ -123,10 +123,10 @@ TEST_F(with_models, SetsFollowTheOptionsWithTheFrontalModelFirst)
                 }
             const char* level0_files[] = {"faces_large.dat", "faces_left.dat", "faces_right.dat"};
             for (int i = 0; i < 3; ++i)
-                EXPECT_EQ(serialized(d.detector_set(0)[i + 1]), file_bytes(level0_files[i]));
+                EXPECT_EQ(serialized(d.detector_set(0)[i + 1]), read_file(level0_files[i]));
             if (small) {
-                EXPECT_EQ(serialized(d.detector_set(1)[1]), file_bytes("faces_small.dat"));
-                EXPECT_EQ(serialized(d.detector_set(1)[2]), file_bytes("faces_left_small.dat"));
+                EXPECT_EQ(serialized(d.detector_set(1)[1]), read_file("faces_small.dat"));
+                EXPECT_EQ(serialized(d.detector_set(1)[2]), read_file("faces_left_small.dat"));
                 EXPECT_EQ(serialized(d.detector_set(1)[3]), right);
             }
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,15 +16,23 @@
 #include <vector>
 
 #include <dlib/image_io.h>
+#include <dlib/image_processing.h>
+#include <dlib/image_transforms.h>
 #include <dlib/serialize.h>
 
 #include "detection/detector.h"
 #include "detection/face_finder.h"
 #include "detection/frontal_model.h"
+#include "detection/gates.h"
 #include "detection/model_bank.h"
 #include "tests/support/detection_hit.h"
+#include "tests/support/read_file.h"
 #include "tests/support/scoped_workdir.h"
 #include "tests/support/temp_dir.h"
+
+using velmar::Detector;
+using velmar::face_detector;
+using velmar::read_frontal_model;
 
 namespace {
 
@@ -33,12 +42,6 @@ const std::string samples = VELMAR_SAMPLES_DIR;
 const std::string models = VELMAR_MODELS_DIR;
 const char* const model_files[] = {"faces_large.dat", "faces_left.dat", "faces_right.dat",
                                    "faces_small.dat", "faces_left_small.dat"};
-
-std::string file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string serialized(const face_detector& d)
 {
@@ -80,7 +83,7 @@ TEST(ModelBank, ReadsTheFilesInOrderIntoTheFixedComposition)
 {
     std::map<std::string, std::string> bytes;
     for (const char* name : model_files)
-        bytes[name] = file_bytes(models + "/" + name);
+        bytes[name] = read_file(models + "/" + name);
     const std::string frontal = serialized(read_frontal_model());
 
     for (bool small : {false, true}) {
@@ -182,6 +185,46 @@ TEST(ModelBank, FolderErrorsNameTheFileThatFailed)
     EXPECT_EQ(velmar::load_model_bank(models, {true, true}).sets[1].size(), 4u);
     EXPECT_THROW(velmar::load_model_bank("/no/such/folder", {false, false}),
                  dlib::serialization_error);
+}
+
+TEST(ModelBankCache, KeepsTheBankUntilAModelFileChanges)
+{
+    temp_dir dir;
+    for (const char* name : model_files)
+        std::filesystem::copy_file(models + "/" + name, dir.file(name));
+    velmar::model_bank_cache cache(dir.path());
+
+    const auto first = cache.bank({true, false});
+    EXPECT_EQ(serialized(first->sets[0][2]), read_file(dir.file("faces_left.dat")));
+    EXPECT_EQ(cache.bank({true, false}), first) << "unchanged files are not read again";
+
+    // Another model under the same name (another size): read again.
+    std::filesystem::copy_file(models + "/faces_large.dat", dir.file("faces_left.dat"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto second = cache.bank({true, false});
+    EXPECT_NE(second, first);
+    EXPECT_EQ(serialized(second->sets[0][2]), read_file(models + "/faces_large.dat"));
+    EXPECT_EQ(cache.bank({true, false}), second);
+
+    // Same size, other modification time: read again.
+    const auto later = std::filesystem::last_write_time(dir.file("faces_small.dat")) +
+                       std::chrono::seconds(5);
+    std::filesystem::last_write_time(dir.file("faces_small.dat"), later);
+    const auto third = cache.bank({true, false});
+    EXPECT_NE(third, second);
+
+    // Other options: the bank of those options.
+    const auto fourth = cache.bank({false, true});
+    EXPECT_NE(fourth, third);
+    EXPECT_EQ(fourth->sets[1].size(), 0u);
+    EXPECT_EQ(fourth->sets[2].size(), 1u);
+
+    // A file gone: the error of load_model_bank, every time, and nothing kept.
+    std::filesystem::rename(dir.file("faces_right.dat"), dir.file("aside"));
+    for (int round = 0; round < 2; ++round)
+        EXPECT_THROW(cache.bank({false, true}), velmar::model_file_error);
+    std::filesystem::rename(dir.file("aside"), dir.file("faces_right.dat"));
+    EXPECT_EQ(cache.bank({false, true})->sets[0].size(), 4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -287,4 +330,67 @@ TEST(FindFaces, SameFacesAsTheWindowForEachOptionSetting)
             }
         }
     }
+}
+
+TEST(SearchLevels, CountsAndInPlaceSearchFollowTheCore)
+{
+    const std::string photo = samples + "/2008_002470.jpg";
+    dlib::array2d<unsigned char> image;
+    dlib::load_image(image, photo);
+    const velmar::model_bank bank = velmar::load_model_bank(models, {true, true});
+
+    const velmar::level_search search = velmar::search_levels(bank, image);
+    dlib::array2d<unsigned char> level_image;
+    dlib::assign_image(level_image, image);
+    for (unsigned level = 0; level < velmar::level_count; ++level) {
+        if (level > 0)
+            dlib::pyramid_up(level_image);
+        // The oracle: dlib's evaluate_detectors on dlib's upsampled image.
+        std::vector<dlib::rect_detection> hits;
+        std::vector<face_detector> set = bank.sets[level];
+        dlib::evaluate_detectors(set, level_image, hits, 0.0);
+        const auto gated = velmar::gate_level(level, hits);
+        EXPECT_EQ(search.counts[level].found, hits.size()) << level;
+        EXPECT_EQ(search.counts[level].gated, gated.size()) << level;
+        EXPECT_TRUE(same_hits(search.kept[level], velmar::settle_hits(level, hits).kept)) << level;
+    }
+    EXPECT_GT(search.counts[1].found + search.counts[2].found, 0u);
+
+    // In place: the same outcome, and the image left at level 2.
+    dlib::array2d<unsigned char> work;
+    dlib::assign_image(work, image);
+    const velmar::level_search in_place = velmar::search_levels_in_place(bank, work);
+    for (unsigned level = 0; level < velmar::level_count; ++level) {
+        EXPECT_TRUE(same_hits(in_place.kept[level], search.kept[level])) << level;
+        EXPECT_EQ(in_place.counts[level].found, search.counts[level].found) << level;
+        EXPECT_EQ(in_place.counts[level].gated, search.counts[level].gated) << level;
+    }
+    EXPECT_EQ(work.nr(), level_image.nr());
+    EXPECT_EQ(work.nc(), level_image.nc());
+}
+
+TEST(DetectorOverDecodedImage, SameLinesAndFacesAsFromTheFile)
+{
+    const std::string photo = samples + "/2008_002506.jpg";
+    const window_run from_file(photo, true, false);
+    dlib::array2d<unsigned char> grey;
+    dlib::load_image(grey, photo);
+    const auto bank =
+        std::make_shared<const velmar::model_bank>(velmar::load_model_bank(models, {true, false}));
+
+    testing::internal::CaptureStderr();
+    Detector detector(bank, "any name", grey);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Load filename = any name \n");
+    std::vector<dlib::rectangle> rects;
+    testing::internal::CaptureStdout();
+    detector.detect(rects);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rects, from_file.rects);
+    for (unsigned level = 0; level < velmar::level_count; ++level)
+        EXPECT_TRUE(same_hits(detector.stored_results(level), from_file.detector->stored_results(level)));
+    // The caller's image is copied, not upsampled.
+    dlib::array2d<unsigned char> again;
+    dlib::load_image(again, photo);
+    ASSERT_EQ(grey.nr(), again.nr());
+    EXPECT_TRUE(std::equal(grey.begin(), grey.end(), again.begin()));
 }

@@ -16,6 +16,8 @@
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
+using velmar::face_detector;
+
 namespace {
 
 const std::string model = std::string(VELMAR_MODELS_DIR) + "/faces_large.dat";

@@ -17,6 +17,8 @@
 #include "features/detection_path.h"
 #include "test_images.h"
 
+using velmar::face_detector;
+
 namespace {
 
 using image = dlib::array2d<unsigned char>;

@@ -16,6 +16,8 @@
 #include "features/filter_stage.h"
 #include "test_images.h"
 
+using velmar::face_detector;
+
 namespace {
 
 using velmar::fhog_filterbank;

@@ -35,6 +35,8 @@
 #include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
 
+using velmar::Detector;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

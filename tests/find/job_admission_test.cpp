@@ -42,16 +42,6 @@ TEST(JobPlan, JobsTimesTeamStaysWithinTheCores)
     }
 }
 
-TEST(JobPlan, MemoryEstimateGrowsWithThePixelsAndTheFinestLevel)
-{
-    using velmar::find::detection_bytes;
-    const std::uint64_t mp = 1000000;
-    EXPECT_LT(detection_bytes(mp, {false, false}), detection_bytes(2 * mp, {false, false}));
-    EXPECT_LT(detection_bytes(mp, {false, false}), detection_bytes(mp, {true, false}));
-    EXPECT_LT(detection_bytes(mp, {true, false}), detection_bytes(mp, {false, true}));
-    EXPECT_EQ(detection_bytes(mp, {true, true}), detection_bytes(mp, {false, true}));
-}
-
 namespace {
 
 // Runs one thread per job; each enters with its ticket and cost, holds its

@@ -1,7 +1,6 @@
-// Photos stored turned, with the EXIF orientation a camera writes: the eight
-// orientations against hand-made tables, the tag as libexif writes it, and
-// velmar-find --upright against the faces of the upright photo mapped into
-// the stored grid by hand, for JPEG, TIFF, camera raw and HEIF files.
+// velmar-find --upright on photos stored turned, with the orientation a
+// camera writes, against the faces of the upright photo mapped into the
+// stored grid by hand, for JPEG, TIFF, camera raw and HEIF files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,63 +24,15 @@
 #include "detection/model_bank.h"
 #include "imageio/load_image.h"
 #include "imageio/orientation.h"
+#include "tests/support/jpeg_orientation.h"
 #include "tests/support/raw_writer.h"
 #include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
 
-
 namespace {
 
 using gray = dlib::array2d<unsigned char>;
-
-// Saves `image` as a JPEG whose EXIF block (right after the start marker)
-// holds `orientation`, or no EXIF block when orientation is 0.
-void save_jpeg_with_orientation(const gray& image, const std::string& path, int orientation)
-{
-    dlib::save_jpeg(image, path, 100);
-    if (orientation == 0)
-        return;
-    ExifData* data = exif_data_new();
-    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    exif_set_short(entry->data, EXIF_BYTE_ORDER_MOTOROLA, static_cast<ExifShort>(orientation));
-    exif_entry_unref(entry);
-    unsigned char* block = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data, &block, &size);
-    exif_data_unref(data);
-
-    const std::string jpeg = read_file(path);
-    std::string segment = "\xff\xe1";
-    segment += static_cast<char>((size + 2) >> 8);
-    segment += static_cast<char>((size + 2) & 0xff);
-    segment.append(reinterpret_cast<const char*>(block), size);
-    std::free(block);
-    std::ofstream(path, std::ios::binary) << jpeg.substr(0, 2) + segment + jpeg.substr(2);
-}
-
-gray from_rows(const std::vector<std::vector<int>>& rows)
-{
-    gray image(static_cast<long>(rows.size()), static_cast<long>(rows[0].size()));
-    for (long y = 0; y < image.nr(); ++y)
-        for (long x = 0; x < image.nc(); ++x)
-            image[y][x] = static_cast<unsigned char>(rows[y][x]);
-    return image;
-}
-
-bool same(const gray& a, const gray& b)
-{
-    if (a.nr() != b.nr() || a.nc() != b.nc())
-        return false;
-    for (long y = 0; y < a.nr(); ++y)
-        for (long x = 0; x < a.nc(); ++x)
-            if (a[y][x] != b[y][x])
-                return false;
-    return true;
-}
 
 // How a camera stores an upright picture for orientation 6, 8 and 3: turned
 // a quarter counter-clockwise, a quarter clockwise, half round.
@@ -125,61 +76,6 @@ std::vector<dlib::rectangle> dataset_boxes(const std::string& path)
 }
 
 }  // namespace
-
-TEST(Orientation, EachOrientationTurnsAsSeen)
-{
-    const gray stored = from_rows({{1, 2, 3}, {4, 5, 6}});
-    const std::vector<std::vector<std::vector<int>>> seen = {
-        {{1, 2, 3}, {4, 5, 6}},    {{3, 2, 1}, {6, 5, 4}},    {{6, 5, 4}, {3, 2, 1}},
-        {{4, 5, 6}, {1, 2, 3}},    {{1, 4}, {2, 5}, {3, 6}},  {{4, 1}, {5, 2}, {6, 3}},
-        {{6, 3}, {5, 2}, {4, 1}},  {{3, 6}, {2, 5}, {1, 4}}};
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        gray upright;
-        velmar::turn_upright(stored, orientation, upright);
-        EXPECT_TRUE(same(upright, from_rows(seen[orientation - 1]))) << orientation;
-    }
-}
-
-TEST(Orientation, BoxesCoverTheSamePixelsInTheStoredGrid)
-{
-    // A stored 7 x 5 image of distinct values; a box of the upright image and
-    // its stored box must hold the same set of values.
-    gray stored(5, 7);
-    for (long y = 0; y < 5; ++y)
-        for (long x = 0; x < 7; ++x)
-            stored[y][x] = static_cast<unsigned char>(y * 7 + x);
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        gray upright;
-        velmar::turn_upright(stored, orientation, upright);
-        const dlib::rectangle box(1, 2, 2, 4);  // fits both 7 x 5 and 5 x 7
-        const dlib::rectangle in_stored = velmar::to_stored_grid(box, orientation, 7, 5);
-        std::vector<int> seen, kept;
-        for (long y = box.top(); y <= box.bottom(); ++y)
-            for (long x = box.left(); x <= box.right(); ++x)
-                seen.push_back(upright[y][x]);
-        for (long y = in_stored.top(); y <= in_stored.bottom(); ++y)
-            for (long x = in_stored.left(); x <= in_stored.right(); ++x)
-                kept.push_back(stored[y][x]);
-        std::sort(seen.begin(), seen.end());
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(seen, kept) << orientation;
-    }
-}
-
-TEST(Orientation, ReadsTheTagLibexifWrites)
-{
-    temp_dir dir;
-    gray image(16, 24);
-    dlib::assign_all_pixels(image, 90);
-    for (int orientation = 0; orientation <= 8; ++orientation) {
-        const std::string path = dir.file("t" + std::to_string(orientation) + ".jpg");
-        save_jpeg_with_orientation(image, path, orientation);
-        EXPECT_EQ(velmar::jpeg_orientation(path), orientation == 0 ? 1 : orientation);
-    }
-    dlib::save_png(image, dir.file("t.png"));
-    EXPECT_EQ(velmar::jpeg_orientation(dir.file("t.png")), 1);
-    EXPECT_EQ(velmar::jpeg_orientation(dir.file("missing.jpg")), 1);
-}
 
 TEST(VelmarFindUpright, SidewaysPhotosGiveTheUprightFacesInTheStoredGrid)
 {

@@ -27,6 +27,8 @@
 #include "tools/photo_variants.h"
 #include "tools/training_set.h"
 
+using velmar::face_detector;
+
 namespace {
 
 namespace fs = std::filesystem;
