@@ -1,6 +1,7 @@
 #include "training_set.h"
 
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -25,20 +26,28 @@ bool has_selected_face(const std::vector<box>& faces, unsigned upsample, const f
     return false;
 }
 
-void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
+// Adds one image variant (as loaded or mirrored). With only_with_faces, a
+// variant without a selected face is left out: its faces would all be ignore
+// boxes, so it would serve only as background while costing as much as a
+// variant with a face.
+//   ensures: returns whether the image was added.
+bool add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
                const preparation& prep, training_set& set)
 {
-    for (unsigned i = 0; i < prep.upsample; ++i)
-        dlib::pyramid_up(image);
     std::vector<dlib::rectangle> faces, ignored;
     select_faces(labels, prep.upsample, prep.rule, faces, ignored);
     if (prep.background) {
         ignored.insert(ignored.end(), faces.begin(), faces.end());
         faces.clear();
+    } else if (prep.only_with_faces && faces.empty()) {
+        return false;
     }
+    for (unsigned i = 0; i < prep.upsample; ++i)
+        dlib::pyramid_up(image);
     set.images.push_back(std::move(image));
     set.faces.push_back(std::move(faces));
     set.ignored.push_back(std::move(ignored));
+    return true;
 }
 
 }  // namespace
@@ -71,6 +80,9 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
 
     std::cout << dataset_file << ": " << picked.size() << " of " << data.images.size()
               << " images picked" << std::endl;
+    face_rule any_size = prep.rule;
+    any_size.min_side = 0;
+    any_size.max_side = std::numeric_limits<long>::max();
     std::unique_ptr<paste_targets> targets;
     if (!prep.composite_into.empty())
         targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
@@ -88,6 +100,11 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 {&image, labels.boxes}};
             for (const auto& variant : variants) {
                 if (variant.first->size() == 0)
+                    continue;
+                // Only a variant whose face the rule selects (at any size: the
+                // paste scales it) is pasted, so no photo to paste into is
+                // spent on a face that would be ignored.
+                if (prep.only_with_faces && !has_selected_face(variant.second, 0, any_size))
                     continue;
                 rgb_image pasted;
                 std::vector<box> pasted_labels;

@@ -41,12 +41,13 @@ struct preparation {
 // the original: left and right exchanged.
 face_rule mirrored_rule(const face_rule& rule);
 
-// Appends the images of `dataset_file` that `subset` picks (skipping those
-// without a selected face, original or mirrored, when only_with_faces), each
-// as loaded and, with flip, also mirrored left to right; every image upsampled
+// Appends the images of `dataset_file` that `subset` picks, each as loaded
+// and, with flip, also mirrored left to right; every image upsampled
 // `upsample` times and its faces split by the rule into faces and ignore
-// boxes; with composite_into, the faces in their new photos instead. Prints
-// the progress to standard output.
+// boxes; with composite_into, the faces in their new photos instead. With
+// only_with_faces, a variant (as loaded or mirrored) without a selected face
+// is left out, so every image appended holds at least one face. Prints the
+// progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.
 void append_dataset(const std::string& dataset_file, const subset_rule& subset,
