@@ -26,20 +26,19 @@ bool has_selected_face(const std::vector<box>& faces, unsigned upsample, const f
     return false;
 }
 
-// Adds one image variant (as loaded or mirrored). With only_with_faces, a
-// variant without a selected face is left out: its faces would all be ignore
-// boxes, so it would serve only as background while costing as much as a
-// variant with a face.
+// Adds one image variant (as loaded, mirrored or pasted). With
+// `skip_without_face`, a variant without a selected face is left out: its
+// faces would all be ignore boxes, so it would serve only as background.
 //   ensures: returns whether the image was added.
 bool add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
-               const preparation& prep, training_set& set)
+               const preparation& prep, bool skip_without_face, training_set& set)
 {
     std::vector<dlib::rectangle> faces, ignored;
     select_faces(labels, prep.upsample, prep.rule, faces, ignored);
     if (prep.background) {
         ignored.insert(ignored.end(), faces.begin(), faces.end());
         faces.clear();
-    } else if (prep.only_with_faces && faces.empty()) {
+    } else if (skip_without_face && faces.empty()) {
         return false;
     }
     for (unsigned i = 0; i < prep.upsample; ++i)
@@ -111,7 +110,7 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 if (targets->paste(*variant.first, variant.second, pasted, pasted_labels)) {
                     dlib::array2d<unsigned char> grey;
                     dlib::assign_image(grey, pasted);
-                    add_image(grey, pasted_labels, prep, set);
+                    add_image(grey, pasted_labels, prep, prep.only_with_faces, set);
                 }
                 else
                     ++unplaced;
@@ -123,9 +122,9 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 dlib::array2d<unsigned char> mirrored;
                 dlib::flip_image_left_right(image, mirrored);
                 const std::vector<box> mirrored_labels = mirror_faces(labels.boxes, image.nc());
-                add_image(mirrored, mirrored_labels, prep, set);
+                add_image(mirrored, mirrored_labels, prep, false, set);
             }
-            add_image(image, labels.boxes, prep, set);
+            add_image(image, labels.boxes, prep, false, set);
         }
         if (++done % 200 == 0)
             std::cout << "  loaded " << done << " images" << std::endl;

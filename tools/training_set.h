@@ -44,10 +44,10 @@ face_rule mirrored_rule(const face_rule& rule);
 // Appends the images of `dataset_file` that `subset` picks, each as loaded
 // and, with flip, also mirrored left to right; every image upsampled
 // `upsample` times and its faces split by the rule into faces and ignore
-// boxes; with composite_into, the faces in their new photos instead. With
-// only_with_faces, a variant (as loaded or mirrored) without a selected face
-// is left out, so every image appended holds at least one face. Prints the
-// progress to standard output.
+// boxes; with composite_into, the faces in their new photos instead, where
+// with only_with_faces a variant (as loaded or mirrored) whose face is not
+// selected is not pasted, so every pasted image holds a selected face. Prints
+// the progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.
 void append_dataset(const std::string& dataset_file, const subset_rule& subset,

@@ -304,9 +304,10 @@ TEST(PhotoVariants, TrainingImagesHoldTheirFacePastedIntoAnotherPhoto)
 }
 
 // With mirrored copies and a rule that selects one side, only the variant
-// (as loaded or mirrored) whose face is selected becomes a training image,
-// pasted or not; every training image holds its face, and the scanner can
-// represent it (dlib's remove_unobtainable_rectangles removes none).
+// (as loaded or mirrored) whose face is selected is pasted into another photo,
+// so every pasted training image holds its face (images used as they are keep
+// both copies); the scanner can represent every face (dlib's
+// remove_unobtainable_rectangles removes none).
 TEST(PhotoVariants, MirroredTrainingImagesHoldOnlySelectedFacesTheScannerCanFind)
 {
     temp_dir dir;
@@ -334,9 +335,13 @@ TEST(PhotoVariants, MirroredTrainingImagesHoldOnlySelectedFacesTheScannerCanFind
             prep.composite_into = samples + "/testing.xml";
         velmar::training_set set;
         velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
-        ASSERT_EQ(set.images.size(), 2u) << pasted;
-        for (const auto& faces : set.faces)
-            EXPECT_EQ(faces.size(), 1u) << pasted;
+        ASSERT_EQ(set.images.size(), pasted ? 2u : 4u);
+        std::size_t with_face = 0;
+        for (const auto& faces : set.faces) {
+            EXPECT_LE(faces.size(), 1u) << pasted;
+            with_face += faces.size();
+        }
+        EXPECT_EQ(with_face, 2u) << pasted;
 
         dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
         scanner.set_detection_window_size(80, 80);
