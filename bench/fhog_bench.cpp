@@ -4,7 +4,11 @@
 //     only): dlib's serial extract_fhog_features, ours on teams of 1 and 2;
 //   - one detection of the default set (dlib's frontal model and every model
 //     file of models/) over the image: dlib::evaluate_detectors, ours
-//     (velmar::evaluate_face_detectors) on teams of 1 and 2.
+//     (velmar::evaluate_face_detectors) on teams of 1 and 2;
+//   - the cost of the level-0 bank (dlib's frontal model, faces_large.dat,
+//     faces_left.dat, faces_right.dat) as ours runs it on one thread, against
+//     dlib's frontal detector alone: processor time of the process, so other
+//     work on the machine does not count.
 // The variants run interleaved repetition by repetition; the figures are
 // medians, the ratios ours / dlib's.
 //
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +59,18 @@ double seconds(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double cpu_seconds(const std::function<void()>& run)
+{
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + 1e-9 * t.tv_nsec;
+    };
+    const double start = now();
+    run();
+    return now() - start;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -76,11 +93,12 @@ std::vector<image> pyramid_levels(const image& img, const face_detector& d)
     return out;
 }
 
-std::vector<face_detector> default_set(const std::string& models)
+// dlib's frontal model followed by the model files `names` of `models`.
+std::vector<face_detector> model_set(const std::string& models,
+                                     const std::vector<const char*>& names)
 {
     std::vector<face_detector> set{dlib::get_frontal_face_detector()};
-    for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
-                             "faces_small.dat", "faces_left_small.dat"}) {
+    for (const char* name : names) {
         set.emplace_back();
         dlib::deserialize(models + "/" + name) >> set.back();
     }
@@ -98,7 +116,20 @@ int main(int argc, char** argv)
     dlib::load_image(source, photo);
 
     const face_detector frontal = dlib::get_frontal_face_detector();
-    const std::vector<face_detector> set = default_set(models);
+    const std::vector<face_detector> set =
+        model_set(models, {"faces_large.dat", "faces_left.dat", "faces_right.dat",
+                           "faces_small.dat", "faces_left_small.dat"});
+    const std::vector<face_detector> level0 =
+        model_set(models, {"faces_large.dat", "faces_left.dat", "faces_right.dat"});
+    const std::vector<face_detector> frontal_alone{frontal};
+    unsigned long level0_rank = 0, frontal_rank = 0;
+    for (const auto& d : level0)
+        for (unsigned long f = 0; f < d.num_detectors(); ++f)
+            level0_rank += d.get_scanner().build_fhog_filterbank(d.get_w(f)).num_separable_filters();
+    for (unsigned long f = 0; f < frontal.num_detectors(); ++f)
+        frontal_rank +=
+            frontal.get_scanner().build_fhog_filterbank(frontal.get_w(f)).num_separable_filters();
+    std::string cost_rows;
     const int cell_size = static_cast<int>(frontal.get_scanner().get_cell_size());
     const int row_padding = static_cast<int>(frontal.get_scanner().get_fhog_window_height());
     const int col_padding = static_cast<int>(frontal.get_scanner().get_fhog_window_width());
@@ -167,7 +198,22 @@ int main(int argc, char** argv)
                     m2 / md, dd * 1e3, d1 * 1e3, d1 / dd, d2 * 1e3, d2 / dd, ref.size(),
                     same ? ", same as dlib" : ", DIFFERENT from dlib");
         std::fflush(stdout);
+
+        std::vector<double> c_dlib, c_ours;
+        for (int rep = 0; rep < s.detection_reps; ++rep) {
+            c_dlib.push_back(cpu_seconds([&] { dlib::evaluate_detectors(frontal_alone, img, ref); }));
+            omp_set_num_threads(1);
+            c_ours.push_back(cpu_seconds([&] { velmar::evaluate_face_detectors(level0, img, dets); }));
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "| %ldx%ld | %.0f ms | %.0f ms | %.2f |\n", s.cols, s.rows,
+                      median(c_dlib) * 1e3, median(c_ours) * 1e3, median(c_ours) / median(c_dlib));
+        cost_rows += line;
     }
+    std::printf("\nLevel-0 bank, ours on one thread, against dlib's frontal detector alone "
+                "(processor time, medians; separable filters: bank %lu, frontal model %lu)\n\n"
+                "| image | dlib frontal alone | ours, level-0 bank | ratio |\n|---|---|---|---|\n%s",
+                level0_rank, frontal_rank, cost_rows.c_str());
     std::printf("\nload average at end: %s\n", load_average().c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 // default pipeline ("Find small faces" on) missed and its false detections.
 // See evaluate_options.cpp (or --help) for the options.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -72,17 +73,19 @@ std::vector<scored_rect> pipeline_hits(const velmar::level_results& kept, bool s
     return hits;
 }
 
-// Recall per box label: for each label, the faces of that label as the faces
-// and every other box as an ignore box, tallied for the pipeline and for the
-// frontal model alone on the same levels, per option setting.
+// Recall per group of faces (a box label, or a head turn): the faces any of
+// the group's rules selects as the faces and every other box as an ignore
+// box, tallied for the pipeline and for the frontal model alone on the same
+// levels, per option setting.
 struct label_recall {
     std::string label;
+    std::vector<face_rule> rules;
     std::vector<velmar::detection_tally> pipeline, frontal;  // one per setting
 };
 
 std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::dataset& data,
                                           const std::vector<unsigned long>& picked,
-                                          std::size_t settings)
+                                          std::size_t settings, bool turned)
 {
     std::set<std::string> labels;
     for (const unsigned long index : picked)
@@ -90,16 +93,45 @@ std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::da
             if (!box.label.empty() && !box.ignore)
                 labels.insert(box.label);
     std::vector<label_recall> rows;
-    for (const auto& label : labels)
-        rows.push_back({label, std::vector<velmar::detection_tally>(settings),
+    const auto add = [&](std::string name, std::vector<face_rule> rules) {
+        rows.push_back({std::move(name), std::move(rules), std::vector<velmar::detection_tally>(settings),
                         std::vector<velmar::detection_tally>(settings)});
+    };
+    for (const auto& label : labels) {
+        face_rule only_label;
+        only_label.labels = {label};
+        add(label, {only_label});
+    }
+    if (turned) {
+        face_rule left, right;
+        left.side = turn_side::left;
+        right.side = turn_side::right;
+        const std::string bound = " (mouth offset beyond " + std::to_string(left.turn_bound).substr(0, 3) + ")";
+        add("turned left" + bound, {left});
+        add("turned right" + bound, {right});
+        add("turned either way" + bound, {left, right});
+    }
     return rows;
+}
+
+// The boxes of one photo any of `rules` selects, and the others, at level 0.
+void select_group(const velmar::face_boxes& boxes, const std::vector<face_rule>& rules,
+                  std::vector<dlib::rectangle>& faces, std::vector<dlib::rectangle>& others)
+{
+    faces.clear();
+    others.clear();
+    for (const auto& box : boxes) {
+        const bool selected = std::any_of(rules.begin(), rules.end(), [&](const face_rule& rule) {
+            return velmar::is_selected(box, box.rect, rule);
+        });
+        (selected ? faces : others).push_back(box.rect);
+    }
 }
 
 void print_label_table(std::ostream& out, const std::vector<label_recall>& rows,
                        const std::vector<std::string>& setting_names)
 {
-    out << "| label | setting | faces | found, Detector | recall | found, frontal model alone | recall |\n"
+    out << "| faces | setting | faces | found, Detector | recall | found, frontal model alone | recall |\n"
            "|---|---|---:|---:|---:|---:|---:|\n"
         << std::fixed << std::setprecision(4);
     for (const auto& r : rows)
@@ -192,7 +224,7 @@ int run(velmar::evaluate_options options)
         pipelines.push_back({"frontal model alone", s.levels, "all", {}});
     }
 
-    std::vector<label_recall> label_rows = make_label_rows(data, picked, settings.size());
+    std::vector<label_recall> label_rows = make_label_rows(data, picked, settings.size(), options.turned);
     std::vector<std::string> setting_names;
     for (const auto& s : settings)
         setting_names.push_back(std::string(s.name) + " (" + s.levels + ")");
@@ -239,11 +271,8 @@ int run(velmar::evaluate_options options)
         // for every setting.
         std::vector<std::vector<dlib::rectangle>> of_label(label_rows.size()),
             others(label_rows.size());
-        for (std::size_t l = 0; l < label_rows.size(); ++l) {
-            face_rule only_label;
-            only_label.labels = {label_rows[l].label};
-            velmar::select_faces(boxes, 0, only_label, of_label[l], others[l]);
-        }
+        for (std::size_t l = 0; l < label_rows.size(); ++l)
+            select_group(boxes, label_rows[l].rules, of_label[l], others[l]);
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
             const auto found = pipeline_hits(kept, settings[s].small, settings[s].very_small);
@@ -283,7 +312,7 @@ int run(velmar::evaluate_options options)
     std::cout << "\n### Detector pipeline and the frontal model on the same levels\n\n";
     print_table(std::cout, pipelines);
     if (!label_rows.empty()) {
-        std::cout << "\n### Recall per label\n\n";
+        std::cout << "\n### Recall per label" << (options.turned ? " and per turn" : "") << "\n\n";
         print_label_table(std::cout, label_rows, setting_names);
     }
 

@@ -20,6 +20,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     parser.add_option("lists", "Write the missed faces and false detections to file <arg> instead of standard output.", 1);
     parser.add_option("no-lists", "Do not write the missed faces and false detections.");
     parser.add_option("with-label", "Only images with a box labelled <arg>; repeatable.", 1);
+    parser.add_option("turned", "Also report recall on the faces turned to the image's left, its right and either way (estimate_turn beyond 0.1; faces without eye and mouth points are not counted).");
     parser.add_option("pad", "Pad every photo by <arg> pixels of replicated edge pixels before searching it.", 1);
     parser.add_option("composite-into", "Paste the face of every photo into a held-out photo of dataset <arg> (its faces ignored) and search that instead.", 1);
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
@@ -41,6 +42,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     options.very_small = !parser.option("no-very-small");
     for (unsigned long i = 0; i < parser.option("with-label").count(); ++i)
         options.with_labels.push_back(parser.option("with-label").argument(0, i));
+    options.turned = parser.option("turned");
     options.pad = dlib::get_option(parser, "pad", options.pad);
     if (options.pad < 0)
         throw std::invalid_argument("--pad takes a number of pixels, 0 or more");

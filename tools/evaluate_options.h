@@ -17,6 +17,7 @@ struct evaluate_options {
     bool with_lists = true;
     bool very_small = true;   // also run level 2 (the "Find very small faces" setting)
     std::vector<std::string> with_labels;  // only images with a box of one of these labels
+    bool turned = false;           // also report recall on the faces turned to each side
     long pad = 0;                  // pixels of replicated edge around every photo
     std::string composite_into;    // paste each photo's face into this dataset's held-out photos
     unsigned long seed = 1;        // of the compositing draws

@@ -4,9 +4,12 @@
 // the options and models/README.md for the commands that made our models.
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 
+#include <dlib/image_io.h>
 #include <dlib/image_processing.h>
+#include <dlib/image_transforms.h>
 #include <dlib/serialize.h>
 #include <dlib/svm_threaded.h>
 
@@ -33,6 +36,25 @@ unsigned long count_boxes(const std::vector<std::vector<dlib::rectangle>>& boxes
 unsigned long separable_rank(const face_detector& detector)
 {
     return detector.get_scanner().build_fhog_filterbank(detector.get_w(0)).num_separable_filters();
+}
+
+// Writes every `every`-th training image (the first included) as a PNG into
+// `folder`, its faces in green and its ignore boxes in yellow, to show what the
+// trainer is handed.
+void draw_training_images(const velmar::training_set& set, const std::string& folder,
+                          unsigned long every)
+{
+    std::filesystem::create_directories(folder);
+    for (std::size_t i = 0; i < set.images.size(); i += every) {
+        dlib::array2d<dlib::rgb_pixel> picture;
+        dlib::assign_image(picture, set.images[i]);
+        for (const auto& r : set.ignored[i])
+            dlib::draw_rectangle(picture, r, dlib::rgb_pixel(255, 255, 0), 2);
+        for (const auto& r : set.faces[i])
+            dlib::draw_rectangle(picture, r, dlib::rgb_pixel(0, 255, 0), 2);
+        dlib::save_png(picture, (std::filesystem::path(folder) /
+                                 ("training_" + std::to_string(i) + ".png")).string());
+    }
 }
 
 int run(const velmar::train_options& options)
@@ -78,6 +100,8 @@ int run(const velmar::train_options& options)
     std::cout << "training images: " << set.images.size() << ", faces: " << faces
               << ", ignore boxes: " << count_boxes(set.ignored)
               << " (of which unobtainable: " << count_boxes(removed) << ")" << std::endl;
+    if (!options.draw.empty())
+        draw_training_images(set, options.draw, options.draw_every);
     if (faces == 0) {
         std::cerr << "train_faces: no face selected; nothing to train\n";
         return 1;

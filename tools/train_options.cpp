@@ -59,6 +59,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
     parser.add_option("nuclear-norm", "Nuclear-norm regularization strength of the filter (default 0: none); favours filters of low rank.", 1);
     parser.add_option("svd-threshold", "After training, cut the filter's singular values below <arg> (dlib's threshold_filter_singular_values; default 0: keep all).", 1);
+    parser.add_option("draw", "Write every training image's picture, faces in green and ignore boxes in yellow, into folder <arg> (one in --draw-every).", 1);
+    parser.add_option("draw-every", "With --draw, draw every <arg>-th training image (default 100).", 1);
     add_subset_options(parser);  // of the main dataset
     parser.parse(argc, const_cast<const char**>(argv));
 
@@ -72,6 +74,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.check_option_arg_range("background-max", 1, 100000000);
     parser.check_option_arg_range("nuclear-norm", 0.0, 1e6);
     parser.check_option_arg_range("svd-threshold", 0.0, 1e6);
+    parser.check_option_arg_range("draw-every", 1, 100000000);
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
         !parser.option("o")) {
@@ -108,6 +111,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     options.seed = dlib::get_option(parser, "seed", options.seed);
     options.nuclear_norm = dlib::get_option(parser, "nuclear-norm", options.nuclear_norm);
     options.svd_threshold = dlib::get_option(parser, "svd-threshold", options.svd_threshold);
+    options.draw = dlib::get_option(parser, "draw", std::string());
+    options.draw_every = dlib::get_option(parser, "draw-every", options.draw_every);
     read_subset_options(parser, options.subset);
     return true;
 }

@@ -27,6 +27,8 @@ struct train_options {
     unsigned long seed = 1;      // of the compositing draws
     double nuclear_norm = 0;     // nuclear-norm regularization strength (0 = none)
     double svd_threshold = 0;    // cut singular values of the filters below this (0 = keep all)
+    std::string draw;            // folder for drawn training images ("" = none)
+    unsigned long draw_every = 100;  // draw every this many-th training image
     face_rule rule;
     subset_rule subset;
 };

@@ -1,6 +1,7 @@
 #include "training_set.h"
 
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -26,20 +27,27 @@ bool has_selected_face(const std::vector<box>& faces, unsigned upsample, const f
     return false;
 }
 
-void add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
-               const preparation& prep, training_set& set)
+// Adds one image variant (as loaded, mirrored or pasted). With
+// `skip_without_face`, a variant without a selected face is left out: its
+// faces would all be ignore boxes, so it would serve only as background.
+//   ensures: returns whether the image was added.
+bool add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labels,
+               const preparation& prep, bool skip_without_face, training_set& set)
 {
-    for (unsigned i = 0; i < prep.upsample; ++i)
-        dlib::pyramid_up(image);
     std::vector<dlib::rectangle> faces, ignored;
     select_faces(labels, prep.upsample, prep.rule, faces, ignored);
     if (prep.background) {
         ignored.insert(ignored.end(), faces.begin(), faces.end());
         faces.clear();
+    } else if (skip_without_face && faces.empty()) {
+        return false;
     }
+    for (unsigned i = 0; i < prep.upsample; ++i)
+        dlib::pyramid_up(image);
     set.images.push_back(std::move(image));
     set.faces.push_back(std::move(faces));
     set.ignored.push_back(std::move(ignored));
+    return true;
 }
 
 }  // namespace
@@ -72,6 +80,9 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
 
     std::cout << dataset_file << ": " << picked.size() << " of " << data.images.size()
               << " images picked" << std::endl;
+    face_rule any_size = prep.rule;
+    any_size.min_side = 0;
+    any_size.max_side = std::numeric_limits<long>::max();
     std::unique_ptr<paste_targets> targets;
     if (!prep.composite_into.empty())
         targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
@@ -90,12 +101,17 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
             for (const auto& variant : variants) {
                 if (variant.first->size() == 0)
                     continue;
+                // Only a variant whose face the rule selects (at any size: the
+                // paste scales it) is pasted, so no photo to paste into is
+                // spent on a face that would be ignored.
+                if (prep.only_with_faces && !has_selected_face(variant.second, 0, any_size))
+                    continue;
                 rgb_image pasted;
                 std::vector<box> pasted_labels;
                 if (targets->paste(*variant.first, variant.second, pasted, pasted_labels)) {
                     dlib::array2d<unsigned char> grey;
                     dlib::assign_image(grey, pasted);
-                    add_image(grey, pasted_labels, prep, set);
+                    add_image(grey, pasted_labels, prep, prep.only_with_faces, set);
                 }
                 else
                     ++unplaced;
@@ -107,9 +123,9 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 dlib::array2d<unsigned char> mirrored;
                 dlib::flip_image_left_right(image, mirrored);
                 const std::vector<box> mirrored_labels = mirror_faces(labels.boxes, image.nc());
-                add_image(mirrored, mirrored_labels, prep, set);
+                add_image(mirrored, mirrored_labels, prep, false, set);
             }
-            add_image(image, labels.boxes, prep, set);
+            add_image(image, labels.boxes, prep, false, set);
         }
         if (++done % 200 == 0)
             std::cout << "  loaded " << done << " images" << std::endl;

@@ -41,11 +41,12 @@ struct preparation {
 // the original: left and right exchanged.
 face_rule mirrored_rule(const face_rule& rule);
 
-// Appends the images of `dataset_file` that `subset` picks (skipping those
-// without a selected face, original or mirrored, when only_with_faces), each
-// as loaded and, with flip, also mirrored left to right; every image upsampled
+// Appends the images of `dataset_file` that `subset` picks, each as loaded
+// and, with flip, also mirrored left to right; every image upsampled
 // `upsample` times and its faces split by the rule into faces and ignore
-// boxes; with composite_into, the faces in their new photos instead. Prints
+// boxes; with composite_into, the faces in their new photos instead, where
+// with only_with_faces a variant (as loaded or mirrored) whose face is not
+// selected is not pasted, so every pasted image holds a selected face. Prints
 // the progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.

@@ -19,6 +19,7 @@
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/serialize.h>
+#include <dlib/svm_threaded.h>
 
 #include "features/face_detector.h"
 #include "tools/dataset_subset.h"
@@ -26,6 +27,8 @@
 #include "tools/face_selection.h"
 #include "tools/photo_variants.h"
 #include "tools/training_set.h"
+#include "tools/unlabelled_faces.h"
+#include "tests/support/temp_dir.h"
 
 using velmar::face_detector;
 
@@ -302,6 +305,90 @@ TEST(PhotoVariants, TrainingImagesHoldTheirFacePastedIntoAnotherPhoto)
     }
 }
 
+// With mirrored copies and a rule that selects one side, only the variant
+// (as loaded or mirrored) whose face is selected is pasted into another photo,
+// so every pasted training image holds its face (images used as they are keep
+// both copies); the scanner can represent every face (dlib's
+// remove_unobtainable_rectangles removes none).
+TEST(PhotoVariants, MirroredTrainingImagesHoldOnlySelectedFacesTheScannerCanFind)
+{
+    temp_dir dir;
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, samples + "/training.xml");
+    data.images.resize(2);
+    const char* labels[] = {"profile_left", "profile_right"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        data.images[i].filename = velmar::image_path(samples + "/training.xml", data.images[i].filename);
+        for (auto& b : data.images[i].boxes)
+            b.ignore = true;
+        data.images[i].boxes[0].ignore = false;
+        data.images[i].boxes[0].label = labels[i];
+    }
+    const std::string file = dir.file("sides.xml");
+    dlib::image_dataset_metadata::save_image_dataset_metadata(data, file);
+
+    for (const bool pasted : {false, true}) {
+        velmar::preparation prep;
+        prep.only_with_faces = true;
+        prep.flip = true;
+        prep.rule.labels = {"profile_left"};
+        prep.upsample = pasted ? 0 : 1;  // the sample faces are smaller than the window
+        if (pasted)
+            prep.composite_into = samples + "/testing.xml";
+        velmar::training_set set;
+        velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
+        ASSERT_EQ(set.images.size(), pasted ? 2u : 4u);
+        std::size_t with_face = 0;
+        for (const auto& faces : set.faces) {
+            EXPECT_LE(faces.size(), 1u) << pasted;
+            with_face += faces.size();
+        }
+        EXPECT_EQ(with_face, 2u) << pasted;
+
+        dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
+        scanner.set_detection_window_size(80, 80);
+        dlib::structural_object_detection_trainer<decltype(scanner)> trainer(scanner);
+        auto faces = set.faces;
+        for (const auto& removed : dlib::remove_unobtainable_rectangles(trainer, set.images, faces))
+            EXPECT_TRUE(removed.empty()) << pasted;
+    }
+}
+
+// Unlabelled faces join an image as ignore boxes unless they overlap a box it
+// already has.
+TEST(UnlabelledFaces, HitsMatchingNoBoxBecomeIgnoreBoxes)
+{
+    dlib::image_dataset_metadata::image image;
+    image.boxes = {box(dlib::rectangle(100, 100, 179, 179))};
+    struct hit_case { dlib::rectangle hit; bool added; };
+    const hit_case cases[] = {
+        {dlib::rectangle(105, 103, 184, 182), false},          // the labelled face, shifted
+        {dlib::rectangle(300, 40, 379, 119), true},            // elsewhere
+        {dlib::rectangle(150, 150, 229, 229), true},           // overlapping a little
+    };
+    std::vector<dlib::rectangle> hits;
+    std::vector<dlib::rectangle> expected = {image.boxes[0].rect};
+    for (const auto& c : cases) {
+        hits.push_back(c.hit);
+        if (c.added)
+            expected.push_back(c.hit);
+        const bool over = dlib::box_intersection_over_union(c.hit, image.boxes[0].rect) > 0.3;
+        EXPECT_EQ(c.added, !over);
+    }
+    EXPECT_EQ(velmar::add_unlabelled_faces(image, hits), expected.size() - 1);
+    ASSERT_EQ(image.boxes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(image.boxes[i].rect, expected[i]);
+        EXPECT_EQ(image.boxes[i].ignore, i > 0);
+    }
+    EXPECT_EQ(image.boxes.back().label, velmar::unlabelled_face_label);
+    // Every face selection leaves them out.
+    std::vector<dlib::rectangle> selected, ignored;
+    velmar::select_faces(image.boxes, 0, velmar::face_rule{}, selected, ignored);
+    EXPECT_EQ(selected.size(), 1u);
+    EXPECT_EQ(ignored.size(), expected.size() - 1);
+}
+
 int run(const std::string& command)
 {
     return std::system(command.c_str());
@@ -342,6 +429,42 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
     dlib::deserialize(model.string()) >> tiny;
     EXPECT_EQ(tiny.num_detectors(), 1u);
     EXPECT_EQ(tiny.get_scanner().get_detection_window_width(), 64u);
+
+    {
+        // Packing two copies with their singular values cut gives dlib's own
+        // threshold_filter_singular_values of each; a silent file is one
+        // filter of rank 0 that finds nothing where the tiny detector does.
+        const fs::path cut = dir / "cut.dat", silent = dir / "silent.dat";
+        ASSERT_EQ(run(std::string(VELMAR_COMBINE_MODELS) + " --svd-threshold 0.3 -o " + cut.string() +
+                      " " + model.string() + " " + model.string() + " > " + (dir / "cut.log").string()),
+                  0);
+        face_detector packed;
+        dlib::deserialize(cut.string()) >> packed;
+        const face_detector oracle = dlib::threshold_filter_singular_values(tiny, 0.3);
+        ASSERT_EQ(packed.num_detectors(), 2u);
+        for (unsigned long f = 0; f < 2; ++f)
+            EXPECT_EQ(packed.get_w(f), oracle.get_w(0));
+        EXPECT_LT(oracle.get_scanner().build_fhog_filterbank(oracle.get_w(0)).num_separable_filters(),
+                  tiny.get_scanner().build_fhog_filterbank(tiny.get_w(0)).num_separable_filters());
+
+        ASSERT_EQ(run(std::string(VELMAR_COMBINE_MODELS) + " --silent -o " + silent.string() + " " +
+                      model.string() + " > " + (dir / "silent.log").string()),
+                  0);
+        face_detector quiet;
+        dlib::deserialize(silent.string()) >> quiet;
+        ASSERT_EQ(quiet.num_detectors(), 1u);
+        EXPECT_EQ(quiet.get_scanner().build_fhog_filterbank(quiet.get_w(0)).num_separable_filters(), 0u);
+        dlib::array<dlib::array2d<unsigned char>> images;
+        std::vector<std::vector<dlib::rectangle>> boxes;
+        dlib::load_image_dataset(images, boxes, samples + "/training.xml");
+        dlib::upsample_image_dataset<dlib::pyramid_down<2>>(images, boxes);
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            found += tiny(images[i]).size();
+            EXPECT_TRUE(quiet(images[i], -10.0).empty());
+        }
+        EXPECT_GT(found, 0u);
+    }
 
     for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
                              "faces_small.dat", "faces_left_small.dat"})
