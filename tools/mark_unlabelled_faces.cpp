@@ -11,10 +11,12 @@
 
 #include <dlib/cmd_line_parser.h>
 #include <dlib/data_io/image_dataset_metadata.h>
-#include <dlib/image_io.h>
+#include <dlib/array2d.h>
+#include <dlib/pixel.h>
 
 #include "dataset_subset.h"
 #include "detection/neural_finder.h"
+#include "imageio/load_image.h"
 #include "subset_options.h"
 #include "unlabelled_faces.h"
 
@@ -55,7 +57,7 @@ int run(int argc, char** argv)
     for (const unsigned long index : picked) {
         auto& image = data.images[index];
         dlib::array2d<dlib::rgb_pixel> photo;
-        dlib::load_image(photo, velmar::image_path(dataset, image.filename));
+        velmar::load_image(photo, velmar::image_path(dataset, image.filename));
         std::vector<dlib::rectangle> hits;
         for (const auto& f : velmar::find_faces_neural(net, photo, {false, false}, threads))
             hits.push_back(f.rect);

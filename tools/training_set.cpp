@@ -3,11 +3,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <random>
 #include <utility>
 
 #include <dlib/data_io/load_image_dataset.h>
-#include <dlib/image_io.h>
 #include <dlib/image_transforms.h>
 
 #include "photo_variants.h"
