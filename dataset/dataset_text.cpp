@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jsonl_dataset.h"
 #include "xml_dataset.h"
 
 namespace velmar {
@@ -12,14 +13,22 @@ std::string dataset_begin(output_format format)
 }
 
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<face>& faces)
+                          const std::vector<face>& faces, image_extent size)
 {
     if (format == output_format::csv)
         return csv_lines(image_file, faces);
+    if (format == output_format::jsonl)
+        return jsonl_image_line(image_file, size.width, size.height, faces);
     std::vector<dlib::rectangle> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.rect);
     return image_lines(image_file, boxes);
+}
+
+std::string dataset_skipped(output_format format, const std::string& image_file,
+                            const std::string& reason)
+{
+    return format == output_format::jsonl ? jsonl_error_line(image_file, reason) : std::string();
 }
 
 std::string dataset_end(output_format format)

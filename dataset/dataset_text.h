@@ -6,27 +6,41 @@
 
 #include "detection/face_finder.h"
 
-// The text of a run's output, in either format. A whole output is
-// dataset_begin(), dataset_image() for each image in order, dataset_end().
+// The text of a run's output, in any of its formats. A whole output is
+// dataset_begin(), then for each image in order dataset_image() or, when it
+// was skipped, dataset_skipped(), then dataset_end().
 // The XML is the window's dataset format (xml_dataset.h) with all
 // images in one dataset, the boxes only; CSV has one line per face and no
-// header line, with the face's confidence and model.
+// header line, with the face's confidence and model; JSON Lines
+// (jsonl_dataset.h) has one object per image, skipped ones included.
 namespace velmar {
 
-enum class output_format { xml, csv };
+enum class output_format { xml, csv, jsonl };
+
+// The size of an image in pixels.
+struct image_extent {
+    long width = 0;
+    long height = 0;
+};
 
 // ensures: for xml returns the dataset's opening lines (dataset_header());
-//          for csv the empty string.
+//          for csv and jsonl the empty string.
 std::string dataset_begin(output_format format);
 
 // ensures: for xml returns image_lines(image_file, rectangles of faces): the
 //          image line, one box line per face in order, and the closing line;
-//          for csv returns csv_lines(image_file, faces).
+//          for csv returns csv_lines(image_file, faces); for jsonl returns
+//          jsonl_image_line(image_file, size.width, size.height, faces).
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<face>& faces);
+                          const std::vector<face>& faces, image_extent size = {});
+
+// ensures: for jsonl returns jsonl_error_line(image_file, reason); for xml
+//          and csv the empty string (they leave a skipped image out).
+std::string dataset_skipped(output_format format, const std::string& image_file,
+                            const std::string& reason);
 
 // ensures: for xml returns the dataset's closing lines (dataset_footer());
-//          for csv the empty string.
+//          for csv and jsonl the empty string.
 std::string dataset_end(output_format format);
 
 // ensures: returns one line per face, in order:

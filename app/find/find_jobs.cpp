@@ -128,11 +128,15 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
             try {
                 if (plan.net) {
                     velmar::load_image(colour, images[index], plan.image_check);
+                    outcome.width = colour.nc();
+                    outcome.height = colour.nr();
                     bytes = velmar::detection_bytes(colour.size(), options.find_small,
                                                     options.find_very_small,
                                                     velmar::search_engine::neural);
                 } else {
                     velmar::load_image(image, images[index], plan.image_check);
+                    outcome.width = image.nc();
+                    outcome.height = image.nr();
                     bytes = velmar::detection_bytes(image.size(), options.find_small,
                                                     options.find_very_small);
                 }

@@ -22,6 +22,8 @@ namespace velmar::find {
 // What became of one image.
 struct image_outcome {
     std::vector<velmar::face> faces;
+    long width = 0;     // the image as loaded, in pixels (0 when it was not)
+    long height = 0;
     std::string error;  // why the image was skipped; empty when it was processed
 };
 

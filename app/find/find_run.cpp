@@ -106,9 +106,11 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                     outcome.error = xml_name_problem(images[i]);
                 if (!outcome.error.empty()) {
                     report.skipped(images[i], outcome.error);
+                    out->write(dataset_skipped(opts.format, images[i], outcome.error));
                     return;
                 }
-                out->write(dataset_image(opts.format, images[i], outcome.faces));
+                out->write(dataset_image(opts.format, images[i], outcome.faces,
+                                         {outcome.width, outcome.height}));
                 report.processed(images[i], outcome.faces.size());
             });
         out->write(dataset_end(opts.format));

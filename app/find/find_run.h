@@ -39,8 +39,9 @@ enum exit_status {
 //              damaged, larger than opts.max_pixels or than the memory its
 //              detection would need allows; see velmar::load_image and
 //              velmar::budget_check) or detected on is reported on `errors`
-//              with the reason and left out of the output; so is, for XML
-//              output, an image whose path the dataset cannot hold
+//              with the reason and left out of the output (JSON Lines
+//              output carries an error object in its place); so is, for
+//              XML output, an image whose path the dataset cannot hold
 //              (!xml_can_carry); a folder that list_images cannot read is
 //              reported and counted among the skipped too;
 //            - paths and reasons are reported through escape_control_bytes;

@@ -78,6 +78,16 @@ std::string apply(const std::string& key, const std::string& value, options& opt
         opts.find_small = false;
     else if (key == "--csv")
         opts.format = output_format::csv;
+    else if (key == "--jsonl")
+        opts.format = output_format::jsonl;
+    else if (key == "--format") {
+        const std::map<std::string, output_format> formats = {
+            {"xml", output_format::xml}, {"csv", output_format::csv}, {"jsonl", output_format::jsonl}};
+        const auto format = formats.find(value);
+        if (format == formats.end())
+            return "the format must be xml, csv or jsonl, not " + value;
+        opts.format = format->second;
+    }
     else if (key == "--models")
         opts.models_dir = value;
     else if (key == "-o")
@@ -155,9 +165,16 @@ std::vector<option_doc> option_docs()
         {"-o", "FILE",
          "write to FILE (default: standard output); FILE is\n"
          "replaced only when the run ends"},
+        {"--format", "FMT",
+         "the output format: xml (default, dlib's image dataset),\n"
+         "csv or jsonl; the last of --format, --csv and --jsonl\n"
+         "counts"},
         {"--csv", "",
          "write path,left,top,right,bottom,confidence,model per\n"
-         "face instead"},
+         "face instead (--format csv)"},
+        {"--jsonl", "",
+         "write one JSON object per image instead, a skipped\n"
+         "image as {\"path\":...,\"error\":...} (--format jsonl)"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N"},
@@ -248,6 +265,8 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--neural takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";
+    else if (opts.merge && opts.format != output_format::xml)
+        result.error = "--merge reads and writes XML datasets only, not CSV or JSON Lines";
     else if (opts.merge && opts.paths.empty())
         result.error = "no dataset to merge given";
     else if (opts.paths.empty() && opts.files_from.empty())
@@ -262,7 +281,7 @@ std::string usage_text(const std::string& program)
                        "       " + program + " --merge DATASET... [-o FILE]\n"
                        "Finds the faces in every image PATH and in every image under every folder\n"
                        "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
-                       "DNG) and writes them as an XML image dataset.\n"
+                       "DNG) and writes them as an XML image dataset (or CSV, or JSON Lines).\n"
                        "\n";
     const std::size_t column = 16;  // the width of the names before their description
     for (const option_doc& doc : option_docs()) {

@@ -17,7 +17,7 @@ struct options {
     bool find_very_small = false;  // --very-small
     std::string models_dir;        // --models DIR; empty: the working directory
     std::string output;            // -o FILE; empty: standard output
-    output_format format = output_format::xml;  // --csv
+    output_format format = output_format::xml;  // --format, --csv, --jsonl
     unsigned jobs = 0;             // -j, --jobs N; 0: every hardware thread
     unsigned long memory_mib = 0;  // --memory MIB; 0: half of the physical memory
     unsigned long max_pixels = velmar::default_max_pixels;  // --max-pixels N
@@ -64,9 +64,10 @@ struct parse_result {
 //            option value, a value given to an option that takes none, a job
 //            count, memory size or pixel limit that is not a positive
 //            decimal number, a shard that is not K/N with decimal numbers
-//            K < N, standard input ("-") as a list twice, or no path at all
-//            (a --files-from list counts as paths; --merge needs at least
-//            one path and takes neither --files-from nor --shard);
+//            K < N, a format other than xml, csv or jsonl, standard input
+//            ("-") as a list twice, or no path at all (a --files-from list
+//            counts as paths; --merge needs at least one path, takes neither
+//            --files-from nor --shard and writes XML only);
 //          - else the options with an empty error. With --neural, find_small
 //            is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.

@@ -1,0 +1,22 @@
+"""Reads velmar-find's JSON Lines output with Python's json module and prints
+each object as one plain line: the path's UTF-8 bytes in hex, then either
+"error" and the reason, or the width, the height and each face's left, top,
+right, bottom, confidence (six decimals) and model."""
+import json
+import sys
+
+with open(sys.argv[1], 'rb') as stream:
+    for raw in stream.read().split(b'\n')[:-1]:
+        item = json.loads(raw.decode('utf-8'))
+        fields = [item['path'].encode('utf-8').hex()]
+        if 'error' in item:
+            assert set(item) == {'path', 'error'}, item
+            fields += ['error', item['error']]
+        else:
+            assert set(item) == {'path', 'width', 'height', 'faces'}, item
+            fields += [str(item['width']), str(item['height'])]
+            for face in item['faces']:
+                assert set(face) == {'left', 'top', 'right', 'bottom', 'confidence', 'model'}, face
+                fields += [str(face[k]) for k in ('left', 'top', 'right', 'bottom')]
+                fields += ['%.6f' % face['confidence'], face['model']]
+        print(' '.join(fields))
