@@ -104,6 +104,19 @@ std::vector<velmar::face> find_faces_upright(const velmar::model_bank& bank,
     return faces;
 }
 
+// ensures: writes the crop of each face of the image at `path` (see
+//          find_all), skipping a face whose area lies outside the image.
+template <typename pixel>
+void write_crops(const dlib::array2d<pixel>& image, const std::string& path,
+                 const std::vector<velmar::face>& faces, const crop_settings& crops)
+{
+    for (const auto& face : faces) {
+        const dlib::rectangle area = crop_area(face.rect, crops.margin, image.nc(), image.nr());
+        if (!area.is_empty())
+            write_crop(image, area, crops.size, crops.folder, crop_name(path, face.rect));
+    }
+}
+
 }  // namespace
 
 std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
@@ -147,11 +160,19 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                 return;
             if (outcome.error.empty()) {
                 try {
+                    // Crops are cut from the image, which the in-place search
+                    // would overwrite.
+                    const bool keep = !plan.crops.folder.empty();
                     outcome.faces =
                         plan.net ? velmar::find_faces_neural(*plan.net, colour, options,
                                                              static_cast<int>(plan.team))
                         : plan.upright ? find_faces_upright(bank, image, images[index])
+                        : keep         ? velmar::find_faces(bank, image)
                                        : velmar::find_faces_in_place(bank, image);
+                    if (keep && plan.net)
+                        write_crops(colour, images[index], outcome.faces, plan.crops);
+                    else if (keep)
+                        write_crops(image, images[index], outcome.faces, plan.crops);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }

@@ -14,6 +14,7 @@
 #include "detection/model_bank.h"
 #include "neural/face_net.h"
 #include "imageio/image_sink.h"
+#include "face_crops.h"
 
 // Finding the faces of many images at once, on several worker threads within
 // a memory budget, with the results handed back in list order.
@@ -35,6 +36,7 @@ struct job_plan {
     velmar::size_check image_check;   // refuses an image from its header (none: all taken)
     bool upright = false;             // search JPEGs turned by their EXIF orientation
     const velmar::face_net* net = nullptr;  // set: search with the face net, not the bank
+    crop_settings crops;              // folder set: each face also written as a crop
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at
@@ -52,7 +54,10 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 //   ensures: on the calling thread, for every index i in ascending order:
 //            waiting(i) is called, then, once image i is done, deliver(i,
 //            outcome) with its faces or with the reason it was skipped (the
-//            loader's or detector's exception text). Returns the highest
+//            loader's, detector's or crop writer's exception text). With
+//            plan.crops.folder set, the worker writes each face's crop
+//            (write_crop of crop_area, named crop_name) from the image it
+//            loaded (grey, or colour with plan.net), in the stored grid. Returns the highest
 //            summed estimate of jobs that ran at once.
 //            If waiting or deliver throws, no further image is started, the
 //            workers are joined (images in progress run to their end) and

@@ -38,6 +38,12 @@ std::uint64_t memory_budget(const options& opts)
 exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      std::FILE* errors)
 {
+    if (!opts.crops.folder.empty()) {
+        if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty()) {
+            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
+            return usage_or_setup_error;
+        }
+    }
     const velmar::level_options levels{opts.find_small, opts.find_very_small};
     velmar::model_bank bank;
     std::unique_ptr<velmar::face_net> net;
@@ -95,6 +101,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                                     net ? search_engine::neural : search_engine::hog);
     plan.upright = opts.upright;
     plan.net = net.get();
+    plan.crops = opts.crops;
     try {
         out->write(dataset_begin(opts.format));
         find_all(

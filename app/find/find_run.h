@@ -27,7 +27,10 @@ enum exit_status {
 // memory), and writes them in opts.format to opts.output, or to the
 // descriptor stdout_fd when opts.output is empty.
 //   requires: opts.paths is not empty; errors is open.
-//   ensures: - a model file that is missing or damaged, a models folder that
+//   ensures: - a crops folder (opts.crops) that cannot be written is
+//              reported before anything else is done, and
+//              usage_or_setup_error is returned;
+//            - a model file that is missing or damaged, a models folder that
 //              cannot be entered, or an output that cannot be created is
 //              reported on `errors` before any image is read, nothing is
 //              written, and usage_or_setup_error is returned;

@@ -107,6 +107,18 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     } else if (key == "--memory") {
         if (!parse_count(value, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
             return "the memory size must be a positive number of MiB, not " + value;
+    } else if (key == "--crops") {
+        opts.crops.folder = value;
+    } else if (key == "--crop-size") {
+        if (!parse_count(value, 1UL << 16, opts.crops.size))
+            return "the crop size must be a positive number up to 65536, not " + value;
+    } else if (key == "--crop-margin") {
+        char* end = nullptr;
+        const double margin = std::strtod(value.c_str(), &end);
+        if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos ||
+            *end != '\0' || !(margin >= 0 && margin <= 10))
+            return "the crop margin must be a decimal number from 0 to 10, not " + value;
+        opts.crops.margin = margin;
     } else if (key == "--shard") {
         if (!parse_shard(value, opts.part))
             return "the shard must be K/N with 0 <= K < N, not " + value;
@@ -175,6 +187,16 @@ std::vector<option_doc> option_docs()
         {"--jsonl", "",
          "write one JSON object per image instead, a skipped\n"
          "image as {\"path\":...,\"error\":...} (--format jsonl)"},
+        {"--crops", "DIR",
+         "also write each face as a JPEG into the folder DIR,\n"
+         "named STEM_HASH_LEFT_TOP_RIGHT_BOTTOM.jpg (the photo's\n"
+         "name, a hash of its path, the face's box)"},
+        {"--crop-margin", "F",
+         "the margin of a crop on each side, times the box's\n"
+         "side (default 0.25); clipped at the photo's edges"},
+        {"--crop-size", "N",
+         "scale each crop so that its longer side is N pixels\n"
+         "(default: as found)"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N"},
@@ -265,6 +287,8 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--neural takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";
+    else if (opts.merge && !opts.crops.folder.empty())
+        result.error = "--merge takes no --crops";
     else if (opts.merge && opts.format != output_format::xml)
         result.error = "--merge reads and writes XML datasets only, not CSV or JSON Lines";
     else if (opts.merge && opts.paths.empty())

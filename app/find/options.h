@@ -6,6 +6,7 @@
 
 #include "dataset/dataset_text.h"
 #include "detection/image_budget.h"
+#include "face_crops.h"
 #include "image_files.h"
 
 // The command line of velmar-find: its options, the usage text that lists
@@ -30,6 +31,7 @@ struct options {
     bool merge = false;            // --merge: paths are datasets to merge
     bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows it
     bool neural = false;           // --neural: search with the face net, not the HOG bank
+    crop_settings crops;           // --crops DIR, --crop-margin F, --crop-size N
     std::vector<std::string> paths;  // image files and folders, in order
 };
 
@@ -62,8 +64,9 @@ struct parse_result {
 //            else an empty error and version set for --version;
 //          - else an error naming the problem for an unknown option, a missing
 //            option value, a value given to an option that takes none, a job
-//            count, memory size or pixel limit that is not a positive
-//            decimal number, a shard that is not K/N with decimal numbers
+//            count, memory size, pixel limit or crop size that is not a
+//            positive decimal number, a crop margin that is not a decimal
+//            number from 0 to 10, a shard that is not K/N with decimal numbers
 //            K < N, a format other than xml, csv or jsonl, standard input
 //            ("-") as a list twice, or no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path, takes neither
