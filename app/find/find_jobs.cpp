@@ -169,7 +169,19 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                         : plan.upright ? find_faces_upright(bank, image, images[index])
                         : keep         ? velmar::find_faces(bank, image)
                                        : velmar::find_faces_in_place(bank, image);
-                    if (keep && plan.net)
+                    if (keep && !plan.net && !outcome.faces.empty()) {
+                        // The search decodes grey; crops are in colour, read
+                        // once more for the photos that have faces (grey
+                        // still when the colour image is not of the same size).
+                        try {
+                            velmar::load_image(colour, images[index], plan.image_check);
+                        } catch (const std::exception&) {
+                            colour.clear();
+                        }
+                        if (colour.nc() != image.nc() || colour.nr() != image.nr())
+                            colour.clear();
+                    }
+                    if (keep && (plan.net || colour.size() > 0))
                         write_crops(colour, images[index], outcome.faces, plan.crops);
                     else if (keep)
                         write_crops(image, images[index], outcome.faces, plan.crops);

@@ -141,6 +141,20 @@ TEST(VelmarFindCrops, OneCropPerFaceNamedAfterPhotoAndBox)
                 for (long c = 0; c < crop.nc(); ++c)
                     difference += std::abs(crop[r][c] - photo[area.top() + r][area.left() + c]);
             EXPECT_LT(difference / static_cast<double>(crop.size()), 4.0) << name;
+            // In colour: every channel the photo's, up to the JPEG's loss (a
+            // grey crop misses skin's red by tens of levels).
+            dlib::array2d<dlib::rgb_pixel> photo_rgb, crop_rgb;
+            dlib::load_image(photo_rgb, face->second);
+            dlib::load_image(crop_rgb, "crops/" + name);
+            double colour_difference = 0;
+            for (long r = 0; r < crop_rgb.nr(); ++r)
+                for (long c = 0; c < crop_rgb.nc(); ++c) {
+                    const dlib::rgb_pixel a = crop_rgb[r][c];
+                    const dlib::rgb_pixel b = photo_rgb[area.top() + r][area.left() + c];
+                    colour_difference += std::abs(a.red - b.red) + std::abs(a.green - b.green) +
+                                         std::abs(a.blue - b.blue);
+                }
+            EXPECT_LT(colour_difference / (3.0 * static_cast<double>(crop_rgb.size())), 6.0) << name;
         }
         // One hash per photo, different for the two photos named same.jpg.
         EXPECT_EQ(hashes_of_photo.size(), data.images.size());
