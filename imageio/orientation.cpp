@@ -39,25 +39,29 @@ int orientation_in(ExifData* data)
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-}  // namespace
-
-int jpeg_orientation(const std::string& path)
+// The orientation in the EXIF block of the JPEG file at `path`.
+int exif_orientation_of_jpeg(const std::string& path)
 {
-    if (!is_jpeg(path))
-        return 1;
     const std::unique_ptr<ExifData, exif_data_release> data(exif_data_new_from_file(path.c_str()));
     return orientation_in(data.get());
 }
 
+}  // namespace
+
+int jpeg_orientation(const std::string& path)
+{
+    return is_jpeg(path) ? exif_orientation_of_jpeg(path) : 1;
+}
+
 int photo_orientation(const std::string& path)
 {
-    if (is_jpeg(path))
-        return jpeg_orientation(path);
     try {
         image_file file(path);
         char head[format_head_size] = {};
         const image_format format =
             format_of(head, static_cast<std::size_t>(file.sgetn(head, sizeof head)));
+        if (format == image_format::jpeg)
+            return exif_orientation_of_jpeg(path);
         if (format == image_format::tiff)
             return tiff_orientation(file);
         if (format != image_format::heif)
