@@ -13,16 +13,17 @@ std::string dataset_begin(output_format format)
 }
 
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<face>& faces, image_extent size)
+                          const file_stamp& stamp, const std::vector<face>& faces,
+                          image_extent size)
 {
     if (format == output_format::csv)
-        return csv_lines(image_file, faces);
+        return csv_lines(image_file, stamp, faces);
     if (format == output_format::jsonl)
-        return jsonl_image_line(image_file, size.width, size.height, faces);
+        return jsonl_image_line(image_file, stamp, size.width, size.height, faces);
     std::vector<dlib::rectangle> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.rect);
-    return image_lines(image_file, boxes);
+    return image_lines(image_file, boxes, &stamp);
 }
 
 std::string dataset_skipped(output_format format, const std::string& image_file,
@@ -36,15 +37,19 @@ std::string dataset_end(output_format format)
     return format == output_format::xml ? dataset_footer() : std::string();
 }
 
-std::string csv_lines(const std::string& image_file, const std::vector<face>& faces)
+std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
+                      const std::vector<face>& faces)
 {
     const std::string path = csv_field(image_file);
+    const std::string stamp_fields = "," + std::to_string(stamp.size) + "," + mtime_text(stamp) + "\n";
+    if (faces.empty())
+        return path + ",,,,,," + stamp_fields;
     std::string lines;
     for (const auto& face : faces) {
         char numbers[160];
         std::snprintf(numbers, sizeof(numbers), ",%ld,%ld,%ld,%ld,%.6f,", face.rect.left(),
                       face.rect.top(), face.rect.right(), face.rect.bottom(), face.confidence);
-        lines += path + numbers + model_name(face.model) + "\n";
+        lines += path + numbers + model_name(face.model) + stamp_fields;
     }
     return lines;
 }

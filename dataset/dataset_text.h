@@ -5,14 +5,17 @@
 #include <vector>
 
 #include "detection/face_finder.h"
+#include "file_stamp.h"
 
 // The text of a run's output, in any of its formats. A whole output is
 // dataset_begin(), then for each image in order dataset_image() or, when it
 // was skipped, dataset_skipped(), then dataset_end().
 // The XML is the window's dataset format (xml_dataset.h) with all
-// images in one dataset, the boxes only; CSV has one line per face and no
-// header line, with the face's confidence and model; JSON Lines
-// (jsonl_dataset.h) has one object per image, skipped ones included.
+// images in one dataset, the boxes only; CSV has one line per face (one with
+// empty face fields for an image without faces) and no header line, with
+// the face's confidence and model; JSON Lines (jsonl_dataset.h) has one
+// object per image, skipped ones included. Every processed image carries
+// its file's stamp (file_stamp.h), which earlier_output.h reads back.
 namespace velmar {
 
 enum class output_format { xml, csv, jsonl };
@@ -27,12 +30,14 @@ struct image_extent {
 //          for csv and jsonl the empty string.
 std::string dataset_begin(output_format format);
 
-// ensures: for xml returns image_lines(image_file, rectangles of faces): the
-//          image line, one box line per face in order, and the closing line;
-//          for csv returns csv_lines(image_file, faces); for jsonl returns
-//          jsonl_image_line(image_file, size.width, size.height, faces).
+// ensures: for xml returns image_lines(image_file, rectangles of faces,
+//          &stamp): the image line with the stamp's attributes, one box line
+//          per face in order, and the closing line; for csv returns
+//          csv_lines(image_file, stamp, faces); for jsonl returns
+//          jsonl_image_line(image_file, stamp, size.width, size.height, faces).
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const std::vector<face>& faces, image_extent size = {});
+                          const file_stamp& stamp, const std::vector<face>& faces,
+                          image_extent size = {});
 
 // ensures: for jsonl returns jsonl_error_line(image_file, reason); for xml
 //          and csv the empty string (they leave a skipped image out).
@@ -45,11 +50,13 @@ std::string dataset_end(output_format format);
 
 // ensures: returns one line per face, in order:
 //          csv_field(image_file) "," left "," top "," right "," bottom ","
-//          confidence "," model and a line feed: the edges of the inclusive
-//          rectangle as signed decimals, the confidence with six decimals
-//          ("%.6f"), the model as model_name. Returns the empty string when
-//          there is no face.
-std::string csv_lines(const std::string& image_file, const std::vector<face>& faces);
+//          confidence "," model "," size "," mtime and a line feed: the edges
+//          of the inclusive rectangle as signed decimals, the confidence with
+//          six decimals ("%.6f"), the model as model_name, the file's size in
+//          decimal and mtime_text(stamp). When there is no face, returns one
+//          line with those six face fields empty.
+std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
+                      const std::vector<face>& faces);
 
 // ensures: returns `field` unchanged when it contains no comma, double quote,
 //          carriage return or line feed; otherwise returns it between double

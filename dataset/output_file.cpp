@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,7 +105,17 @@ std::string same_file_among(const std::string& target, const std::vector<std::st
     return {};
 }
 
-output_file::output_file(const std::string& target, int stdout_fd) : target_(target)
+std::string journal_path(const std::string& target)
+{
+    try {
+        return final_target(target) + ".journal";
+    } catch (const std::exception&) {
+        return target + ".journal";
+    }
+}
+
+output_file::output_file(const std::string& target, int stdout_fd, bool journal)
+    : target_(target), journal_(journal)
 {
     if (target.empty()) {
         const int fd = stdout_fd >= 0 ? ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -136,6 +147,25 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     if (temp.size() >= sizeof pending_temp)
         throw failure("cannot write", target, ENAMETOOLONG);
+    if (journal_) {
+        temp_ = final_ + ".journal";
+        int fd = -1;
+        try {
+            fd = open_journal();
+        } catch (...) {
+            temp_.clear();
+            throw;
+        }
+        keep_mode(fd);
+        file_ = ::fdopen(fd, "w");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            throw failure("cannot write", target, error);
+        }
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        return;
+    }
 
     // Signals are held off until the handlers know the temporary file.
     sigset_t block, previous;
@@ -163,6 +193,18 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
         throw failure("cannot write", target, error);
     temp_ = temp;
 
+    keep_mode(fd);
+    file_ = ::fdopen(fd, "w");
+    if (!file_) {
+        const int error = errno;
+        ::close(fd);
+        release_temp();
+        throw failure("cannot write", target, error);
+    }
+}
+
+void output_file::keep_mode(int fd) const
+{
     // An existing file keeps its permissions (and, where allowed, owner).
     struct stat existing {};
     if (::stat(final_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -174,13 +216,44 @@ output_file::output_file(const std::string& target, int stdout_fd) : target_(tar
     } else {
         ::fchmod(fd, new_file_mode());
     }
-    file_ = ::fdopen(fd, "w");
-    if (!file_) {
-        const int error = errno;
+}
+
+int output_file::open_journal()
+{
+    // A run that held the lock may have renamed the journal into place
+    // meanwhile: the lock counts only on the file the name still holds.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            const fs::path folder = fs::path(temp_).has_parent_path() ? fs::path(temp_).parent_path()
+                                                                      : fs::path(".");
+            if (error == EACCES || error == EPERM || error == EROFS)
+                throw failure("cannot write",
+                              target_ + ": the folder " + folder.string() + " is not writable", error);
+            throw failure("cannot write", temp_, error);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                throw std::runtime_error("cannot write " + target_ + ": another run is writing it (" +
+                                         temp_ + " is locked)");
+            throw failure("cannot lock", temp_, error);
+        }
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && ::stat(temp_.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            if (::ftruncate(fd, 0) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw failure("cannot write", temp_, error);
+            }
+            return fd;
+        }
         ::close(fd);
-        release_temp();
-        throw failure("cannot write", target, error);
     }
+    throw failure("cannot lock", temp_, EAGAIN);
 }
 
 void output_file::open_in_place(const std::string& target, bool socket)
@@ -205,7 +278,7 @@ output_file::~output_file()
 
 void output_file::release_temp()
 {
-    if (!committed_ && !temp_.empty())
+    if (!committed_ && !temp_.empty() && !journal_)
         ::unlink(temp_.c_str());
     if (handlers_set_) {
         temp_pending = 0;
@@ -218,8 +291,15 @@ void output_file::release_temp()
 
 void output_file::write(const std::string& text)
 {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-        throw failure("cannot write to", name(), errno);
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        const int error = errno;
+        // The journal ends where the last whole write ended.
+        if (journal_ && ::ftruncate(::fileno(file_), written_) != 0) {
+            // Then a reader drops the record cut short.
+        }
+        throw failure("cannot write to", name(), error);
+    }
+    written_ += static_cast<long long>(text.size());
 }
 
 void output_file::commit()
@@ -237,14 +317,15 @@ void output_file::commit()
     }
     if (::fsync(::fileno(file_)) != 0)
         throw failure("cannot write to", name(), errno);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0)
-        throw failure("cannot write to", name(), errno);
+    // Renamed while still open: a journal stays locked until it is the target.
     if (::rename(temp_.c_str(), final_.c_str()) != 0)
         throw failure("cannot replace", target_, errno);
     committed_ = true;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
     release_temp();
+    if (closed != 0)
+        throw failure("cannot write to", name(), errno);
 }
 
 std::string output_file::name() const

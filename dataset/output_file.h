@@ -18,6 +18,10 @@ namespace velmar {
 //          empty or names no file.
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths);
 
+// ensures: returns the journal of an output to the file `target`: the file
+//          it names, links followed, with ".journal" appended.
+std::string journal_path(const std::string& target);
+
 // A dataset being written.
 class output_file {
 public:
@@ -32,13 +36,19 @@ public:
     // mode a new file would get; `target` itself is not touched. Until the
     // object is destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the
     // temporary file before they end the process.
+    // With `journal`, the temporary file is journal_path(target) instead:
+    // its other writers are refused (it is locked), it is emptied, each
+    // write() reaches it at once in one write(2) (a failed one is cut off
+    // again), and it stays when the object is destroyed uncommitted or a
+    // signal ends the process: it holds what was written so far.
     //   throws: std::runtime_error naming the target and the reason when the
     //           target cannot be opened, the temporary file cannot be created
-    //           (saying that the folder is not writable when that is why) or
-    //           target is a folder.
-    output_file(const std::string& target, int stdout_fd);
+    //           (saying that the folder is not writable when that is why),
+    //           the journal is locked by another process or target is a
+    //           folder.
+    output_file(const std::string& target, int stdout_fd, bool journal = false);
     // ensures: if commit() has not succeeded, the temporary file is removed
-    //          (target keeps whatever it held before).
+    //          (target keeps whatever it held before); a journal stays.
     ~output_file();
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
@@ -63,14 +73,24 @@ private:
     //   throws: std::runtime_error naming target and the reason.
     void open_in_place(const std::string& target, bool socket);
 
-    // Removes the temporary file unless committed, and restores the signal
-    // actions.
+    // Removes the temporary file unless committed or a journal, and
+    // restores the signal actions.
     void release_temp();
+
+    // Gives the file open as `fd` the mode of the file final_, when there is
+    // one, else the mode a new file gets.
+    void keep_mode(int fd) const;
+
+    // Opens and locks the journal as temp_, emptied; returns its descriptor.
+    //   throws: std::runtime_error naming the target and the reason.
+    int open_journal();
 
     std::string target_;
     std::string final_;  // the file replaced: target_ with its links followed
     std::string temp_;   // empty for standard output and files written into
     std::FILE* file_ = nullptr;
+    bool journal_ = false;
+    long long written_ = 0;  // bytes written so far
     bool committed_ = false;
     bool handlers_set_ = false;
     struct sigaction previous_actions_[3] {};

@@ -6,6 +6,8 @@
 
 #include <dlib/geometry/rectangle.h>
 
+#include "file_stamp.h"
+
 // The XML image-dataset format that dlib's load_image_dataset_metadata reads:
 // one element per line, every line ended by a single line feed. A dataset is
 // dataset_header(), then image_lines() for each image, then dataset_footer().
@@ -51,8 +53,14 @@ char image_file_quote(const std::string& image_file);
 // ensures: returns image_line_start + "'" + image_file + "'>" and a line feed, or,
 //          when image_file contains an apostrophe, the same with double
 //          quotes around the name. image_file is copied byte for byte:
-//          nothing is escaped or interpreted ("%" included).
-std::string image_open_line(const std::string& image_file);
+//          nothing is escaped or interpreted ("%" included). With a stamp,
+//          stamp_attributes(*stamp) stands before the ">" (dlib's reader
+//          ignores attributes it does not know).
+std::string image_open_line(const std::string& image_file, const file_stamp* stamp = nullptr);
+
+// ensures: returns " size='SIZE' mtime='MTIME'": the size in decimal and
+//          mtime_text(stamp).
+std::string stamp_attributes(const file_stamp& stamp);
 
 // ensures: returns "<box top='T' left='L' width='W' height='H'/>" and a line
 //          feed, with T = box.top(), L = box.left(), W = box.width() and
@@ -62,10 +70,11 @@ std::string box_line(const dlib::rectangle& box);
 // ensures: returns "</image>" and a line feed.
 std::string image_close_line();
 
-// ensures: returns image_open_line(image_file), one box_line per element of
-//          boxes in their order, and image_close_line().
+// ensures: returns image_open_line(image_file, stamp), one box_line per
+//          element of boxes in their order, and image_close_line().
 std::string image_lines(const std::string& image_file,
-                        const std::vector<dlib::rectangle>& boxes);
+                        const std::vector<dlib::rectangle>& boxes,
+                        const file_stamp* stamp = nullptr);
 
 // ensures: returns "</images>" and "</dataset>", each followed by a line feed.
 std::string dataset_footer();

@@ -5,9 +5,25 @@
 #include <stdexcept>
 #include <utility>
 
+#include "file_stamp.h"
 #include "xml_dataset.h"
 
 namespace velmar {
+
+bool read_stamp_attributes(const std::string& text, std::string& stamp)
+{
+    stamp.clear();
+    if (text.empty())
+        return true;
+    const std::string size_start = " size='", mtime_start = "' mtime='";
+    const std::size_t size_end = text.find(mtime_start);
+    if (text.compare(0, size_start.size(), size_start) != 0 || size_end == std::string::npos ||
+        text.back() != '\'' || text.size() < size_end + mtime_start.size() + 1)
+        return false;
+    const std::size_t mtime_at = size_end + mtime_start.size();
+    return read_stamp_fields(text.substr(size_start.size(), size_end - size_start.size()),
+                             text.substr(mtime_at, text.size() - 1 - mtime_at), stamp);
+}
 
 dataset_reader::dataset_reader(std::istream& in, std::string name) : in_(in), name_(std::move(name))
 {
@@ -57,10 +73,14 @@ bool dataset_reader::next()
         fail("an image line is damaged at byte " + std::to_string(at));
     std::getline(in_, file_, static_cast<char>(quote));
     offset_ += file_.size() + 1;
-    std::string end;
-    if (in_.eof() || !read_exactly(2, end) || end != ">\n")
+    std::string end;  // the rest of the image line: the stamp, if any, and ">"
+    if (!in_.eof())
+        std::getline(in_, end);
+    offset_ += end.size() + 1;
+    if (in_.eof() || end.empty() || end.back() != '>' ||
+        !read_stamp_attributes(end.substr(0, end.size() - 1), stamp_))
         fail("an image line is damaged at byte " + std::to_string(at));
-    block_ = image_open + static_cast<char>(quote) + file_ + static_cast<char>(quote) + ">\n";
+    block_ = image_open + static_cast<char>(quote) + file_ + static_cast<char>(quote) + end + "\n";
 
     const std::string close = image_close_line();
     for (std::string line; line + "\n" != close;) {

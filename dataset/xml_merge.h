@@ -13,9 +13,14 @@
 // does not grow with their size.
 namespace velmar {
 
+// ensures: returns true and sets `stamp` as read_stamp_fields does when
+//          `text` is stamp_attributes() of a stamp, or to the empty string
+//          when `text` is empty; else false.
+bool read_stamp_attributes(const std::string& text, std::string& stamp);
+
 // An XML dataset as velmar-find writes it (dataset_header(), image_lines()
 // blocks, dataset_footer(); xml_dataset.h), read one image block
-// at a time. A name is taken up to its closing quote, not up to a line end,
+// at a time, the stamp on an image line kept. A name is taken up to its closing quote, not up to a line end,
 // so names with line feeds from older datasets are read as well.
 class dataset_reader {
 public:
@@ -35,6 +40,8 @@ public:
     // The block last read by next(): its image file name, as the dataset
     // holds it, and its lines from "<image" to "</image>" and a line feed.
     const std::string& file() const { return file_; }
+    // The stamp on its image line as stamp_text() writes it, or empty.
+    const std::string& stamp() const { return stamp_; }
     const std::string& block() const { return block_; }
     const std::string& name() const { return name_; }
 
@@ -47,6 +54,7 @@ private:
     std::string name_;
     std::size_t offset_ = 0;  // bytes read so far
     std::string file_;
+    std::string stamp_;
     std::string block_;
 };
 

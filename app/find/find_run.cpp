@@ -3,6 +3,7 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <omp.h>
 
 #include "dataset/dataset_text.h"
+#include "dataset/earlier_output.h"
+#include "dataset/file_stamp.h"
 #include "dataset/output_file.h"
 #include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
@@ -68,31 +71,74 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     }
     paths.insert(paths.end(), listed.paths.begin(), listed.paths.end());
 
+    // --update: the records of the earlier output that stay, and its format.
+    const std::string output = opts.output.empty() ? opts.update : opts.output;
+    output_format format = opts.format;
+    earlier_output earlier;
+    if (!opts.update.empty()) {
+        try {
+            earlier = read_earlier_output(opts.update);
+            const std::optional<output_format> found = earlier.format();
+            if (found && opts.format_given && *found != opts.format)
+                throw std::runtime_error(opts.update + " is in another format than the one asked for");
+            format = found.value_or(format);
+        } catch (const std::exception& e) {
+            std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
+                         escape_control_bytes(e.what()).c_str());
+            return usage_or_setup_error;
+        }
+    }
     std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
     const std::vector<std::string> images = shard_of(
-        list_images(paths,
-                    [&](const std::string& path, const std::string& reason) {
-                        unreadable.emplace_back(path, reason);
-                    }),
+        list_images(
+            paths,
+            [&](const std::string& path, const std::string& reason) {
+                unreadable.emplace_back(path, reason);
+            },
+            [&](const std::string& path) {
+                const std::optional<file_stamp> stamp = stamp_of(path);
+                return stamp && earlier.find(path, *stamp);
+            }),
         opts.part);
     progress report(style, images.size(), errors);
     for (const auto& [path, reason] : unreadable)
         report.skipped_while_listing(path, reason);
 
-    if (const std::string input = same_file_among(opts.output, images); !input.empty()) {
+    if (const std::string input = same_file_among(output, images); !input.empty()) {
         std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",
-                     escape_control_bytes(opts.output).c_str(), escape_control_bytes(input).c_str());
+                     escape_control_bytes(output).c_str(), escape_control_bytes(input).c_str());
         return usage_or_setup_error;
+    }
+    // Each image's stamp before it is read; the images with a record to
+    // reuse are not searched (nor opened).
+    std::vector<file_stamp> stamps(images.size());
+    std::vector<const earlier_record*> reused(images.size());
+    std::vector<std::string> searched;
+    std::vector<std::size_t> searched_index;  // each searched image's place in `images`
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        stamps[i] = stamp_of(images[i]).value_or(file_stamp{});
+        reused[i] = earlier.find(images[i], stamps[i]);
+        if (!reused[i]) {
+            searched.push_back(images[i]);
+            searched_index.push_back(i);
+        }
     }
     std::unique_ptr<output_file> out;
     try {
-        out = std::make_unique<output_file>(opts.output, stdout_fd);
+        out = std::make_unique<output_file>(output, stdout_fd, true);
     } catch (const std::exception& e) {
         std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
+    std::size_t next = 0;  // the next image of the list to write
+    const auto write_reused_before = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            out->write(reused[next]->text);
+            report.processed(images[next], reused[next]->faces);
+        }
+    };
 
-    job_plan plan = plan_jobs(opts.jobs, images.size(),
+    job_plan plan = plan_jobs(opts.jobs, searched.size(),
                               static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
     // --memory paces the jobs; what refuses an image is the machine's memory.
     image_budget budget = default_image_budget();
@@ -103,24 +149,28 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.net = net.get();
     plan.crops = opts.crops;
     try {
-        out->write(dataset_begin(opts.format));
+        out->write(dataset_begin(format));
         find_all(
-            bank, levels, images, plan, [&](std::size_t i) { report.starting(images[i]); },
-            [&](std::size_t i, image_outcome& outcome) {
+            bank, levels, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
+            [&](std::size_t k, image_outcome& outcome) {
+                const std::size_t i = searched_index[k];
+                write_reused_before(i);
+                next = i + 1;
                 // A name the XML dataset cannot hold leaves its image out, in
                 // list order like every other skip.
-                if (opts.format == output_format::xml && !xml_can_carry(images[i]))
+                if (format == output_format::xml && !xml_can_carry(images[i]))
                     outcome.error = xml_name_problem(images[i]);
                 if (!outcome.error.empty()) {
                     report.skipped(images[i], outcome.error);
-                    out->write(dataset_skipped(opts.format, images[i], outcome.error));
+                    out->write(dataset_skipped(format, images[i], outcome.error));
                     return;
                 }
-                out->write(dataset_image(opts.format, images[i], outcome.faces,
+                out->write(dataset_image(format, images[i], stamps[i], outcome.faces,
                                          {outcome.width, outcome.height}));
                 report.processed(images[i], outcome.faces.size());
             });
-        out->write(dataset_end(opts.format));
+        write_reused_before(images.size());
+        out->write(dataset_end(format));
         out->commit();
     } catch (const std::exception& e) {
         report.finished();

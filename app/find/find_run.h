@@ -50,9 +50,20 @@ enum exit_status {
 //            - paths and reasons are reported through escape_control_bytes;
 //            - the output holds the images in list order, each with exactly
 //              the faces velmar::find_faces finds for it (the window's
-//              boxes), the same bytes for every job count; an output file is
-//              replaced only when the whole output has been written, and
-//              left untouched otherwise (usage_or_setup_error);
+//              boxes) and its file's stamp, the same bytes for every job
+//              count; an output file is replaced only when the whole output
+//              has been written, and left untouched otherwise
+//              (usage_or_setup_error); until then the output so far is in
+//              its journal (output_file with a journal), which stays when
+//              the run fails or is ended by a signal;
+//            - with opts.update, the records of that earlier output and of
+//              its journal (read_earlier_output; one that cannot be read is
+//              reported, nothing is written and usage_or_setup_error is
+//              returned, as for a format other than the one given) are
+//              written for the images whose stamp they hold, without
+//              opening them; the others are searched. The output, to
+//              opts.output or else to opts.update, is in the earlier
+//              output's format: the bytes of a run without opts.update;
 //            - progress is reported in list order, as the images are written;
 //            - returns some_skipped when anything was skipped, else
 //              all_processed.

@@ -25,10 +25,13 @@ bool looks_like_image(const std::string& path)
 
 namespace {
 
+using known_check = std::function<bool(const std::string&)>;
+
 // Appends the files under `folder` (depth first, in no particular order) that
-// look like images.
+// are known images or look like images.
 void collect_folder(const fs::path& folder, std::vector<std::string>& found,
-                    const std::function<void(const std::string&, const std::string&)>& report_unreadable)
+                    const std::function<void(const std::string&, const std::string&)>& report_unreadable,
+                    const known_check& known_image)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -40,8 +43,9 @@ void collect_folder(const fs::path& folder, std::vector<std::string>& found,
         const fs::path path = folder / it->path().filename();
         std::error_code status_error;
         if (it->is_directory(status_error) && !it->is_symlink(status_error))
-            collect_folder(path, found, report_unreadable);
-        else if (it->is_regular_file(status_error) && looks_like_image(path.string()))
+            collect_folder(path, found, report_unreadable, known_image);
+        else if (it->is_regular_file(status_error) &&
+                 ((known_image && known_image(path.string())) || looks_like_image(path.string())))
             found.push_back(path.string());
     }
     if (error)
@@ -49,10 +53,11 @@ void collect_folder(const fs::path& folder, std::vector<std::string>& found,
 }
 
 void list_folder(const std::string& folder, std::vector<std::string>& images,
-                 const std::function<void(const std::string&, const std::string&)>& report_unreadable)
+                 const std::function<void(const std::string&, const std::string&)>& report_unreadable,
+                 const known_check& known_image)
 {
     std::vector<std::string> found;
-    collect_folder(folder, found, report_unreadable);
+    collect_folder(folder, found, report_unreadable, known_image);
     std::sort(found.begin(), found.end());
     images.insert(images.end(), found.begin(), found.end());
 }
@@ -62,13 +67,14 @@ void list_folder(const std::string& folder, std::vector<std::string>& images,
 std::vector<std::string> list_images(
     const std::vector<std::string>& paths,
     const std::function<void(const std::string& path, const std::string& reason)>&
-        report_unreadable)
+        report_unreadable,
+    const std::function<bool(const std::string& path)>& known_image)
 {
     std::vector<std::string> images;
     for (const auto& path : paths) {
         std::error_code error;
         if (fs::is_directory(path, error))
-            list_folder(path, images, report_unreadable);
+            list_folder(path, images, report_unreadable, known_image);
         else
             images.push_back(path);
     }

@@ -28,10 +28,13 @@ bool looks_like_image(const std::string& path);
 //            with its reason to `report_unreadable` and left out.
 //          - any other path (file, missing, unreadable) as it is, so that
 //            loading it reports what is wrong.
+//          A file under a folder for which `known_image` (when set) returns
+//          true is taken without being opened.
 std::vector<std::string> list_images(
     const std::vector<std::string>& paths,
     const std::function<void(const std::string& path, const std::string& reason)>&
-        report_unreadable);
+        report_unreadable,
+    const std::function<bool(const std::string& path)>& known_image = {});
 
 
 // One of `count` parts of a list: the part numbered `index` (from 0).

@@ -70,6 +70,7 @@ std::string apply(const std::string& key, const std::string& value, options& opt
         {"--merge", &options::merge},      {"--upright", &options::upright},
     };
     unsigned long number = 0;
+    opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
     if (const auto on = switches.find(key); on != switches.end())
         opts.*(on->second) = true;
     else if (key == "--small")
@@ -92,6 +93,8 @@ std::string apply(const std::string& key, const std::string& value, options& opt
         opts.models_dir = value;
     else if (key == "-o")
         opts.output = value;
+    else if (key == "--update")
+        opts.update = value;
     else if (key == "--files-from") {
         const auto& lists = opts.files_from;
         if (value == "-" && std::find(lists.begin(), lists.end(), value) != lists.end())
@@ -186,16 +189,24 @@ std::vector<option_doc> option_docs()
          "velmar-find --upright -o faces.xml IMG_0001.HEIC photos/"},
         {"-o", "FILE",
          "write to FILE (default: standard output); FILE is\n"
-         "replaced only when the run ends",
+         "replaced only when the run ends, its journal\n"
+         "FILE.journal holding the output so far",
          "velmar-find -o faces.xml photos/ extra.jpg"},
+        {"--update", "FILE",
+         "reuse the records of FILE, an earlier output (and of\n"
+         "its journal FILE.journal), for the images whose size\n"
+         "and mtime are unchanged, search the others, and\n"
+         "write the whole output to -o, else to FILE itself",
+         "velmar-find --update faces.xml photos/"},
         {"--format", "FMT",
          "the output format: xml (default, dlib's image dataset),\n"
          "csv or jsonl; the last of --format, --csv and --jsonl\n"
          "counts",
          "velmar-find --format jsonl -o faces.jsonl photos/"},
         {"--csv", "",
-         "write path,left,top,right,bottom,confidence,model per\n"
-         "face instead (--format csv)",
+         "write path,left,top,right,bottom,confidence,model,\n"
+         "size,mtime per face instead, face fields empty for an\n"
+         "image without faces (--format csv)",
          "velmar-find --csv photos/ > faces.csv"},
         {"--jsonl", "",
          "write one JSON object per image instead, a skipped\n"
@@ -310,6 +321,8 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--neural takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";
+    else if (opts.merge && !opts.update.empty())
+        result.error = "--merge takes no --update";
     else if (opts.merge && !opts.crops.folder.empty())
         result.error = "--merge takes no --crops";
     else if (opts.merge && opts.format != output_format::xml)

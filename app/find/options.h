@@ -19,6 +19,8 @@ struct options {
     std::string models_dir;        // --models DIR; empty: the working directory
     std::string output;            // -o FILE; empty: standard output
     output_format format = output_format::xml;  // --format, --csv, --jsonl
+    bool format_given = false;     // one of --format, --csv, --jsonl was given
+    std::string update;            // --update FILE: an earlier output whose records are reused
     unsigned jobs = 0;             // -j, --jobs N; 0: every hardware thread
     unsigned long memory_mib = 0;  // --memory MIB; 0: half of the physical memory
     unsigned long max_pixels = velmar::default_max_pixels;  // --max-pixels N
@@ -72,7 +74,7 @@ struct parse_result {
 //            K < N, a format other than xml, csv or jsonl, standard input
 //            ("-") as a list twice, or no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path, takes neither
-//            --files-from nor --shard and writes XML only);
+//            --files-from nor --shard and writes XML only, and no --update);
 //          - else the options with an empty error. With --neural, find_small
 //            is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.

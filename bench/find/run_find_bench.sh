@@ -42,7 +42,8 @@ for input in "$tiny" "$folder"; do
         best_wall=$wall best_cpu=$cpu best_mem=$mem
       fi
     done
-    faces=$(wc -l < "$scratch/out.csv")
+    # one row per face, and one with empty face fields per image without faces
+    faces=$(grep -cv '^.*,,,,,,[0-9]*,[-0-9.]*$' "$scratch/out.csv" || true)
     images=$(tail -n 1 "$scratch/err.txt" | sed -n 's/^velmar-find: \([0-9]*\) images.*/\1/p')
     name="$(basename "$input"), $images image(s)"
     label="${options:-(default: --small)}"

@@ -447,20 +447,28 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
         }
         return text;
     };
+    const velmar::file_stamp stamp{1234567, 1702823456, 5};
     for (const auto& name : names) {
-        csv += velmar::dataset_image(velmar::output_format::csv, name, faces);
+        csv += velmar::dataset_image(velmar::output_format::csv, name, stamp, faces);
         for (const auto& f : faces) {
             char confidence[32];
             std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
             for (const std::string& field :
                  {name, std::to_string(f.rect.left()), std::to_string(f.rect.top()),
                   std::to_string(f.rect.right()), std::to_string(f.rect.bottom()),
-                  std::string(confidence), std::string(velmar::model_name(f.model))})
+                  std::string(confidence), std::string(velmar::model_name(f.model)),
+                  std::string("1234567"), std::string("1702823456.000000005")})
                 expected += "h" + hex(field) + " ";
             expected += "\n";
         }
     }
-    EXPECT_EQ(velmar::dataset_image(velmar::output_format::csv, "none.jpg", {}), "");
+    // An image without faces: one row, its face fields empty.
+    csv += velmar::dataset_image(velmar::output_format::csv, "none,.jpg", stamp, {});
+    for (const std::string& field : {std::string("none,.jpg"), std::string(), std::string(),
+                                     std::string(), std::string(), std::string(), std::string(),
+                                     std::string("1234567"), std::string("1702823456.000000005")})
+        expected += "h" + hex(field) + " ";
+    expected += "\n";
     EXPECT_EQ(velmar::dataset_begin(velmar::output_format::csv) +
                   velmar::dataset_end(velmar::output_format::csv),
               "");

@@ -34,6 +34,7 @@
 #include "tests/support/run_find.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
+#include "tests/support/stat_stamp.h"
 
 using velmar::Detector;
 
@@ -239,11 +240,13 @@ TEST(VelmarFind, StandardOutputCarriesOnlyTheDataset)
     const std::string photo = sample("2008_002506.jpg");
     const run_result run = run_find({"--models", models, photo}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    // Byte for byte what "Save XML" writes for the window's faces, and
-    // nothing of the Detector's own progress lines.
+    // Byte for byte what "Save XML" writes for the window's faces with the
+    // photo's size and mtime on its image line, and nothing of the
+    // Detector's own progress lines.
     const auto faces = window_faces(photo, true, false);
     EXPECT_FALSE(faces.empty());
-    EXPECT_EQ(run.out, velmar::dataset_header() + velmar::image_lines(photo, faces) +
+    const velmar::file_stamp stamp = stat_stamp(photo);
+    EXPECT_EQ(run.out, velmar::dataset_header() + velmar::image_lines(photo, faces, &stamp) +
                            velmar::dataset_footer());
 }
 
@@ -252,11 +255,14 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
     scoped_workdir dir;
     fs::copy_file(sample("2008_002506.jpg"), dir.path() / "a,\"b\".jpg");
     const std::string photo = sample("2009_004587.jpg");
-    const run_result run = run_find({"--csv", "-q", "--models", models, photo, "a,\"b\".jpg"}, dir.path());
+    write_tiny_images(dir.path(), {"blank.png"});
+    const run_result run =
+        run_find({"--csv", "-q", "--models", models, photo, "a,\"b\".jpg", "blank.png"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
 
     // The window's boxes, each with the confidence and model the detection
-    // core gives it.
+    // core gives it, and the file's size and mtime; an image without faces
+    // has one row with the face fields empty.
     const velmar::model_bank bank = velmar::load_model_bank(models, {true, false});
     std::vector<std::string> expected;
     auto add = [&](const std::string& field, const std::string& path) {
@@ -265,6 +271,8 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
         const auto faces = velmar::find_faces(bank, image);
         const auto boxes = window_faces(path, true, false);
         ASSERT_EQ(faces.size(), boxes.size());
+        if (faces.empty())
+            expected.push_back(field + ",,,,,," + csv_stamp_fields(path));
         for (std::size_t i = 0; i < faces.size(); ++i) {
             const dlib::rectangle& r = boxes[i];
             EXPECT_EQ(faces[i].rect, r);
@@ -272,13 +280,16 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
             std::snprintf(confidence, sizeof(confidence), "%.6f", faces[i].confidence);
             expected.push_back(field + "," + std::to_string(r.left()) + "," + std::to_string(r.top()) +
                                "," + std::to_string(r.right()) + "," + std::to_string(r.bottom()) +
-                               "," + confidence + "," + velmar::model_name(faces[i].model));
+                               "," + confidence + "," + velmar::model_name(faces[i].model) +
+                               csv_stamp_fields(path));
         }
     };
     add(photo, photo);
     add("\"a,\"\"b\"\".jpg\"", (dir.path() / "a,\"b\".jpg").string());
+    add("blank.png", (dir.path() / "blank.png").string());
     EXPECT_EQ(lines_of(run.out), expected);
-    EXPECT_GT(expected.size(), 1u);
+    EXPECT_GT(expected.size(), 2u);
+    EXPECT_EQ(expected.back().rfind("blank.png,,,,,,,", 0), 0u);
     EXPECT_NE(run.out.find(",built-in\n"), std::string::npos) << run.out;
 }
 
@@ -521,11 +532,17 @@ TEST(VelmarFind, FailedRunLeavesNoPartialFile)
         const run_result run = run_find(r.args, dir.path(), {"/dev/null", r.size_limit_kib, {}});
         EXPECT_EQ(run.status, 2) << r.target << "\n" << run.err;
         EXPECT_FALSE(run.err.empty());
-        // Only what was there before: no temporary file, no new file.
+        // Only what was there before: no temporary file, no new file; a
+        // run that failed while writing keeps its journal, the resume point.
         std::vector<std::string> in_out;
         for (const auto& entry : fs::directory_iterator(dir.path() / "out"))
             in_out.push_back(entry.path().filename().string());
-        EXPECT_EQ(in_out, std::vector<std::string>{"kept.xml"}) << r.target;
+        std::sort(in_out.begin(), in_out.end());
+        std::vector<std::string> expected_files = {"kept.xml"};
+        if (r.size_limit_kib > 0)
+            expected_files.push_back("kept.xml.journal");
+        EXPECT_EQ(in_out, expected_files) << r.target;
+        fs::remove(dir.path() / "out/kept.xml.journal");
         EXPECT_EQ(read_file(dir.path() / "out/kept.xml"), old_dataset) << r.target;
         EXPECT_FALSE(fs::exists(dir.path() / "no_such_dir"));
     }
@@ -649,7 +666,7 @@ TEST(VelmarFind, OutputIntoDevicesFifosAndPipesIsWrittenWhereItIs)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
 }
 
-TEST(VelmarFind, InterruptedRunLeavesNoTemporaryFile)
+TEST(VelmarFind, InterruptedRunLeavesItsJournalAndNoPartialOutput)
 {
     scoped_workdir dir;
     write_file(dir.path() / "out.xml", "old\n");
@@ -661,25 +678,30 @@ TEST(VelmarFind, InterruptedRunLeavesNoTemporaryFile)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    auto temporaries = [&] {
-        std::size_t count = 0;
+    // The files beside out.xml other than itself.
+    auto others = [&] {
+        std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path()))
-            count += entry.path().filename().string().rfind(".out.xml.", 0) == 0;
-        return count;
+            if (entry.path().filename() != "out.xml")
+                names.push_back(entry.path().filename().string());
+        return names;
     };
+    const std::vector<std::string> journal_only = {"out.xml.journal"};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove(dir.path() / "out.xml.journal");
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        // Wait until the run is writing its temporary file.
-        for (int i = 0; i < 600 && temporaries() == 0; ++i)
+        // Wait until the run is writing its journal.
+        for (int i = 0; i < 600 && others().empty(); ++i)
             usleep(50'000);
-        EXPECT_EQ(temporaries(), 1u) << signal;
+        EXPECT_EQ(others(), journal_only) << signal;
         kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
-        EXPECT_EQ(temporaries(), 0u) << signal;
+        EXPECT_EQ(others(), journal_only) << signal;
         EXPECT_EQ(read_file(dir.path() / "out.xml"), "old\n");
+        EXPECT_EQ(read_file(dir.path() / "out.xml.journal").rfind(velmar::dataset_header(), 0), 0u);
     }
 }
 

@@ -98,7 +98,9 @@ TEST(VelmarFindJsonLines, EveryImageReadsBackWithTheXmlBoxes)
     std::vector<std::string> expected;
     for (const auto& copy : copies) {
         fs::copy_file(copy.photo, "photos/" + copy.name);
-        expected.push_back(hex_of("photos/" + copy.decoded) + " " + expected_faces[copy.photo]);
+        expected.push_back(hex_of("photos/" + copy.decoded) + " " +
+                           std::to_string(fs::file_size("photos/" + copy.name)) + " " +
+                           expected_faces[copy.photo]);
     }
     std::ofstream("photos/z.png", std::ios::binary) << "\x89PNG\r\n\x1a\n but the rest is garbage";
     std::string reason;

@@ -73,6 +73,9 @@ TEST(Options, ShardFilesFromAndMergeRules)
         {{"--merge"}, false, 0, 0},
         {{"--merge", "--shard", "0/2", "a.xml"}, false, 0, 0},
         {{"--merge", "--files-from", "-", "a.xml"}, false, 0, 0},
+        {{"--update", "faces.xml", "d"}, true, 0, 1},
+        {{"--update"}, false, 0, 0},
+        {{"--merge", "--update", "faces.xml", "a.xml"}, false, 0, 0},
         {{"--version"}, true, 0, 1},
     };
     for (const auto& c : cases) {

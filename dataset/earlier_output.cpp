@@ -1,0 +1,236 @@
+#include "earlier_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "jsonl_dataset.h"
+#include "output_file.h"
+#include "xml_dataset.h"
+#include "xml_merge.h"
+
+namespace velmar {
+
+namespace {
+
+const char* format_name(output_format format)
+{
+    return format == output_format::xml ? "XML" : format == output_format::csv ? "CSV" : "JSON Lines";
+}
+
+[[noreturn]] void not_an_output(const std::string& name, const std::string& what, std::size_t at)
+{
+    throw std::runtime_error(name + ": not an output of velmar-find (" + what + " at byte " +
+                             std::to_string(at) + ")");
+}
+
+// ensures: returns `text` split at every comma.
+std::vector<std::string> split_commas(const std::string& text)
+{
+    std::vector<std::string> fields(1);
+    for (const char c : text) {
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// ensures: returns the end of the CSV field starting at text[at] (one past
+//          its closing quote when quoted), or npos when a quoted field does
+//          not close.
+std::size_t csv_field_end(const std::string& text, std::size_t at)
+{
+    if (text[at] != '"')
+        return text.find_first_of(",\"\n", at);
+    for (std::size_t i = at + 1;; i += 2) {
+        i = text.find('"', i);
+        if (i == std::string::npos || i + 1 >= text.size() || text[i + 1] != '"')
+            return i == std::string::npos ? i : i + 1;
+    }
+}
+
+}  // namespace
+
+void earlier_output::add(const std::string& text, const std::string& name, bool journal)
+{
+    if (text.empty())
+        return;
+    const output_format format = text[0] == '<'   ? output_format::xml
+                                 : text[0] == '{' ? output_format::jsonl
+                                                  : output_format::csv;
+    if (format_ && *format_ != format)
+        throw std::runtime_error(name + ": " + format_name(format) + ", not " +
+                                 format_name(*format_) + " as the output before it");
+    format_ = format;
+    if (format == output_format::xml)
+        add_xml(text, name, journal);
+    else if (format == output_format::csv)
+        add_csv(text, name, journal);
+    else
+        add_jsonl(text, name, journal);
+}
+
+void earlier_output::add_xml(const std::string& text, const std::string& name, bool journal)
+{
+    std::string whole = text;
+    if (journal) {
+        // Up to the last complete image, closed as a whole dataset; a name
+        // in the dataset holds no "<", so "</image>" ends an image block.
+        const std::string header = dataset_header(), close = image_close_line();
+        if (text.size() < header.size() && header.compare(0, text.size(), text) == 0)
+            return;
+        const std::size_t end = text.rfind(close);
+        whole = (end == std::string::npos || end < header.size()
+                     ? text.substr(0, header.size())
+                     : text.substr(0, end + close.size())) +
+                dataset_footer();
+    }
+    std::istringstream in(whole);
+    dataset_reader reader(in, name);
+    while (reader.next()) {
+        if (reader.stamp().empty())
+            continue;
+        std::size_t lines = 0;
+        for (const char c : reader.block())
+            lines += c == '\n';
+        records_[reader.file()] = {reader.stamp(), reader.block(), lines - 2};
+    }
+}
+
+void earlier_output::add_csv(const std::string& text, const std::string& name, bool journal)
+{
+    // An image's rows follow each other: one per face, or one without face.
+    std::string key;
+    earlier_record record;
+    const auto keep = [&] {
+        if (!key.empty())
+            records_[key] = record;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t field_end = csv_field_end(text, at);
+        const std::size_t line_end =
+            field_end == std::string::npos ? field_end : text.find('\n', field_end);
+        if (line_end == std::string::npos) {
+            if (journal)
+                break;
+            not_an_output(name, "a CSV row without its line end", at);
+        }
+        if (field_end == at || text[field_end] != ',')
+            not_an_output(name, "a CSV row without its path", at);
+        const std::vector<std::string> fields =
+            split_commas(text.substr(field_end + 1, line_end - field_end - 1));
+        std::string stamp;
+        if (fields.size() != 8 || !read_stamp_fields(fields[6], fields[7], stamp))
+            not_an_output(name, "a CSV row without 9 fields ending with size and mtime", at);
+        const bool face = !fields[0].empty();
+        for (std::size_t i = 0; i < 6; ++i)
+            if (fields[i].empty() == face)
+                not_an_output(name, "a CSV row with only some face fields", at);
+        std::string row_key = text.substr(at, field_end - at);
+        std::string row = text.substr(at, line_end + 1 - at);
+        if (face && row_key == key && record.faces > 0 && stamp == record.stamp) {
+            record.text += row;
+            ++record.faces;
+        } else {
+            keep();
+            key = std::move(row_key);
+            record = {stamp, std::move(row), face ? 1u : 0u};
+        }
+        at = line_end + 1;
+    }
+    // An image's rows may span several writes' worth of lines: the last
+    // image of a journal may be cut at a line end, so it is searched again.
+    if (!journal)
+        keep();
+}
+
+void earlier_output::add_jsonl(const std::string& text, const std::string& name, bool journal)
+{
+    const std::string start = "{\"path\":\"", error_start = ",\"error\":",
+                      size_start = ",\"size\":", mtime_start = ",\"mtime\":";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t line_end = text.find('\n', at);
+        if (line_end == std::string::npos) {
+            if (journal)
+                break;
+            not_an_output(name, "a JSON line without its line end", at);
+        }
+        const std::string line = text.substr(at, line_end - at);
+        if (line.compare(0, start.size(), start) != 0 || line.back() != '}')
+            not_an_output(name, "a line that is no image object", at);
+        std::size_t quote = start.size();
+        while (quote < line.size() && line[quote] != '"')
+            quote += line[quote] == '\\' ? 2 : 1;
+        if (quote >= line.size())
+            not_an_output(name, "a path that does not end", at);
+        const std::string key = line.substr(start.size() - 1, quote + 2 - start.size());
+        const std::size_t size_at = quote + 1 + size_start.size();
+        const std::size_t size_end = line.find(',', size_at);
+        const std::size_t mtime_at = size_end + mtime_start.size();
+        const std::size_t mtime_end = line.find(',', mtime_at);
+        std::string stamp;
+        if (line.compare(quote + 1, error_start.size(), error_start) == 0) {
+            records_.erase(key);
+        } else if (line.compare(quote + 1, size_start.size(), size_start) != 0 ||
+                   size_end == std::string::npos ||
+                   line.compare(size_end, mtime_start.size(), mtime_start) != 0 ||
+                   mtime_end == std::string::npos ||
+                   !read_stamp_fields(line.substr(size_at, size_end - size_at),
+                                      line.substr(mtime_at, mtime_end - mtime_at), stamp)) {
+            not_an_output(name, "an image object without size and mtime", at);
+        } else {
+            std::size_t faces = 0;
+            for (std::size_t i = line.find("{\"left\":"); i != std::string::npos;
+                 i = line.find("{\"left\":", i + 1))
+                ++faces;
+            records_[key] = {stamp, line + "\n", faces};
+        }
+        at = line_end + 1;
+    }
+}
+
+const earlier_record* earlier_output::find(const std::string& image_file,
+                                           const file_stamp& stamp) const
+{
+    if (!format_)
+        return nullptr;
+    const std::string key = *format_ == output_format::csv     ? csv_field(image_file)
+                            : *format_ == output_format::jsonl ? json_string(image_file)
+                                                               : image_file;
+    const auto found = records_.find(key);
+    return found != records_.end() && found->second.stamp == stamp_text(stamp) ? &found->second
+                                                                               : nullptr;
+}
+
+earlier_output read_earlier_output(const std::string& file)
+{
+    earlier_output earlier;
+    bool found = false;
+    for (const std::string& path : {file, journal_path(file)}) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        found = true;
+        if (!S_ISREG(status.st_mode))
+            throw std::runtime_error(path + ": not a regular file");
+        errno = 0;
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad())
+            throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+        earlier.add(text, path, path != file);
+    }
+    if (!found)
+        throw std::runtime_error(file + ": no such file, nor " + journal_path(file));
+    return earlier;
+}
+
+}  // namespace velmar

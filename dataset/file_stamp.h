@@ -1,0 +1,37 @@
+#ifndef VELMAR_DATASET_FILE_STAMP_H
+#define VELMAR_DATASET_FILE_STAMP_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What an output records of each image file it holds, so that a later run
+// can tell whether the file changed since: its size and modification time.
+namespace velmar {
+
+struct file_stamp {
+    std::uintmax_t size = 0;     // in bytes
+    std::int64_t seconds = 0;    // st_mtim.tv_sec
+    long nanoseconds = 0;        // st_mtim.tv_nsec, 0 to 999999999
+};
+
+// ensures: returns the stamp of the file at `path` (links followed) from
+//          stat(2), or nothing when it cannot be read. The file is not opened.
+std::optional<file_stamp> stamp_of(const std::string& path);
+
+// ensures: returns the modification time as "SECONDS.NNNNNNNNN": the seconds
+//          as a signed decimal, a point and exactly nine digits.
+std::string mtime_text(const file_stamp& stamp);
+
+// ensures: returns the size in decimal, a space and mtime_text(stamp): the
+//          form in which stamps are compared.
+std::string stamp_text(const file_stamp& stamp);
+
+// ensures: returns true and sets `stamp` to SIZE " " MTIME (as stamp_text
+//          writes it) when `size` is a decimal number and `mtime` a signed
+//          one with a point and nine decimals; else false.
+bool read_stamp_fields(const std::string& size, const std::string& mtime, std::string& stamp);
+
+}  // namespace velmar
+
+#endif
