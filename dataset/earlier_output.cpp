@@ -216,8 +216,11 @@ earlier_output read_earlier_output(const std::string& file)
     bool found = false;
     for (const std::string& path : {file, journal_path(file)}) {
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT)
-            continue;
+        if (::stat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+        }
         found = true;
         if (!S_ISREG(status.st_mode))
             throw std::runtime_error(path + ": not a regular file");

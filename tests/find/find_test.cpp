@@ -290,7 +290,7 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
     EXPECT_EQ(lines_of(run.out), expected);
     EXPECT_GT(expected.size(), 2u);
     EXPECT_EQ(expected.back().rfind("blank.png,,,,,,,", 0), 0u);
-    EXPECT_NE(run.out.find(",built-in\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",built-in,"), std::string::npos) << run.out;
 }
 
 TEST(VelmarFind, SameOutputAndProgressForEveryJobCount)
@@ -422,8 +422,8 @@ TEST(VelmarFind, ExitStatuses)
         bool unprivileged = false;  // run without the power to pass file permissions
     };
     const std::vector<row> rows = {
-        {{"--models", models, "ok.png"}, 0, "velmar-find: 1/1 ok.png: 0 faces\n", "<image file='ok.png'>"},
-        {{"-q", "--models", models, "ok.png"}, 0, "", "<image file='ok.png'>"},
+        {{"--models", models, "ok.png"}, 0, "velmar-find: 1/1 ok.png: 0 faces\n", "<image file='ok.png' size='"},
+        {{"-q", "--models", models, "ok.png"}, 0, "", "<image file='ok.png' size='"},
         {{"--models", models, "ok.png", "text.txt"}, 1, "velmar-find: skipped text.txt: ", "ok.png"},
         {{}, 2, "Usage: velmar-find", ""},
         {{"--bogus", "ok.png"}, 2, "Usage: velmar-find", ""},
@@ -439,9 +439,9 @@ TEST(VelmarFind, ExitStatuses)
         {{"-h"}, 0, "", "Usage: velmar-find"},
         // Control bytes in names are escaped; other names stay byte for byte.
         {{"--csv", "--models", models, "red\033[31m\t.png"}, 0,
-         "velmar-find: 1/1 red\\033[31m\\t.png: 0 faces\n", ""},
+         "velmar-find: 1/1 red\\033[31m\\t.png: 0 faces\n", "red\033[31m\t.png,,,,,,,"},
         {{"--csv", "--models", models, "csi\xc2\x9b.png", "gone\n\177.png"}, 1,
-         "velmar-find: 1/2 csi\\302\\233.png: 0 faces\n", "",
+         "velmar-find: 1/2 csi\\302\\233.png: 0 faces\n", "csi\xc2\x9b.png,,,,,,,",
          "velmar-find: skipped gone\\n\\177.png: cannot open"},
         {{"--bogus\033[2J", "ok.png"}, 2, "unknown option --bogus\\033[2J\n", ""},
         {{"--models", models, "caf\xc3\xa9 \\x.png"}, 0,
