@@ -115,7 +115,7 @@ std::string journal_path(const std::string& target)
 }
 
 output_file::output_file(const std::string& target, int stdout_fd, bool journal)
-    : target_(target), journal_(journal)
+    : target_(target)
 {
     if (target.empty()) {
         const int fd = stdout_fd >= 0 ? ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -147,7 +147,9 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal)
     std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     if (temp.size() >= sizeof pending_temp)
         throw failure("cannot write", target, ENAMETOOLONG);
-    if (journal_) {
+    if (journal) {
+        // Only a file replaced in one step has a journal.
+        journal_ = true;
         temp_ = final_ + ".journal";
         int fd = -1;
         try {

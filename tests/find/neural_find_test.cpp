@@ -39,7 +39,9 @@ std::vector<csv_face> parse_csv(const std::string& text)
         std::string cell;
         while (std::getline(fields, cell, ','))
             cells.push_back(cell);
-        if (cells.size() != 7)
+        // path, the face's six fields (empty for an image without faces),
+        // the file's size and mtime
+        if (cells.size() != 9 || cells[1].empty())
             continue;
         faces.push_back({dlib::rectangle(std::stol(cells[1]), std::stol(cells[2]), std::stol(cells[3]),
                                          std::stol(cells[4])),

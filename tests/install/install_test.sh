@@ -37,7 +37,10 @@ window_version=$("$prefix/bin/velmar" --version)
 # The installed velmar-find, run from a folder without models, finds what the
 # built one finds with the checkout's models.
 same_faces_as_built "$prefix/bin/velmar-find" installed
-"$prefix/bin/velmar-find" --help | grep -q "installed" || fail "--help does not tell where models come from"
+# (read whole: grep -q would stop reading at the match, and the program,
+# still writing a usage longer than its output buffer, would get SIGPIPE)
+help_text=$("$prefix/bin/velmar-find" --help)
+grep -q "installed" <<<"$help_text" || fail "--help does not tell where models come from"
 
 # The manual pages format without warnings and show the options.
 for page in velmar velmar-find; do
