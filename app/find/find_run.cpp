@@ -17,6 +17,7 @@
 #include "detection/model_bank.h"
 #include "detection/neural_finder.h"
 #include "imageio/image_file.h"
+#include "contact_sheet.h"
 #include "find_jobs.h"
 #include "image_files.h"
 
@@ -40,6 +41,12 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
 {
     if (!opts.crops.folder.empty()) {
         if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty()) {
+            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
+            return usage_or_setup_error;
+        }
+    }
+    if (!opts.html.empty()) {
+        if (const std::string problem = contact_sheet_problem(opts.html); !problem.empty()) {
             std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
             return usage_or_setup_error;
         }
@@ -102,11 +109,17 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.upright = opts.upright;
     plan.net = net.get();
     plan.crops = opts.crops;
+    plan.sheet = opts.html;
+    contact_sheet sheet;
     try {
         out->write(dataset_begin(opts.format));
         find_all(
             bank, levels, images, plan, [&](std::size_t i) { report.starting(images[i]); },
             [&](std::size_t i, image_outcome& outcome) {
+                if (!opts.html.empty() && outcome.error.empty())
+                    sheet.add_photo(images[i], outcome.width, outcome.height, outcome.faces);
+                else if (!opts.html.empty())
+                    sheet.add_skipped(images[i], outcome.error);
                 // A name the XML dataset cannot hold leaves its image out, in
                 // list order like every other skip.
                 if (opts.format == output_format::xml && !xml_can_carry(images[i]))
@@ -121,6 +134,8 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                 report.processed(images[i], outcome.faces.size());
             });
         out->write(dataset_end(opts.format));
+        if (!opts.html.empty())
+            sheet.write(opts.html);
         out->commit();
     } catch (const std::exception& e) {
         report.finished();
