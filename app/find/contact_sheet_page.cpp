@@ -26,7 +26,7 @@ figure { margin: 0; width: 256px; background: #fff; border: 1px solid #ddd; padd
 .box { position: absolute; box-sizing: border-box; border: 2px solid #0f0; outline: 1px solid #000; }
 .box:hover { border-color: #ff0; }
 figcaption { font-size: 12px; margin-top: 4px; overflow-wrap: anywhere; }
-.count { font-weight: bold; margin-right: 6px; }
+.count { display: block; font-weight: bold; }
 .skipped .reason { color: #a00; font-size: 12px; }
 .pager a { cursor: pointer; text-decoration: underline; color: #03c; }
 .pager a.off { color: #999; pointer-events: none; text-decoration: none; }
