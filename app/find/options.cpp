@@ -147,76 +147,100 @@ std::string empty_attached_value(const std::vector<std::string>& args)
 std::vector<option_doc> option_docs()
 {
     return {
-        {"--small", "", "also search the image enlarged twice (default)"},
-        {"--no-small", "", "do not"},
-        {"--very-small", "", "also search the image enlarged four times"},
+        {"--small", "", "also search the image enlarged twice (default)",
+         "velmar-find --small -o faces.xml photos/"},
+        {"--no-small", "", "do not",
+         "velmar-find --no-small -o faces.xml photos/"},
+        {"--very-small", "", "also search the image enlarged four times",
+         "velmar-find --very-small -o faces.xml group.jpg"},
         {"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
-         "--small is then off unless given, and enlarges once"},
+         "--small is then off unless given, and enlarges once",
+         "velmar-find --neural -o faces.xml photos/"},
         {"--models", "DIR",
          "folder of the model files (default: the working folder\n"
          "when it holds faces_large.dat, else the installed\n"
-         "models, ../share/velmar/models from the program)"},
+         "models, ../share/velmar/models from the program)",
+         "velmar-find --models /opt/velmar/models -o faces.xml photos/"},
         {"--files-from", "FILE",
          "also take the paths listed in FILE, one per line\n"
          "(\"-\": standard input), after the PATHs; may be given\n"
-         "more than once, the lists are taken in that order"},
-        {"-0", "", "the --files-from lists are NUL-separated (find -print0)"},
+         "more than once, the lists are taken in that order",
+         "velmar-find --files-from list.txt -o faces.xml"},
+        {"-0", "", "the --files-from lists are NUL-separated (find -print0)",
+         "find photos/ -name '*.jpg' -print0 | velmar-find -0 --files-from - -o faces.xml"},
         {"--shard", "K/N",
          "process only every N-th image of the list, starting\n"
          "with image K (from 0), so that N machines share a\n"
-         "collection; --merge puts their datasets together"},
+         "collection; --merge puts their datasets together",
+         "velmar-find --shard 0/3 -o part0.xml photos/"},
         {"--merge", "",
          "merge the XML datasets DATASET... (written by the\n"
          "shards of one list) into one, images in file name\n"
          "order: for a folder or a sorted list, the bytes the\n"
-         "whole run writes"},
+         "whole run writes",
+         "velmar-find --merge part0.xml part1.xml part2.xml -o all.xml"},
         {"--upright", "",
          "search a photo turned as its stored orientation shows\n"
          "it (JPEG, HEIF: EXIF; TIFF, camera raw: the TIFF tag);\n"
          "the boxes stay in the stored pixel grid (default: off,\n"
-         "the image is searched as stored, as the window does)"},
+         "the image is searched as stored, as the window does)",
+         "velmar-find --upright -o faces.xml IMG_0001.HEIC photos/"},
         {"-o", "FILE",
          "write to FILE (default: standard output); FILE is\n"
-         "replaced only when the run ends"},
+         "replaced only when the run ends",
+         "velmar-find -o faces.xml photos/ extra.jpg"},
         {"--format", "FMT",
          "the output format: xml (default, dlib's image dataset),\n"
          "csv or jsonl; the last of --format, --csv and --jsonl\n"
-         "counts"},
+         "counts",
+         "velmar-find --format jsonl -o faces.jsonl photos/"},
         {"--csv", "",
          "write path,left,top,right,bottom,confidence,model per\n"
-         "face instead (--format csv)"},
+         "face instead (--format csv)",
+         "velmar-find --csv photos/ > faces.csv"},
         {"--jsonl", "",
          "write one JSON object per image instead, a skipped\n"
-         "image as {\"path\":...,\"error\":...} (--format jsonl)"},
+         "image as {\"path\":...,\"error\":...} (--format jsonl)",
+         "velmar-find --jsonl -q photos/ | jq -c .path"},
         {"--crops", "DIR",
          "also write each face as a JPEG into the folder DIR,\n"
          "named STEM_HASH_LEFT_TOP_RIGHT_BOTTOM.jpg (the photo's\n"
-         "name, a hash of its path, the face's box)"},
+         "name, a hash of its path, the face's box)",
+         "velmar-find --crops crops/ -o faces.xml photos/"},
         {"--crop-margin", "F",
          "the margin of a crop on each side, times the box's\n"
-         "side (default 0.25); clipped at the photo's edges"},
+         "side (default 0.25); clipped at the photo's edges",
+         "velmar-find --crops crops/ --crop-margin 0.5 -o faces.xml photos/"},
         {"--crop-size", "N",
          "scale each crop so that its longer side is N pixels\n"
-         "(default: as found)"},
+         "(default: as found)",
+         "velmar-find --crops crops/ --crop-size 160 -o faces.xml photos/"},
         {"--html", "DIR",
          "also write a contact sheet: DIR/index.html shows each\n"
          "photo as a thumbnail (DIR/thumbs) with its boxes, with\n"
-         "filters and pages; DIR is made when missing"},
+         "filters and pages; DIR is made when missing",
+         "velmar-find --html sheet/ -o faces.xml photos/"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
-         "thread); the output is the same for every N"},
+         "thread); the output is the same for every N",
+         "velmar-find -j 2 -o faces.xml photos/"},
         {"--memory", "MIB",
          "start fewer images at once when their detections\n"
          "would need more than about MIB MiB together\n"
-         "(default: half of the physical memory)"},
+         "(default: half of the physical memory)",
+         "velmar-find --memory 2048 -o faces.xml photos/"},
         {"--max-pixels", "N",
          "skip images of more than N pixels (default 100000000);\n"
          "images whose detection alone would need more than\n"
-         "half of the physical memory are skipped too"},
-        {"-q", "", "no progress on standard error"},
-        {"-h, --help", "", "show this text"},
-        {"--version", "", "show the version"},
+         "half of the physical memory are skipped too",
+         "velmar-find --max-pixels 50000000 -o faces.xml photos/"},
+        {"-q", "", "no progress on standard error",
+         "velmar-find -q -o faces.xml photos/"},
+        {"-h, --help", "", "show this text",
+         "velmar-find --help"},
+        {"--version", "", "show the version",
+         "velmar-find --version"},
     };
 }
 

@@ -41,6 +41,8 @@ struct option_doc {
     std::string names;     // as the usage shows them, e.g. "-j, --jobs"
     std::string argument;  // the value's name, e.g. "N"; empty for an option without one
     std::string help;      // the description, its lines separated by line feeds
+    std::string example;   // one command line that uses the option, as the
+                           // manual page and the README show it
 };
 
 // ensures: returns every option velmar-find takes, in the order the usage

@@ -2,6 +2,7 @@
 // manual page and the README listing the same options with the same values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -197,4 +198,122 @@ TEST(Options, UsageManualPageAndReadmeListTheSameOptions)
         }
     }
     EXPECT_EQ(in_readme, in_docs);
+}
+
+namespace {
+
+// The entries of a list of options, each the text of one entry with its lines
+// joined by spaces, under every option name the entry's first line gives.
+using entries = std::map<std::string, std::string>;
+
+// The manual page's OPTIONS section: an entry from each .TP to the next, its
+// font escapes and macro names dropped, "\-" read as "-".
+entries manual_entries(const std::string& page)
+{
+    entries found;
+    std::istringstream lines(page);
+    bool in_options = false;
+    std::vector<std::string> names;
+    std::string text;
+    const auto close = [&] {
+        for (const auto& name : names)
+            found[name] = text;
+        names.clear();
+        text.clear();
+    };
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            close();
+            in_options = line == ".SH OPTIONS";
+            continue;
+        }
+        if (!in_options)
+            continue;
+        line = std::regex_replace(std::regex_replace(line, std::regex("^\\.[BIR]+ |\\\\f[BIR]"), ""),
+                                  std::regex("\\\\-"), "-");
+        if (line == ".TP") {
+            close();
+            if (!std::getline(lines, line))
+                break;
+            line = std::regex_replace(std::regex_replace(line, std::regex("^\\.[BIR]+ |\\\\f[BIR]"), ""),
+                                      std::regex("\\\\-"), "-");
+            std::map<std::string, std::string> entry;
+            add_entry(line, entry);
+            for (const auto& option : entry)
+                names.push_back(option.first);
+        } else if (line[0] != '.') {
+            text += line + " ";
+        }
+    }
+    close();
+    return found;
+}
+
+// The README's list of velmar-find's options: an entry from each "- `-" line
+// to the next line that does not go on with two spaces.
+entries readme_entries(const std::string& readme)
+{
+    entries found;
+    std::istringstream lines(readme);
+    std::string line;
+    bool have_line = static_cast<bool>(std::getline(lines, line));
+    while (have_line) {
+        if (line.rfind("- `-", 0) != 0) {
+            have_line = static_cast<bool>(std::getline(lines, line));
+            continue;
+        }
+        std::map<std::string, std::string> entry;
+        const std::string names = line.substr(2, line.find(": ") - 2);
+        for (std::size_t at = 0; (at = names.find('`', at)) != std::string::npos;) {
+            const std::size_t end = names.find('`', at + 1);
+            add_entry(names.substr(at + 1, end - at - 1), entry);
+            at = end + 1;
+        }
+        std::string text = line;
+        while ((have_line = static_cast<bool>(std::getline(lines, line))) && line.rfind("  ", 0) == 0)
+            text += " " + line.substr(2);
+        for (const auto& option : entry)
+            found[option.first] = text;
+    }
+    return found;
+}
+
+// ensures: returns the arguments an example gives velmar-find: its words
+//          after "velmar-find" up to a pipe or a redirection, quotes removed.
+std::vector<std::string> example_arguments(const std::string& example)
+{
+    std::istringstream words(example.substr(example.find("velmar-find ") + 12));
+    std::vector<std::string> args;
+    for (std::string word; words >> word && word != "|" && word != ">";)
+        args.push_back(std::regex_replace(word, std::regex("'"), ""));
+    return args;
+}
+
+}  // namespace
+
+TEST(Options, EveryOptionHasAWorkingExampleInTheManualPageAndTheReadme)
+{
+    const entries manual = manual_entries(read_file(VELMAR_SOURCE_DIR "/packaging/velmar-find.1.in"));
+    const entries readme = readme_entries(read_file(VELMAR_SOURCE_DIR "/README.md"));
+    for (const option_doc& doc : option_docs()) {
+        SCOPED_TRACE(doc.names);
+        ASSERT_NE(doc.example.find("velmar-find "), std::string::npos);
+        // The example uses the option and is a command line velmar-find takes.
+        const std::vector<std::string> args = example_arguments(doc.example);
+        std::map<std::string, std::string> names;
+        add_entry(doc.names, names);
+        EXPECT_TRUE(std::any_of(args.begin(), args.end(),
+                                [&](const std::string& arg) { return names.count(arg) > 0; }))
+            << doc.example;
+        EXPECT_EQ(parse_options(args).error, "") << doc.example;
+        // Both documents show it in the option's own entry.
+        for (const auto& name : names) {
+            ASSERT_TRUE(manual.count(name.first)) << name.first;
+            EXPECT_NE(manual.at(name.first).find(doc.example), std::string::npos)
+                << manual.at(name.first);
+            ASSERT_TRUE(readme.count(name.first)) << name.first;
+            EXPECT_NE(readme.at(name.first).find("`" + doc.example + "`"), std::string::npos)
+                << readme.at(name.first);
+        }
+    }
 }
