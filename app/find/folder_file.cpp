@@ -5,10 +5,29 @@
 #include <cstring>
 #include <vector>
 
+#include <fstream>
+#include <string>
+
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmar::find {
+
+namespace {
+
+// ensures: returns the process's umask as /proc/self/status shows it (read,
+//          not set: workers create files at once), or 022 when unknown.
+mode_t current_umask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+}  // namespace
 
 temporary_file::temporary_file(const std::string& folder, const std::string& prefix)
 {
@@ -19,6 +38,8 @@ temporary_file::temporary_file(const std::string& folder, const std::string& pre
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file in " + folder + ": " + std::strerror(errno));
+    // mkstemp makes the file private; it gets a new file's mode instead.
+    ::fchmod(fd, 0666 & ~current_umask());
     ::close(fd);
     path_ = name.data();
 }

@@ -15,7 +15,8 @@ namespace velmar::find {
 class temporary_file {
 public:
     // ensures: creates folder/.velmar-XXXXXX (prefix ".velmar-"; `prefix`
-    //          chooses another), or throws std::runtime_error saying why not.
+    //          chooses another) with the mode of a new file (0666 less the
+    //          umask), or throws std::runtime_error saying why not.
     explicit temporary_file(const std::string& folder, const std::string& prefix = ".velmar-");
     ~temporary_file();
     temporary_file(const temporary_file&) = delete;

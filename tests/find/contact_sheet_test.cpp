@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,12 @@ TEST(VelmarFindContactSheet, PageHoldsTheXmlPhotosAndBoxesWithColourThumbnails)
                                         dir.path());
         ASSERT_EQ(run.status, 1) << run.err;  // zz_broken.jpg skipped
     }
+    // Page and thumbnails get a new file's mode, not a temporary file's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const auto mode_of = [](const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode_of("sheet1/index.html"), static_cast<fs::perms>(0666 & ~mask));
+    EXPECT_EQ(mode_of(fs::directory_iterator("sheet1/thumbs")->path()), static_cast<fs::perms>(0666 & ~mask));
     // The same page and thumbnails for every job count.
     EXPECT_EQ(read_file("sheet1/index.html"), read_file("sheet2/index.html"));
     std::set<std::string> thumbs;
