@@ -105,8 +105,12 @@ std::string contact_sheet::page() const
     // nor open a comment.
     std::string safe;
     safe.reserve(data.size());
-    for (const char c : data)
-        safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    for (const char c : data) {
+        if (c == '<')
+            safe += "\\u003c";
+        else
+            safe += c;
+    }
     return contact_sheet_html(safe);
 }
 
