@@ -2,12 +2,14 @@
 page is opened from file://, and the rendered DOM, dumped by the browser,
 holds one thumbnail per processed photo and one box per face of the JSON
 Lines run of the same photos; the filters and paging of the URL's hash
-change what is shown; a hostile file name adds no markup.
+change what is shown; a hostile file name adds no markup, and one that is
+not UTF-8 is shown as its Latin-1 characters.
 
 usage: contact_sheet_browser.py VELMAR_FIND MODELS SAMPLES
 Exits 77 (skipped) when chromium is not installed."""
 import html.parser
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -74,6 +76,7 @@ def main():
         for photo in sorted(pathlib.Path(samples).glob('*.jpg')):
             shutil.copy(photo, photos)
         shutil.copy(pathlib.Path(samples) / 'bald_guys.jpg', photos / HOSTILE)
+        shutil.copy(pathlib.Path(samples) / 'dogs.jpg', photos / os.fsdecode(b'\xff\xfe not UTF-8.jpg'))
         (photos / 'broken.jpg').write_bytes(b'\xff\xd8\xff\xe0 cut short')
         run = subprocess.run([program, '-q', '--models', models, '--jsonl', '-o', 'out.jsonl',
                               '--html', 'sheet', 'photos'], cwd=work, capture_output=True, text=True)
