@@ -29,6 +29,11 @@ void load_image(dlib::array2d<dlib::rgb_pixel>& image, const std::string& path,
 void load_image(dlib::array2d<unsigned char>& image, const std::string& path,
                 const size_check& check = {});
 
+// Decodes the image file at `path` into `sink`, as load_image into an image
+// does (the same checks, in the same order, before sink.start is called).
+//   throws: as load_image; the sink may then hold part of the image.
+void load_image(image_sink& sink, const std::string& path, const size_check& check = {});
+
 // The longest side any image may have.
 constexpr long max_image_side = 1L << 20;
 

@@ -1,18 +1,13 @@
 #include "face_crops.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
-#include <vector>
 
-#include <dlib/image_io.h>
 #include <dlib/image_transforms.h>
-#include <stdlib.h>
-#include <unistd.h>
+
+#include "folder_file.h"
 
 namespace velmar::find {
 
@@ -46,44 +41,6 @@ std::string crop_name(const std::string& image_file, const dlib::rectangle& box)
 
 namespace {
 
-// A temporary file in a folder, removed unless it was renamed into place.
-class temporary_file {
-public:
-    explicit temporary_file(const std::string& folder)
-    {
-        std::vector<char> name(folder.begin(), folder.end());
-        const std::string pattern = "/.velmar-crop-XXXXXX";
-        name.insert(name.end(), pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0)
-            throw std::runtime_error("cannot create a file in " + folder + ": " +
-                                     std::strerror(errno));
-        ::close(fd);
-        path_ = name.data();
-    }
-    ~temporary_file()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    // ensures: the file is renamed to `target`, or throws and is removed.
-    void rename_to(const std::string& target)
-    {
-        if (std::rename(path_.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-};
-
 template <typename pixel>
 void write_crop_of(const dlib::array2d<pixel>& image, const dlib::rectangle& area,
                    unsigned long size, const std::string& folder, const std::string& name)
@@ -99,25 +56,15 @@ void write_crop_of(const dlib::array2d<pixel>& image, const dlib::rectangle& are
                       std::max(1L, std::lround(scale * static_cast<double>(area.width()))));
         dlib::resize_image(part, crop);
     }
-    temporary_file file(folder);
-    try {
-        dlib::save_jpeg(crop, file.path(), 90);
-    } catch (const std::exception& e) {
-        throw std::runtime_error("cannot write the crop " + folder + "/" + name + ": " + e.what());
-    }
-    file.rename_to(folder + "/" + name);
+    write_jpeg(crop, folder, name, ".velmar-crop-");
 }
 
 }  // namespace
 
 std::string crop_folder_problem(const std::string& folder)
 {
-    try {
-        temporary_file probe(folder);
-    } catch (const std::exception& e) {
-        return std::string("the crops folder cannot be written: ") + e.what();
-    }
-    return {};
+    const std::string reason = unwritable_reason(folder);
+    return reason.empty() ? reason : "the crops folder cannot be written: " + reason;
 }
 
 void write_crop(const dlib::array2d<unsigned char>& image, const dlib::rectangle& area,

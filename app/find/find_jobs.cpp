@@ -14,6 +14,8 @@
 #include "detection/neural_finder.h"
 #include "imageio/load_image.h"
 #include "imageio/orientation.h"
+#include "imageio/thumbnail_sink.h"
+#include "contact_sheet.h"
 
 namespace velmar::find {
 
@@ -104,6 +106,23 @@ std::vector<velmar::face> find_faces_upright(const velmar::model_bank& bank,
     return faces;
 }
 
+// ensures: loads the image at `path` into `image` as velmar::load_image does
+//          and, when `thumbnail` is set, makes its thumbnail (see
+//          thumbnail_sink) from the same decode.
+template <typename image_type>
+void load_with_thumbnail(image_type& image, const std::string& path, const velmar::size_check& check,
+                         dlib::array2d<dlib::rgb_pixel>* thumbnail)
+{
+    if (!thumbnail) {
+        velmar::load_image(image, path, check);
+        return;
+    }
+    velmar::dlib_image_sink<image_type> pixels(image, {});
+    velmar::thumbnail_sink sink(pixels, thumbnail_side);
+    velmar::load_image(sink, path, check);
+    sink.take(*thumbnail);
+}
+
 // ensures: writes the crop of each face of the image at `path` (see
 //          find_all), skipping a face whose area lies outside the image.
 template <typename pixel>
@@ -137,17 +156,20 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
             image_outcome outcome;
             dlib::array2d<unsigned char> image;
             dlib::array2d<dlib::rgb_pixel> colour;  // the face net's input
+            dlib::array2d<dlib::rgb_pixel> thumbnail;
+            dlib::array2d<dlib::rgb_pixel>* const thumbnail_wanted =
+                plan.sheet.empty() ? nullptr : &thumbnail;
             std::uint64_t bytes = 0;
             try {
                 if (plan.net) {
-                    velmar::load_image(colour, images[index], plan.image_check);
+                    load_with_thumbnail(colour, images[index], plan.image_check, thumbnail_wanted);
                     outcome.width = colour.nc();
                     outcome.height = colour.nr();
                     bytes = velmar::detection_bytes(colour.size(), options.find_small,
                                                     options.find_very_small,
                                                     velmar::search_engine::neural);
                 } else {
-                    velmar::load_image(image, images[index], plan.image_check);
+                    load_with_thumbnail(image, images[index], plan.image_check, thumbnail_wanted);
                     outcome.width = image.nc();
                     outcome.height = image.nr();
                     bytes = velmar::detection_bytes(image.size(), options.find_small,
@@ -185,6 +207,8 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                         write_crops(colour, images[index], outcome.faces, plan.crops);
                     else if (keep)
                         write_crops(image, images[index], outcome.faces, plan.crops);
+                    if (thumbnail_wanted)
+                        write_thumbnail(thumbnail, plan.sheet, images[index]);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }

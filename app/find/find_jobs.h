@@ -37,6 +37,7 @@ struct job_plan {
     bool upright = false;             // search JPEGs turned by their EXIF orientation
     const velmar::face_net* net = nullptr;  // set: search with the face net, not the bank
     crop_settings crops;              // folder set: each face also written as a crop
+    std::string sheet;                // set: each image's thumbnail written for the contact sheet there
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at
@@ -57,7 +58,11 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 //            loader's, detector's or crop writer's exception text). With
 //            plan.crops.folder set, the worker writes each face's crop
 //            (write_crop of crop_area, named crop_name) from the image it
-//            loaded (grey, or colour with plan.net), in the stored grid. Returns the highest
+//            loaded (grey, or colour with plan.net), in the stored grid. With
+//            plan.sheet set, the worker makes the image's colour thumbnail
+//            while it decodes it (thumbnail_sink) and writes it with
+//            write_thumbnail; the image is decoded once for both, and the
+//            faces are those found without. Returns the highest
 //            summed estimate of jobs that ran at once.
 //            If waiting or deliver throws, no further image is started, the
 //            workers are joined (images in progress run to their end) and

@@ -20,6 +20,7 @@
 #include "detection/model_bank.h"
 #include "detection/neural_finder.h"
 #include "imageio/image_file.h"
+#include "contact_sheet.h"
 #include "find_jobs.h"
 #include "image_files.h"
 
@@ -43,6 +44,12 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
 {
     if (!opts.crops.folder.empty()) {
         if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty()) {
+            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
+            return usage_or_setup_error;
+        }
+    }
+    if (!opts.html.empty()) {
+        if (const std::string problem = contact_sheet_problem(opts.html); !problem.empty()) {
             std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
             return usage_or_setup_error;
         }
@@ -148,6 +155,8 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.upright = opts.upright;
     plan.net = net.get();
     plan.crops = opts.crops;
+    plan.sheet = opts.html;
+    contact_sheet sheet;
     try {
         out->write(dataset_begin(format));
         find_all(
@@ -156,6 +165,10 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                 const std::size_t i = searched_index[k];
                 write_reused_before(i);
                 next = i + 1;
+                if (!opts.html.empty() && outcome.error.empty())
+                    sheet.add_photo(images[i], outcome.width, outcome.height, outcome.faces);
+                else if (!opts.html.empty())
+                    sheet.add_skipped(images[i], outcome.error);
                 // A name the XML dataset cannot hold leaves its image out, in
                 // list order like every other skip.
                 if (format == output_format::xml && !xml_can_carry(images[i]))
@@ -171,6 +184,8 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             });
         write_reused_before(images.size());
         out->write(dataset_end(format));
+        if (!opts.html.empty())
+            sheet.write(opts.html);
         out->commit();
     } catch (const std::exception& e) {
         report.finished();

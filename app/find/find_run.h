@@ -30,6 +30,12 @@ enum exit_status {
 //   ensures: - a crops folder (opts.crops) that cannot be written is
 //              reported before anything else is done, and
 //              usage_or_setup_error is returned;
+//            - so is a contact sheet folder (opts.html) that
+//              contact_sheet_problem refuses; else, with opts.html set,
+//              each image's thumbnail is written while the run goes, and
+//              the page (contact_sheet, every image listed, also one the
+//              XML dataset cannot name) just before the output is
+//              committed;
 //            - a model file that is missing or damaged, a models folder that
 //              cannot be entered, or an output that cannot be created is
 //              reported on `errors` before any image is read, nothing is

@@ -112,6 +112,8 @@ std::string apply(const std::string& key, const std::string& value, options& opt
             return "the memory size must be a positive number of MiB, not " + value;
     } else if (key == "--crops") {
         opts.crops.folder = value;
+    } else if (key == "--html") {
+        opts.html = value;
     } else if (key == "--crop-size") {
         if (!parse_count(value, 1UL << 16, opts.crops.size))
             return "the crop size must be a positive number up to 65536, not " + value;
@@ -225,6 +227,11 @@ std::vector<option_doc> option_docs()
          "scale each crop so that its longer side is N pixels\n"
          "(default: as found)",
          "velmar-find --crops crops/ --crop-size 160 -o faces.xml photos/"},
+        {"--html", "DIR",
+         "also write a contact sheet: DIR/index.html shows each\n"
+         "photo as a thumbnail (DIR/thumbs) with its boxes, with\n"
+         "filters and pages; DIR is made when missing",
+         "velmar-find --html sheet/ -o faces.xml photos/"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N",
@@ -325,6 +332,10 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--merge takes no --update";
     else if (opts.merge && !opts.crops.folder.empty())
         result.error = "--merge takes no --crops";
+    else if (opts.merge && !opts.html.empty())
+        result.error = "--merge takes no --html";
+    else if (!opts.update.empty() && !opts.html.empty())
+        result.error = "--update takes no --html: the sheet needs every photo searched";
     else if (opts.merge && opts.format != output_format::xml)
         result.error = "--merge reads and writes XML datasets only, not CSV or JSON Lines";
     else if (opts.merge && opts.paths.empty())

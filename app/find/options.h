@@ -34,6 +34,7 @@ struct options {
     bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows it
     bool neural = false;           // --neural: search with the face net, not the HOG bank
     crop_settings crops;           // --crops DIR, --crop-margin F, --crop-size N
+    std::string html;              // --html DIR: the contact sheet's folder; empty: none
     std::vector<std::string> paths;  // image files and folders, in order
 };
 
@@ -74,7 +75,8 @@ struct parse_result {
 //            K < N, a format other than xml, csv or jsonl, standard input
 //            ("-") as a list twice, or no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path, takes neither
-//            --files-from nor --shard and writes XML only, and no --update);
+//            --files-from nor --shard and writes XML only, without --crops,
+//            --html or --update; --update takes no --html);
 //          - else the options with an empty error. With --neural, find_small
 //            is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.

@@ -23,6 +23,7 @@
 #include "detection/face_finder.h"
 #include "detection/model_bank.h"
 #include "imageio/load_image.h"
+#include "tests/support/hex_of.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_find.h"
 #include "tests/support/scoped_workdir.h"
@@ -37,17 +38,6 @@ const std::string models = VELMAR_MODELS_DIR;
 std::string sample(const char* name)
 {
     return std::string(VELMAR_SAMPLES_DIR) + "/" + name;
-}
-
-std::string hex_of(const std::string& bytes)
-{
-    std::string hex;
-    for (const char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        hex += digits;
-    }
-    return hex;
 }
 
 TEST(VelmarFindJsonLines, EveryImageReadsBackWithTheXmlBoxes)

@@ -76,6 +76,8 @@ TEST(Options, ShardFilesFromAndMergeRules)
         {{"--update", "faces.xml", "d"}, true, 0, 1},
         {{"--update"}, false, 0, 0},
         {{"--merge", "--update", "faces.xml", "a.xml"}, false, 0, 0},
+        {{"--update", "faces.xml", "--html", "sheet", "d"}, false, 0, 0},
+        {{"--html", "sheet", "--merge", "a.xml"}, false, 0, 0},
         {{"--version"}, true, 0, 1},
     };
     for (const auto& c : cases) {
