@@ -172,7 +172,7 @@ TEST(VelmarFindContactSheet, BoxesUnchangedByTheSheet)
     };
     for (const setting& s : {setting{{VELMAR_SAMPLES_DIR}},
                              setting{{"--upright", "turned.jpg", sample("bald_guys.jpg")}},
-                             setting{{"--neural", sample("2008_002470.jpg")}}}) {
+                             setting{{"--neural", "--small", sample("2008_002470.jpg")}}}) {
         SCOPED_TRACE(s.args.front());
         std::vector<std::string> plain = {"-q", "--models", models, "-o", "plain.xml"};
         plain.insert(plain.end(), s.args.begin(), s.args.end());
@@ -184,7 +184,10 @@ TEST(VelmarFindContactSheet, BoxesUnchangedByTheSheet)
         ASSERT_NE(read_file("plain.xml"), "");
         EXPECT_NE(read_file("plain.xml").find("<box "), std::string::npos);
         EXPECT_EQ(read_file("plain.xml"), read_file("sheet.xml"));
+        // Each setting's outputs are its own.
         fs::remove_all("sheet");
+        fs::remove("plain.xml");
+        fs::remove("sheet.xml");
     }
 }
 
