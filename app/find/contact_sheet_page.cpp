@@ -23,7 +23,7 @@ header input { width: 4em; }
 figure { margin: 0; width: 256px; background: #fff; border: 1px solid #ddd; padding: 4px; }
 .frame { position: relative; display: block; overflow: hidden; margin: 0 auto; background: #ddd; }
 .frame img { display: block; }
-.box { position: absolute; box-sizing: border-box; border: 2px solid #0f0; outline: 1px solid #000; }
+.box { position: absolute; box-sizing: border-box; border: 2px solid #f00; outline: 1px solid #000; }
 .box:hover { border-color: #ff0; }
 figcaption { font-size: 12px; margin-top: 4px; overflow-wrap: anywhere; }
 .count { display: block; font-weight: bold; }
