@@ -1,5 +1,6 @@
 #include "find_run.h"
 
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <memory>
@@ -95,6 +96,13 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             return usage_or_setup_error;
         }
     }
+    // Without --update no file has a record, and listing needs no stat.
+    std::function<bool(const std::string&)> recorded;
+    if (!opts.update.empty())
+        recorded = [&](const std::string& path) {
+            const std::optional<file_stamp> stamp = stamp_of(path);
+            return stamp && earlier.find(path, *stamp);
+        };
     std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
     const std::vector<std::string> images = shard_of(
         list_images(
@@ -102,10 +110,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             [&](const std::string& path, const std::string& reason) {
                 unreadable.emplace_back(path, reason);
             },
-            [&](const std::string& path) {
-                const std::optional<file_stamp> stamp = stamp_of(path);
-                return stamp && earlier.find(path, *stamp);
-            }),
+            recorded),
         opts.part);
     progress report(style, images.size(), errors);
     for (const auto& [path, reason] : unreadable)
