@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,14 +27,6 @@ namespace {
 std::runtime_error failure(const std::string& what, const std::string& name, int error)
 {
     return std::runtime_error(what + " " + name + ": " + std::strerror(error));
-}
-
-// The mode that open(..., 0666) would give a new file under the current umask.
-mode_t new_file_mode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 // The file a symbolic link chain ends at (the path itself when it is no
@@ -103,6 +96,19 @@ std::string same_file_among(const std::string& target, const std::vector<std::st
             return path;
     }
     return {};
+}
+
+mode_t new_file_mode()
+{
+    // Read, not set: setting the umask to read it would give files that other
+    // threads create meanwhile the wrong mode.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 std::string journal_path(const std::string& target)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/types.h>
 
 // Where a dataset goes: a file that is replaced in one step when the writing
 // succeeds, a device, FIFO or socket written straight into, or standard
@@ -17,6 +18,12 @@ namespace velmar {
 //          (links followed), or the empty string when none does, target is
 //          empty or names no file.
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths);
+
+// ensures: returns the mode that open(..., 0666) gives a new file under the
+//          process's umask: read from /proc/self/status, which other
+//          threads creating files at the same time may rely on; where that
+//          cannot be read, from umask(2).
+mode_t new_file_mode();
 
 // ensures: returns the journal of an output to the file `target`: the file
 //          it names, links followed, with ".journal" appended.

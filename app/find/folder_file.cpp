@@ -3,31 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dataset/output_file.h"
+
 namespace velmar::find {
-
-namespace {
-
-// ensures: returns the process's umask as /proc/self/status shows it (read,
-//          not set: workers create files at once), or 022 when unknown.
-mode_t current_umask()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
-}
-
-}  // namespace
 
 temporary_file::temporary_file(const std::string& folder, const std::string& prefix)
 {
@@ -39,7 +24,7 @@ temporary_file::temporary_file(const std::string& folder, const std::string& pre
     if (fd < 0)
         throw std::runtime_error("cannot create a file in " + folder + ": " + std::strerror(errno));
     // mkstemp makes the file private; it gets a new file's mode instead.
-    ::fchmod(fd, 0666 & ~current_umask());
+    ::fchmod(fd, velmar::new_file_mode());
     ::close(fd);
     path_ = name.data();
 }
