@@ -71,6 +71,19 @@ void pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxe
         box = moved(box, 1.0, margin, margin);
 }
 
+void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxes& boxes)
+{
+    if (margin < 0 || margin >= std::min(photo.nr(), photo.nc()))
+        throw std::invalid_argument("reflect_pad_photo: margin not below the photo's shorter side");
+    auto mirror = [](long i, long n) { return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i); };
+    padded.set_size(photo.nr() + 2 * margin, photo.nc() + 2 * margin);
+    for (long r = 0; r < padded.nr(); ++r)
+        for (long c = 0; c < padded.nc(); ++c)
+            padded[r][c] = photo[mirror(r - margin, photo.nr())][mirror(c - margin, photo.nc())];
+    for (auto& box : boxes)
+        box = moved(box, 1.0, margin, margin);
+}
+
 bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
                     const rgb_image& background, const face_boxes& background_faces,
                     const composite_rule& rule, std::mt19937& rng, rgb_image& out,

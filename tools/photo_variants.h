@@ -26,6 +26,12 @@ using face_boxes = std::vector<dlib::image_dataset_metadata::box>;
 //            by (margin, margin).
 void pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxes& boxes);
 
+// As pad_photo, but each new pixel mirrors the photo across its nearest edge
+// (the edge pixel itself not repeated), so the padding continues the photo's
+// texture instead of streaking it.
+//   requires: 0 <= margin < min(nr, nc)
+void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxes& boxes);
+
 // How a face is pasted into a background photo.
 struct composite_rule {
     long min_side = 96;        // the pasted face box's width is drawn from

@@ -70,6 +70,7 @@ int run(const velmar::train_options& options)
         velmar::preparation main = prep;
         main.composite_into = options.composite_into;
         main.seed = options.seed;
+        main.pad_also = options.pad_also;
         velmar::append_dataset(options.dataset, options.subset, main, set);
     }
     for (const auto& file : options.whole_datasets)

@@ -25,6 +25,7 @@ struct train_options {
     bool only_with_faces = false;  // skip images without a selected face
     std::string composite_into;  // paste each face into a training photo of this dataset
     unsigned long seed = 1;      // of the compositing draws
+    long pad_also = 0;           // with composite_into, also add each photo padded by reflection (max margin)
     double nuclear_norm = 0;     // nuclear-norm regularization strength (0 = none)
     double svd_threshold = 0;    // cut singular values of the filters below this (0 = keep all)
     std::string draw;            // folder for drawn training images ("" = none)

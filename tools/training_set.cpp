@@ -1,7 +1,10 @@
 #include "training_set.h"
 
 #include <iostream>
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <memory>
 #include <utility>
 
@@ -84,7 +87,8 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
     std::unique_ptr<paste_targets> targets;
     if (!prep.composite_into.empty())
         targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
-    unsigned long done = 0, unplaced = 0;
+    std::mt19937 pad_rng(static_cast<std::uint32_t>(prep.seed));
+    unsigned long done = 0, unplaced = 0, padded_added = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
         const std::string photo = image_path(dataset_file, labels.filename);
@@ -113,6 +117,20 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 }
                 else
                     ++unplaced;
+                if (prep.pad_also > 0) {
+                    const long limit = std::min({prep.pad_also, variant.first->nr() - 1,
+                                                 variant.first->nc() - 1});
+                    const long low = std::min(limit, prep.pad_also / 4);
+                    const long margin =
+                        low + static_cast<long>(pad_rng() % static_cast<std::uint32_t>(limit - low + 1));
+                    rgb_image padded;
+                    std::vector<box> padded_labels = variant.second;
+                    reflect_pad_photo(*variant.first, margin, padded, padded_labels);
+                    dlib::array2d<unsigned char> grey;
+                    dlib::assign_image(grey, padded);
+                    if (add_image(grey, padded_labels, prep, prep.only_with_faces, set))
+                        ++padded_added;
+                }
             }
         } else {
             dlib::array2d<unsigned char> image;
@@ -131,6 +149,8 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
     if (targets)
         std::cout << "  faces pasted into " << prep.composite_into << "; " << unplaced
                   << " found no place" << std::endl;
+    if (targets && prep.pad_also > 0)
+        std::cout << "  " << padded_added << " photos added padded by reflection" << std::endl;
 }
 
 }  // namespace velmar

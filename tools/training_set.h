@@ -35,6 +35,11 @@ struct preparation {
     // no place are left out.
     std::string composite_into;
     unsigned long seed = 1;
+    // When above 0 (with composite_into), each pasted face's photo is also
+    // added as it is, padded by reflection with a margin drawn from
+    // [pad_also / 4, pad_also] pixels (below the photo's shorter side), so
+    // the filter also sees faces beside a border that is not the crop's edge.
+    long pad_also = 0;
 };
 
 // The rule that selects, in a mirrored image, the faces that `rule` selects in
@@ -46,7 +51,8 @@ face_rule mirrored_rule(const face_rule& rule);
 // `upsample` times and its faces split by the rule into faces and ignore
 // boxes; with composite_into, the faces in their new photos instead, where
 // with only_with_faces a variant (as loaded or mirrored) whose face is not
-// selected is not pasted, so every pasted image holds a selected face. Prints
+// selected is not pasted, so every pasted image holds a selected face; with
+// pad_also, each pasted variant also comes padded by reflection. Prints
 // the progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.
