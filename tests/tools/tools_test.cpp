@@ -217,6 +217,29 @@ TEST(PhotoVariants, PaddingRepeatsTheEdgePixelsAndMovesTheFaces)
     EXPECT_EQ(boxes[0].parts["mo"], dlib::point(64, 94));
 }
 
+// Reflection mirrors the photo across each edge without repeating the edge
+// pixel: with margin 2, padded column 0 is photo column 2, column 1 is column 1.
+TEST(PhotoVariants, ReflectionPaddingMirrorsAcrossTheEdgesAndMovesTheFaces)
+{
+    velmar::rgb_image photo(3, 4);
+    for (long r = 0; r < 3; ++r)
+        for (long c = 0; c < 4; ++c)
+            photo[r][c] = dlib::rgb_pixel(10 * r, 10 * c, 1);
+    const long source_row[] = {2, 1, 0, 1, 2, 1, 0};
+    const long source_col[] = {2, 1, 0, 1, 2, 3, 2, 1};
+    velmar::face_boxes boxes = {labelled_face({40, 50}, {80, 50}, {60, 90})};
+    velmar::rgb_image padded;
+    velmar::reflect_pad_photo(photo, 2, padded, boxes);
+    ASSERT_EQ(padded.nr(), 7);
+    ASSERT_EQ(padded.nc(), 8);
+    for (long r = 0; r < padded.nr(); ++r)
+        for (long c = 0; c < padded.nc(); ++c)
+            EXPECT_EQ(padded[r][c], photo[source_row[r]][source_col[c]]) << r << ", " << c;
+    EXPECT_EQ(boxes[0].rect, dlib::rectangle(12, 12, 111, 111));
+    EXPECT_EQ(boxes[0].parts["mo"], dlib::point(62, 92));
+    EXPECT_THROW(velmar::reflect_pad_photo(photo, 3, padded, boxes), std::invalid_argument);
+}
+
 // A face pasted into a background lands whole, with its label, beside the
 // background's faces (now ignored), and fades into the background with no
 // visible edge; the same seed pastes it the same way.
