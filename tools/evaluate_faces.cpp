@@ -21,6 +21,7 @@
 
 #include "detection/face_finder.h"
 #include "detection/frontal_model.h"
+#include "detection/level_filter.h"
 #include "detection/model_bank.h"
 #include "detection/model_file.h"
 #include "imageio/load_image.h"
@@ -81,6 +82,10 @@ struct label_recall {
     std::string label;
     std::vector<face_rule> rules;
     std::vector<velmar::detection_tally> pipeline, frontal;  // one per setting
+    // Faces the frontal model alone covers with a box that does not match
+    // them: its hits win every duplicate test, so the pipeline cannot report
+    // these faces with a box of their own, whatever the model files find.
+    std::vector<unsigned long> held;  // one per setting
 };
 
 std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::dataset& data,
@@ -95,7 +100,8 @@ std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::da
     std::vector<label_recall> rows;
     const auto add = [&](std::string name, std::vector<face_rule> rules) {
         rows.push_back({std::move(name), std::move(rules), std::vector<velmar::detection_tally>(settings),
-                        std::vector<velmar::detection_tally>(settings)});
+                        std::vector<velmar::detection_tally>(settings),
+                        std::vector<unsigned long>(settings)});
     };
     for (const auto& label : labels) {
         face_rule only_label;
@@ -131,15 +137,35 @@ void select_group(const velmar::face_boxes& boxes, const std::vector<face_rule>&
 void print_label_table(std::ostream& out, const std::vector<label_recall>& rows,
                        const std::vector<std::string>& setting_names)
 {
-    out << "| faces | setting | faces | found, Detector | recall | found, frontal model alone | recall |\n"
-           "|---|---|---:|---:|---:|---:|---:|\n"
+    out << "| faces | setting | faces | found, Detector | recall | found, frontal model alone | recall "
+           "| under a frontal box not theirs |\n"
+           "|---|---|---:|---:|---:|---:|---:|---:|\n"
         << std::fixed << std::setprecision(4);
     for (const auto& r : rows)
         for (std::size_t s = 0; s < setting_names.size(); ++s)
             out << "| " << r.label << " | " << setting_names[s] << " | " << r.pipeline[s].faces()
                 << " | " << r.pipeline[s].found() << " | " << r.pipeline[s].recall() << " | "
-                << r.frontal[s].found() << " | " << r.frontal[s].recall() << " |\n";
+                << r.frontal[s].found() << " | " << r.frontal[s].recall() << " | " << r.held[s]
+                << " |\n";
     out << std::defaultfloat;
+}
+
+// The faces that no hit matches (dlib's test_box_overlap(0.5)) but a hit
+// covers as a duplicate by the within-level test.
+unsigned long faces_under_other_boxes(const std::vector<dlib::rectangle>& faces,
+                                      const std::vector<scored_rect>& hits)
+{
+    const dlib::test_box_overlap match(0.5);
+    unsigned long held = 0;
+    for (const auto& face : faces) {
+        bool matched = false, covered = false;
+        for (const auto& hit : hits) {
+            matched = matched || match(face, hit.second);
+            covered = covered || velmar::same_level_duplicates(face, hit.second);
+        }
+        held += !matched && covered;
+    }
+    return held;
 }
 
 void keep_frontal_only(std::vector<face_detector>& set)
@@ -281,6 +307,7 @@ int run(velmar::evaluate_options options)
             for (std::size_t l = 0; l < label_rows.size(); ++l) {
                 label_rows[l].pipeline[s].add_image(of_label[l], others[l], found);
                 label_rows[l].frontal[s].add_image(of_label[l], others[l], frontal_found);
+                label_rows[l].held[s] += faces_under_other_boxes(of_label[l], frontal_found);
             }
             if (settings[s].small && !settings[s].very_small) {
                 std::vector<dlib::rectangle> missed, false_hits;
