@@ -234,14 +234,15 @@ void column_any(const float* const* rows, long first_col, long last_col, const f
     }
 }
 
-// The filter sizes of 80 and 64 pixel windows (10 and 8 cells) take the
-// kernels with the taps in registers; any other size the general ones.
+// Filters of 12 and 10 taps (windows of 80 and 64 pixels with the scanner's
+// padding of one cell, and dlib's frontal model) take the kernels with the
+// taps in registers; any other size the general ones.
 void row(const float* in, long first_col, long last_col, const float* f, long len, float* out)
 {
-    if (len == 10)
+    if (len == 12)
+        row_fixed<12>(in, first_col, last_col, f, out);
+    else if (len == 10)
         row_fixed<10>(in, first_col, last_col, f, out);
-    else if (len == 8)
-        row_fixed<8>(in, first_col, last_col, f, out);
     else
         row_any(in, first_col, last_col, f, len, out);
 }
@@ -249,10 +250,10 @@ void row(const float* in, long first_col, long last_col, const float* f, long le
 void column(const float* const* rows, long first_col, long last_col, const float* f, long len,
             float* out, bool add)
 {
-    if (len == 10)
+    if (len == 12)
+        column_fixed<12>(rows, first_col, last_col, f, out, add);
+    else if (len == 10)
         column_fixed<10>(rows, first_col, last_col, f, out, add);
-    else if (len == 8)
-        column_fixed<8>(rows, first_col, last_col, f, out, add);
     else
         column_any(rows, first_col, last_col, f, len, out, add);
 }

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         bank_case{"Frontal", [] { return dlib::get_frontal_face_detector(); }, true},
         bank_case{"RankTwo40x72", [] { return random_detector(40, 72, 2, 3); }, true},
         bank_case{"RankOne96x56", [] { return random_detector(96, 56, 1, 4); }, true},
-        // Rows of 10 and columns of 8 taps, the sizes with kernels of their own.
+        // Rows of 12 and columns of 10 taps, sizes with kernels of their own.
         bank_case{"RankThree80x64", [] { return random_detector(80, 64, 3, 7); }, true},
         bank_case{"FullRank64x112", [] { return random_detector(64, 112, 0, 5); }, false},
         bank_case{"FullRank48x40", [] { return random_detector(48, 40, 0, 6); }, false}),
