@@ -1,12 +1,18 @@
-// One side of the level-0 cost comparison, alone in its process, so that a
-// profiler sees where its time goes: dlib's frontal detector alone
-// (dlib::evaluate_detectors) or the level-0 bank as ours runs it on one
-// thread (velmar::evaluate_face_detectors), searched `reps` times over the
-// sample photo resized to WIDTH x (WIDTH * 3 / 4).
+// The level-0 cost comparison: dlib's frontal detector alone
+// (dlib::evaluate_detectors) against the level-0 bank as ours runs it on one
+// thread (velmar::evaluate_face_detectors), searched over the sample photo
+// resized to WIDTH x (WIDTH * 3 / 4).
 //   bank_profile dlib|ours [WIDTH [REPS [MODELS_DIR]]]
-//   e.g. perf record -g build/bench/bank_profile ours 640 120 && perf report --no-children
-// Prints the mean processor time of one search.
+//     one side alone in its process, REPS searches, so that a profiler sees
+//     where its time goes; prints the mean processor time of one search.
+//     e.g. perf record -g build/bench/bank_profile ours 640 120 && perf report --no-children
+//   bank_profile both [WIDTH [REPS [MODELS_DIR]]]
+//     both sides in one process, in REPS rounds of ten searches each,
+//     alternating; prints the median processor time of a search of each side
+//     and their ratio (ours / dlib's), with the load average.
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -29,13 +35,55 @@ double cpu_seconds()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int compare(const std::vector<velmar::face_detector>& frontal,
+            const std::vector<velmar::face_detector>& bank, const dlib::array2d<unsigned char>& image,
+            int rounds)
+{
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("OMP_WAIT_POLICY=%s, load average at start: %s\n", policy ? policy : "(unset)",
+                load_average().c_str());
+    constexpr int per_round = 10;
+    std::vector<dlib::rect_detection> ref, found;
+    std::vector<double> dlib_ms, ours_ms;
+    for (int round = 0; round < rounds; ++round) {
+        double start = cpu_seconds();
+        for (int i = 0; i < per_round; ++i)
+            dlib::evaluate_detectors(frontal, image, ref);
+        dlib_ms.push_back((cpu_seconds() - start) / per_round * 1e3);
+        start = cpu_seconds();
+        for (int i = 0; i < per_round; ++i)
+            velmar::evaluate_face_detectors(bank, image, found);
+        ours_ms.push_back((cpu_seconds() - start) / per_round * 1e3);
+    }
+    std::printf("%ldx%ld, %d rounds of %d searches: dlib's frontal detector alone %.1f ms, "
+                "our level-0 bank %.1f ms of processor time per search (medians); ratio %.2f\n",
+                image.nc(), image.nr(), rounds, per_round, median(dlib_ms), median(ours_ms),
+                median(ours_ms) / median(dlib_ms));
+    std::printf("load average at end: %s\n", load_average().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string side = argc > 1 ? argv[1] : "";
-    if (side != "dlib" && side != "ours") {
-        std::fprintf(stderr, "usage: bank_profile dlib|ours [WIDTH [REPS [MODELS_DIR]]]\n");
+    if (side != "dlib" && side != "ours" && side != "both") {
+        std::fprintf(stderr, "usage: bank_profile dlib|ours|both [WIDTH [REPS [MODELS_DIR]]]\n");
         return 2;
     }
     const long width = argc > 2 ? std::atol(argv[2]) : 640;
@@ -50,7 +98,7 @@ int main(int argc, char** argv)
     dlib::load_image(source, std::string(VELMAR_SAMPLES_DIR) + "/bald_guys.jpg");
     dlib::resize_image(source, image);
     std::vector<velmar::face_detector> set{dlib::get_frontal_face_detector()};
-    if (side == "ours") {
+    if (side != "dlib") {
         for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat"}) {
             set.emplace_back();
             dlib::deserialize(models + "/" + name) >> set.back();
@@ -58,6 +106,9 @@ int main(int argc, char** argv)
     }
     omp_set_num_threads(1);
     std::vector<dlib::rect_detection> found;
+    if (side == "both")
+        return compare(std::vector<velmar::face_detector>(set.begin(), set.begin() + 1), set, image,
+                       reps);
     const double start = cpu_seconds();
     for (int rep = 0; rep < reps; ++rep) {
         if (side == "dlib")

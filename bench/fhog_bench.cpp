@@ -145,8 +145,8 @@ int main(int argc, char** argv)
                 "dlib detect | ours T=1 | ratio | ours T=2 | ratio | hits |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 
-    struct size { long cols, rows; int extraction_reps, detection_reps; };
-    for (const size s : {size{640, 480, 31, 9}, size{1920, 1080, 11, 5}, size{4000, 3000, 5, 3}}) {
+    struct size { long cols, rows; int extraction_reps, detection_reps, cost_reps; };
+    for (const size s : {size{640, 480, 31, 9, 101}, size{1920, 1080, 11, 5, 15}, size{4000, 3000, 5, 3, 5}}) {
         image img(s.rows, s.cols);
         dlib::resize_image(source, img);
         const std::vector<image> levels = pyramid_levels(img, frontal);
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         std::vector<double> c_dlib, c_ours;
-        for (int rep = 0; rep < s.detection_reps; ++rep) {
+        for (int rep = 0; rep < s.cost_reps; ++rep) {
             c_dlib.push_back(cpu_seconds([&] { dlib::evaluate_detectors(frontal_alone, img, ref); }));
             omp_set_num_threads(1);
             c_ours.push_back(cpu_seconds([&] { velmar::evaluate_face_detectors(level0, img, dets); }));
