@@ -12,9 +12,9 @@
 //     and their ratio (ours / dlib's), with the load average.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 

@@ -174,7 +174,7 @@ void row_any(const float* in, long first_col, long last_col, const float* f, lon
 }
 
 void column_any(const float* const* rows, long first_col, long last_col, const float* f, long len,
-            float* out, bool add)
+                float* out, bool add)
 {
     const long vector_end = group_end(first_col, last_col);
     long c = first_col;
