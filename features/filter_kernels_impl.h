@@ -33,96 +33,6 @@ inline group load(const float* p)
 
 inline void store(float* p, group v) { __builtin_memcpy(p, &v, sizeof v); }
 
-inline group broadcast(float x)
-{
-    group v;
-    for (long i = 0; i < lanes; ++i)
-        v[i] = x;
-    return v;
-}
-
-// The taps of a filter of L taps as vectors, made once per row: with L a
-// constant the compiler keeps them in registers, so the inner loop loads
-// only the data (the general kernels below load a broadcast tap per step).
-template <int L>
-struct tap_vectors {
-    group v[L];
-    explicit tap_vectors(const float* f)
-    {
-#pragma GCC unroll 16
-        for (int n = 0; n < L; ++n)
-            v[n] = broadcast(f[n]);
-    }
-};
-
-// dlib's sum for one vector of columns: three interleaved partial sums over
-// the taps, the remainder into the first, then first + (second + third).
-// at(n) is the data vector that tap n multiplies.
-template <int L, class At>
-inline group tap_sum(const tap_vectors<L>& taps, At at)
-{
-    group t = {}, t2 = {}, t3 = {};
-    int n = 0;
-#pragma GCC unroll 16
-    for (; n < L - 2; n += 3) {
-        t += at(n) * taps.v[n];
-        t2 += at(n + 1) * taps.v[n + 1];
-        t3 += at(n + 2) * taps.v[n + 2];
-    }
-#pragma GCC unroll 16
-    for (; n < L; ++n)
-        t += at(n) * taps.v[n];
-    t += t2 + t3;
-    return t;
-}
-
-template <int L>
-void row_fixed(const float* in, long first_col, long last_col, const float* f, float* out)
-{
-    const tap_vectors<L> taps(f);
-    const long vector_end = group_end(first_col, last_col);
-    long c = first_col;
-    for (; c < vector_end; c += lanes) {
-        const float* p = in + (c - first_col);
-        store(out + c, tap_sum<L>(taps, [p](int n) { return load(p + n); }));
-    }
-    for (; c < last_col; ++c) {
-        const float* p = in + (c - first_col);
-        float t = 0;
-        for (long n = 0; n < L; ++n)
-            t += p[n] * f[n];
-        out[c] = t;
-    }
-}
-
-template <int L>
-void column_fixed(const float* const* rows, long first_col, long last_col, const float* f,
-                  float* out, bool add)
-{
-    const tap_vectors<L> taps(f);
-    const float* r[L];
-#pragma GCC unroll 16
-    for (int m = 0; m < L; ++m)
-        r[m] = rows[m];
-    const long vector_end = group_end(first_col, last_col);
-    long c = first_col;
-    for (; c < vector_end; c += lanes) {
-        group t = tap_sum<L>(taps, [&r, c](int m) { return load(r[m] + c); });
-        if (add)
-            t += load(out + c);
-        store(out + c, t);
-    }
-    for (; c < last_col; ++c) {
-        float t = 0;
-        for (long m = 0; m < L; ++m)
-            t += r[m][c] * f[m];
-        if (add)
-            out[c] += t;
-        else
-            out[c] = t;
-    }
-}
-
 void row_any(const float* in, long first_col, long last_col, const float* f, long len, float* out)
 {
     const long vector_end = group_end(first_col, last_col);
@@ -232,6 +142,84 @@ void column_any(const float* const* rows, long first_col, long last_col, const f
         else
             out[c] = t;
     }
+}
+
+inline group broadcast(float x)
+{
+    group v;
+    for (long i = 0; i < lanes; ++i)
+        v[i] = x;
+    return v;
+}
+
+// The taps of a filter of L taps as vectors, made once per row: with L a
+// constant the compiler keeps them in registers, so the inner loop loads
+// only the data (the general kernels above load a broadcast tap per step).
+template <int L>
+struct tap_vectors {
+    group v[L];
+    explicit tap_vectors(const float* f)
+    {
+#pragma GCC unroll 16
+        for (int n = 0; n < L; ++n)
+            v[n] = broadcast(f[n]);
+    }
+};
+
+// dlib's sum for one vector of columns: three interleaved partial sums over
+// the taps, the remainder into the first, then first + (second + third).
+// at(n) is the data vector that tap n multiplies.
+template <int L, class At>
+inline group tap_sum(const tap_vectors<L>& taps, At at)
+{
+    group t = {}, t2 = {}, t3 = {};
+    int n = 0;
+#pragma GCC unroll 16
+    for (; n < L - 2; n += 3) {
+        t += at(n) * taps.v[n];
+        t2 += at(n + 1) * taps.v[n + 1];
+        t3 += at(n + 2) * taps.v[n + 2];
+    }
+#pragma GCC unroll 16
+    for (; n < L; ++n)
+        t += at(n) * taps.v[n];
+    t += t2 + t3;
+    return t;
+}
+
+template <int L>
+void row_fixed(const float* in, long first_col, long last_col, const float* f, float* out)
+{
+    const tap_vectors<L> taps(f);
+    const long vector_end = group_end(first_col, last_col);
+    long c = first_col;
+    for (; c < vector_end; c += lanes) {
+        const float* p = in + (c - first_col);
+        store(out + c, tap_sum<L>(taps, [p](int n) { return load(p + n); }));
+    }
+    // Fewer than eight columns are left: the general kernel's scalar loop.
+    row_any(in + (c - first_col), c, last_col, f, L, out);
+}
+
+template <int L>
+void column_fixed(const float* const* rows, long first_col, long last_col, const float* f,
+                  float* out, bool add)
+{
+    const tap_vectors<L> taps(f);
+    const float* r[L];
+#pragma GCC unroll 16
+    for (int m = 0; m < L; ++m)
+        r[m] = rows[m];
+    const long vector_end = group_end(first_col, last_col);
+    long c = first_col;
+    for (; c < vector_end; c += lanes) {
+        group t = tap_sum<L>(taps, [&r, c](int m) { return load(r[m] + c); });
+        if (add)
+            t += load(out + c);
+        store(out + c, t);
+    }
+    // Fewer than eight columns are left: the general kernel's scalar loop.
+    column_any(rows, c, last_col, f, L, out, add);
 }
 
 // Filters of 12 and 10 taps (windows of 80 and 64 pixels with the scanner's
