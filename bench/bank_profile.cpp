@@ -10,11 +10,8 @@
 //     both sides in one process, in REPS rounds of ten searches each,
 //     alternating; prints the median processor time of a search of each side
 //     and their ratio (ours / dlib's), with the load average.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,29 +22,13 @@
 #include <dlib/image_transforms/interpolation.h>
 
 #include "features/detection_path.h"
+#include "measure.h"
 
 namespace {
 
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + 1e-9 * t.tv_nsec;
-}
-
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using velmar_bench::load_average;
+using velmar_bench::median;
+using velmar_bench::process_cpu_seconds;
 
 int compare(const std::vector<velmar::face_detector>& frontal,
             const std::vector<velmar::face_detector>& bank, const dlib::array2d<unsigned char>& image,
@@ -60,14 +41,14 @@ int compare(const std::vector<velmar::face_detector>& frontal,
     std::vector<dlib::rect_detection> ref, found;
     std::vector<double> dlib_ms, ours_ms;
     for (int round = 0; round < rounds; ++round) {
-        double start = cpu_seconds();
+        double start = process_cpu_seconds();
         for (int i = 0; i < per_round; ++i)
             dlib::evaluate_detectors(frontal, image, ref);
-        dlib_ms.push_back((cpu_seconds() - start) / per_round * 1e3);
-        start = cpu_seconds();
+        dlib_ms.push_back((process_cpu_seconds() - start) / per_round * 1e3);
+        start = process_cpu_seconds();
         for (int i = 0; i < per_round; ++i)
             velmar::evaluate_face_detectors(bank, image, found);
-        ours_ms.push_back((cpu_seconds() - start) / per_round * 1e3);
+        ours_ms.push_back((process_cpu_seconds() - start) / per_round * 1e3);
     }
     std::printf("%ldx%ld, %d rounds of %d searches: dlib's frontal detector alone %.1f ms, "
                 "our level-0 bank %.1f ms of processor time per search (medians); ratio %.2f\n",
@@ -109,7 +90,7 @@ int main(int argc, char** argv)
     if (side == "both")
         return compare(std::vector<velmar::face_detector>(set.begin(), set.begin() + 1), set, image,
                        reps);
-    const double start = cpu_seconds();
+    const double start = process_cpu_seconds();
     for (int rep = 0; rep < reps; ++rep) {
         if (side == "dlib")
             dlib::evaluate_detectors(set, image, found);
@@ -117,7 +98,7 @@ int main(int argc, char** argv)
             velmar::evaluate_face_detectors(set, image, found);
     }
     std::printf("%s, %ldx%ld: %.1f ms of processor time per search (%d searches, %zu faces)\n",
-                side.c_str(), image.nc(), image.nr(), (cpu_seconds() - start) / reps * 1e3, reps,
-                found.size());
+                side.c_str(), image.nc(), image.nr(), (process_cpu_seconds() - start) / reps * 1e3,
+                reps, found.size());
     return 0;
 }

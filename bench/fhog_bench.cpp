@@ -17,12 +17,9 @@
 // PHOTO (default: dlib's bald_guys.jpg) is read in grey and resized to
 // 640x480, 1920x1080 and 4000x3000.
 
-#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,20 +34,15 @@
 #include "features/detection_path.h"
 #include "features/fhog.h"
 #include "features/filter_kernels.h"
+#include "measure.h"
 
 using velmar::face_detector;
 
 namespace {
 
 using image = dlib::array2d<unsigned char>;
-
-std::string load_average()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using velmar_bench::load_average;
+using velmar_bench::median;
 
 double seconds(const std::function<void()>& run)
 {
@@ -61,20 +53,9 @@ double seconds(const std::function<void()>& run)
 
 double cpu_seconds(const std::function<void()>& run)
 {
-    const auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec + 1e-9 * t.tv_nsec;
-    };
-    const double start = now();
+    const double start = velmar_bench::process_cpu_seconds();
     run();
-    return now() - start;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return velmar_bench::process_cpu_seconds() - start;
 }
 
 // The level images of the feature pyramid that evaluate_detectors builds for
