@@ -84,6 +84,13 @@ void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, f
         box = moved(box, 1.0, margin, margin);
 }
 
+void reflect_pad_randomly(const rgb_image& photo, long max_margin, std::mt19937& rng,
+                          rgb_image& padded, face_boxes& boxes)
+{
+    const long limit = std::min({max_margin, photo.nr() - 1, photo.nc() - 1});
+    reflect_pad_photo(photo, draw(rng, std::min(limit, max_margin / 4), limit), padded, boxes);
+}
+
 bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
                     const rgb_image& background, const face_boxes& background_faces,
                     const composite_rule& rule, std::mt19937& rng, rgb_image& out,

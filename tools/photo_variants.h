@@ -32,6 +32,12 @@ void pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxe
 //   requires: 0 <= margin < min(nr, nc)
 void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, face_boxes& boxes);
 
+// reflect_pad_photo with a margin drawn from `rng` in [max_margin / 4,
+// max_margin], kept below the photo's shorter side.
+//   requires: max_margin >= 0; the photo at least 2 x 2
+void reflect_pad_randomly(const rgb_image& photo, long max_margin, std::mt19937& rng,
+                          rgb_image& padded, face_boxes& boxes);
+
 // How a face is pasted into a background photo.
 struct composite_rule {
     long min_side = 96;        // the pasted face box's width is drawn from

@@ -1,7 +1,6 @@
 #include "training_set.h"
 
 #include <iostream>
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -100,6 +99,12 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
             const std::pair<const rgb_image*, std::vector<box>> variants[] = {
                 {&mirrored, prep.flip ? mirror_faces(labels.boxes, image.nc()) : std::vector<box>{}},
                 {&image, labels.boxes}};
+            // Adds a colour photo, in grey; returns whether it was added.
+            const auto add_colour = [&](const rgb_image& colour, const std::vector<box>& faces) {
+                dlib::array2d<unsigned char> grey;
+                dlib::assign_image(grey, colour);
+                return add_image(grey, faces, prep, prep.only_with_faces, set);
+            };
             for (const auto& variant : variants) {
                 if (variant.first->size() == 0)
                     continue;
@@ -110,26 +115,15 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                     continue;
                 rgb_image pasted;
                 std::vector<box> pasted_labels;
-                if (targets->paste(*variant.first, variant.second, pasted, pasted_labels)) {
-                    dlib::array2d<unsigned char> grey;
-                    dlib::assign_image(grey, pasted);
-                    add_image(grey, pasted_labels, prep, prep.only_with_faces, set);
-                }
+                if (targets->paste(*variant.first, variant.second, pasted, pasted_labels))
+                    add_colour(pasted, pasted_labels);
                 else
                     ++unplaced;
                 if (prep.pad_also > 0) {
-                    const long limit = std::min({prep.pad_also, variant.first->nr() - 1,
-                                                 variant.first->nc() - 1});
-                    const long low = std::min(limit, prep.pad_also / 4);
-                    const long margin =
-                        low + static_cast<long>(pad_rng() % static_cast<std::uint32_t>(limit - low + 1));
                     rgb_image padded;
                     std::vector<box> padded_labels = variant.second;
-                    reflect_pad_photo(*variant.first, margin, padded, padded_labels);
-                    dlib::array2d<unsigned char> grey;
-                    dlib::assign_image(grey, padded);
-                    if (add_image(grey, padded_labels, prep, prep.only_with_faces, set))
-                        ++padded_added;
+                    reflect_pad_randomly(*variant.first, prep.pad_also, pad_rng, padded, padded_labels);
+                    padded_added += add_colour(padded, padded_labels);
                 }
             }
         } else {

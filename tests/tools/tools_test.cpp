@@ -199,12 +199,19 @@ velmar::rgb_image filled(long rows, long cols, dlib::rgb_pixel colour)
     return image;
 }
 
+// A photo whose every pixel tells its row and column.
+velmar::rgb_image numbered(long rows, long cols)
+{
+    velmar::rgb_image photo(rows, cols);
+    for (long r = 0; r < rows; ++r)
+        for (long c = 0; c < cols; ++c)
+            photo[r][c] = dlib::rgb_pixel(10 * r, 10 * c, 1);
+    return photo;
+}
+
 TEST(PhotoVariants, PaddingRepeatsTheEdgePixelsAndMovesTheFaces)
 {
-    velmar::rgb_image photo(2, 3);
-    for (long r = 0; r < 2; ++r)
-        for (long c = 0; c < 3; ++c)
-            photo[r][c] = dlib::rgb_pixel(10 * r, 10 * c, 1);
+    const velmar::rgb_image photo = numbered(2, 3);
     velmar::face_boxes boxes = {labelled_face({40, 50}, {80, 50}, {60, 90})};
     velmar::rgb_image padded;
     velmar::pad_photo(photo, 4, padded, boxes);
@@ -221,10 +228,7 @@ TEST(PhotoVariants, PaddingRepeatsTheEdgePixelsAndMovesTheFaces)
 // pixel: with margin 2, padded column 0 is photo column 2, column 1 is column 1.
 TEST(PhotoVariants, ReflectionPaddingMirrorsAcrossTheEdgesAndMovesTheFaces)
 {
-    velmar::rgb_image photo(3, 4);
-    for (long r = 0; r < 3; ++r)
-        for (long c = 0; c < 4; ++c)
-            photo[r][c] = dlib::rgb_pixel(10 * r, 10 * c, 1);
+    const velmar::rgb_image photo = numbered(3, 4);
     const long source_row[] = {2, 1, 0, 1, 2, 1, 0};
     const long source_col[] = {2, 1, 0, 1, 2, 3, 2, 1};
     velmar::face_boxes boxes = {labelled_face({40, 50}, {80, 50}, {60, 90})};
@@ -238,6 +242,25 @@ TEST(PhotoVariants, ReflectionPaddingMirrorsAcrossTheEdgesAndMovesTheFaces)
     EXPECT_EQ(boxes[0].rect, dlib::rectangle(12, 12, 111, 111));
     EXPECT_EQ(boxes[0].parts["mo"], dlib::point(62, 92));
     EXPECT_THROW(velmar::reflect_pad_photo(photo, 3, padded, boxes), std::invalid_argument);
+}
+
+// A drawn margin lies in [max / 4, max] and below the photo's shorter side.
+TEST(PhotoVariants, RandomReflectionMarginStaysWithinItsBounds)
+{
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20; ++i) {
+        for (const long side : {5L, 100L}) {
+            velmar::face_boxes boxes;
+            velmar::rgb_image padded;
+            velmar::reflect_pad_randomly(numbered(side, side), 60, rng, padded, boxes);
+            const long margin = (padded.nr() - side) / 2;
+            EXPECT_EQ(padded.nc(), padded.nr());
+            if (side == 5)
+                EXPECT_EQ(margin, 4);
+            else
+                EXPECT_TRUE(margin >= 15 && margin <= 60) << margin;
+        }
+    }
 }
 
 // A face pasted into a background lands whole, with its label, beside the
