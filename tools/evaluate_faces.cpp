@@ -7,6 +7,7 @@
 // See evaluate_options.cpp (or --help) for the options.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -21,6 +22,7 @@
 
 #include "detection/face_finder.h"
 #include "detection/frontal_model.h"
+#include "detection/gates.h"
 #include "detection/level_filter.h"
 #include "detection/model_bank.h"
 #include "detection/model_file.h"
@@ -86,7 +88,19 @@ struct label_recall {
     // them: its hits win every duplicate test, so the pipeline cannot report
     // these faces with a box of their own, whatever the model files find.
     std::vector<unsigned long> held;  // one per setting
+    // Faces the pipeline missed that are smaller than any box a model file's
+    // hit can have once it passed its level's gate (smallest_file_side).
+    std::vector<unsigned long> too_small;  // one per setting
 };
+
+// The side of the smallest square box a model file's hit can have in the
+// photo after its level's gate: the level-1 gate's least area taken back to
+// level 0 with small faces on (31 px), the level-0 gate's without (80 px).
+long smallest_file_side(bool small)
+{
+    const double area = small ? velmar::level1_min_area / 4.0 : double(velmar::level0_min_area);
+    return static_cast<long>(std::ceil(std::sqrt(area)));
+}
 
 std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::dataset& data,
                                           const std::vector<unsigned long>& picked,
@@ -101,7 +115,7 @@ std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::da
     const auto add = [&](std::string name, std::vector<face_rule> rules) {
         rows.push_back({std::move(name), std::move(rules), std::vector<velmar::detection_tally>(settings),
                         std::vector<velmar::detection_tally>(settings),
-                        std::vector<unsigned long>(settings)});
+                        std::vector<unsigned long>(settings), std::vector<unsigned long>(settings)});
     };
     for (const auto& label : labels) {
         face_rule only_label;
@@ -138,15 +152,15 @@ void print_label_table(std::ostream& out, const std::vector<label_recall>& rows,
                        const std::vector<std::string>& setting_names)
 {
     out << "| faces | setting | faces | found, Detector | recall | found, frontal model alone | recall "
-           "| under a frontal box not theirs |\n"
-           "|---|---|---:|---:|---:|---:|---:|---:|\n"
+           "| under a frontal box not theirs | missed, smaller than a model file's box |\n"
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|\n"
         << std::fixed << std::setprecision(4);
     for (const auto& r : rows)
         for (std::size_t s = 0; s < setting_names.size(); ++s)
             out << "| " << r.label << " | " << setting_names[s] << " | " << r.pipeline[s].faces()
                 << " | " << r.pipeline[s].found() << " | " << r.pipeline[s].recall() << " | "
                 << r.frontal[s].found() << " | " << r.frontal[s].recall() << " | " << r.held[s]
-                << " |\n";
+                << " | " << r.too_small[s] << " |\n";
     out << std::defaultfloat;
 }
 
@@ -304,8 +318,14 @@ int run(velmar::evaluate_options options)
             const auto found = pipeline_hits(kept, settings[s].small, settings[s].very_small);
             const auto frontal_found =
                 pipeline_hits(frontal_kept, settings[s].small, settings[s].very_small);
+            const long least_side = smallest_file_side(settings[s].small);
             for (std::size_t l = 0; l < label_rows.size(); ++l) {
-                label_rows[l].pipeline[s].add_image(of_label[l], others[l], found);
+                std::vector<dlib::rectangle> missed;
+                label_rows[l].pipeline[s].add_image(of_label[l], others[l], found, &missed);
+                label_rows[l].too_small[s] += std::count_if(
+                    missed.begin(), missed.end(), [&](const dlib::rectangle& face) {
+                        return std::max(face.width(), face.height()) < static_cast<unsigned long>(least_side);
+                    });
                 label_rows[l].frontal[s].add_image(of_label[l], others[l], frontal_found);
                 label_rows[l].held[s] += faces_under_other_boxes(of_label[l], frontal_found);
             }
