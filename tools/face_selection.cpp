@@ -64,6 +64,16 @@ dlib::rectangle upsampled_rect(const dlib::rectangle& rect, unsigned upsample)
     return scaled;
 }
 
+dlib::rectangle grown_box(const dlib::rectangle& rect, long side)
+{
+    if (static_cast<long>(std::max(rect.width(), rect.height())) >= side)
+        return rect;
+    // Half of the growth on each side, the odd pixel on the right or bottom.
+    const long left = rect.left() - (side - static_cast<long>(rect.width())) / 2;
+    const long top = rect.top() - (side - static_cast<long>(rect.height())) / 2;
+    return dlib::rectangle(left, top, left + side - 1, top + side - 1);
+}
+
 void select_faces(const std::vector<dlib::image_dataset_metadata::box>& faces,
                   unsigned upsample, const face_rule& rule,
                   std::vector<dlib::rectangle>& selected,

@@ -50,6 +50,11 @@ bool is_selected(const dlib::image_dataset_metadata::box& face,
 // (dlib's pyramid_down<2>::rect_up, applied that many times).
 dlib::rectangle upsampled_rect(const dlib::rectangle& rect, unsigned upsample);
 
+// A square box of side `side` about the centre of `rect` when the longer side
+// of `rect` is below `side`; `rect` itself otherwise.
+//   requires: rect is not empty
+dlib::rectangle grown_box(const dlib::rectangle& rect, long side);
+
 // Splits the faces of one image into selected faces and ignore boxes, both in
 // the coordinates of the image upsampled `upsample` times.
 //   ensures: every box of `faces` lands in exactly one of the two lists, in

@@ -64,6 +64,7 @@ int run(const velmar::train_options& options)
     prep.upsample = options.upsample;
     prep.flip = options.flip;
     prep.only_with_faces = options.only_with_faces;
+    prep.grow_to = options.grow_to;
 
     velmar::training_set set;
     {

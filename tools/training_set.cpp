@@ -42,6 +42,8 @@ bool add_image(dlib::array2d<unsigned char>& image, const std::vector<box>& labe
     } else if (skip_without_face && faces.empty()) {
         return false;
     }
+    for (auto& face : faces)
+        face = grown_box(face, prep.grow_to);
     for (unsigned i = 0; i < prep.upsample; ++i)
         dlib::pyramid_up(image);
     set.images.push_back(std::move(image));

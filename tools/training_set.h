@@ -40,6 +40,10 @@ struct preparation {
     // [pad_also / 4, pad_also] pixels (below the photo's shorter side), so
     // the filter also sees faces beside a border that is not the crop's edge.
     long pad_also = 0;
+    // Selected faces whose longer side (after upsampling) is below grow_to
+    // are trained as a square box of this side about their centre, so a
+    // window larger than the face can learn it with its surroundings.
+    long grow_to = 0;
 };
 
 // The rule that selects, in a mirrored image, the faces that `rule` selects in

@@ -91,6 +91,27 @@ TEST(FaceSelection, UnselectedFacesBecomeIgnoreBoxesInUpsampledCoordinates)
     EXPECT_EQ(ignored.size(), 3u);
 }
 
+TEST(FaceSelection, SmallFacesGrowToASquareAboutTheirCentre)
+{
+    // (rect, side, expected)
+    const struct {
+        dlib::rectangle rect;
+        long side;
+        dlib::rectangle grown;
+    } cases[] = {
+        {dlib::rectangle(10, 20, 57, 67), 64, dlib::rectangle(2, 12, 65, 75)},    // 48 square
+        {dlib::rectangle(10, 20, 49, 59), 64, dlib::rectangle(-2, 8, 61, 71)},    // 40 square
+        {dlib::rectangle(0, 0, 39, 63), 64, dlib::rectangle(0, 0, 39, 63)},       // height reaches 64
+        {dlib::rectangle(5, 5, 104, 104), 64, dlib::rectangle(5, 5, 104, 104)},   // larger
+        {dlib::rectangle(5, 5, 14, 14), 0, dlib::rectangle(5, 5, 14, 14)},        // off
+    };
+    for (const auto& c : cases) {
+        const dlib::rectangle grown = velmar::grown_box(c.rect, c.side);
+        EXPECT_EQ(grown, c.grown) << c.rect;
+        EXPECT_TRUE(grown.contains(c.rect)) << c.rect;
+    }
+}
+
 TEST(FaceSelection, LabelsSelectFacesAndMirrorWithTheImage)
 {
     const std::pair<std::string, std::string> mirrored[] = {
