@@ -91,6 +91,61 @@ void reflect_pad_randomly(const rgb_image& photo, long max_margin, std::mt19937&
     reflect_pad_photo(photo, draw(rng, std::min(limit, max_margin / 4), limit), padded, boxes);
 }
 
+void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, face_boxes& boxes)
+{
+    const auto face = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return !b.ignore; });
+    const dlib::dpoint centre = face != boxes.end() ? dlib::dpoint(dlib::dcenter(face->rect))
+                                                    : dlib::dpoint((photo.nc() - 1) / 2.0,
+                                                                   (photo.nr() - 1) / 2.0);
+    // Image rows grow downwards, so a turn that looks counter-clockwise is
+    // a negative angle in these coordinates.
+    const double a = -degrees * dlib::pi / 180;
+    const double cs = std::cos(a), sn = std::sin(a);
+    const auto forward = [&](const dlib::dpoint& p) {
+        const dlib::dpoint d = p - centre;
+        return centre + dlib::dpoint(cs * d.x() - sn * d.y(), sn * d.x() + cs * d.y());
+    };
+    const auto mirror = [](long i, long n) {
+        if (n == 1)
+            return 0L;
+        const long period = 2 * (n - 1);
+        i %= period;
+        if (i < 0)
+            i += period;
+        return i < n ? i : period - i;
+    };
+    turned.set_size(photo.nr(), photo.nc());
+    for (long r = 0; r < turned.nr(); ++r)
+        for (long c = 0; c < turned.nc(); ++c) {
+            // The source of an output pixel: the inverse turn.
+            const dlib::dpoint d = dlib::dpoint(c, r) - centre;
+            const double x = centre.x() + cs * d.x() + sn * d.y();
+            const double y = centre.y() - sn * d.x() + cs * d.y();
+            const long x0 = static_cast<long>(std::floor(x)), y0 = static_cast<long>(std::floor(y));
+            const double fx = x - x0, fy = y - y0;
+            const long xs[2] = {mirror(x0, photo.nc()), mirror(x0 + 1, photo.nc())};
+            const long ys[2] = {mirror(y0, photo.nr()), mirror(y0 + 1, photo.nr())};
+            const double w[2][2] = {{(1 - fx) * (1 - fy), fx * (1 - fy)}, {(1 - fx) * fy, fx * fy}};
+            double red = 0, green = 0, blue = 0;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) {
+                    const dlib::rgb_pixel& p = photo[ys[i]][xs[j]];
+                    red += w[i][j] * p.red;
+                    green += w[i][j] * p.green;
+                    blue += w[i][j] * p.blue;
+                }
+            turned[r][c] = dlib::rgb_pixel(static_cast<unsigned char>(std::lround(red)),
+                                           static_cast<unsigned char>(std::lround(green)),
+                                           static_cast<unsigned char>(std::lround(blue)));
+        }
+    for (auto& box : boxes) {
+        const dlib::dpoint moved_centre = forward(dlib::dcenter(box.rect));
+        box.rect = dlib::centered_rect(dlib::point(moved_centre), box.rect.width(), box.rect.height());
+        for (auto& part : box.parts)
+            part.second = dlib::point(forward(part.second));
+    }
+}
+
 bool composite_face(const rgb_image& face_photo, const face_boxes& faces,
                     const rgb_image& background, const face_boxes& background_faces,
                     const composite_rule& rule, std::mt19937& rng, rgb_image& out,

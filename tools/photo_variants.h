@@ -38,6 +38,14 @@ void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, f
 void reflect_pad_randomly(const rgb_image& photo, long max_margin, std::mt19937& rng,
                           rgb_image& padded, face_boxes& boxes);
 
+// Turns `photo` by `degrees` (counter-clockwise as seen) about the centre of
+// its first box that is not an ignore box (the photo's centre when it has
+// none), sampling bilinearly; points beyond the photo's edge take the photo
+// mirrored across that edge, so no empty corner appears. Each box keeps its
+// size and its centre turns with the photo; parts turn with it.
+//   ensures: `turned` has the size of `photo`.
+void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, face_boxes& boxes);
+
 // How a face is pasted into a background photo.
 struct composite_rule {
     long min_side = 96;        // the pasted face box's width is drawn from

@@ -72,6 +72,7 @@ int run(const velmar::train_options& options)
         main.composite_into = options.composite_into;
         main.seed = options.seed;
         main.pad_also = options.pad_also;
+        main.rotate_max = options.rotate_max;
         velmar::append_dataset(options.dataset, options.subset, main, set);
     }
     for (const auto& file : options.whole_datasets)

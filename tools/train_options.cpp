@@ -59,6 +59,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
     parser.add_option("grow-to", "Train each selected face whose longer side (after upsampling) is below <arg> px as a square box of side <arg> about its centre.", 1);
     parser.add_option("pad-also", "With --composite-into, also train on each such photo as it is, padded by reflection with a margin drawn from [<arg>/4, <arg>] px.", 1);
+    parser.add_option("rotate-max", "With --composite-into, first turn each face photo about its face by an angle drawn from [-<arg>, <arg>] degrees.", 1);
     parser.add_option("nuclear-norm", "Nuclear-norm regularization strength of the filter (default 0: none); favours filters of low rank.", 1);
     parser.add_option("svd-threshold", "After training, cut the filter's singular values below <arg> (dlib's threshold_filter_singular_values; default 0: keep all).", 1);
     parser.add_option("draw", "Write every training image's picture, faces in green and ignore boxes in yellow, into folder <arg> (one in --draw-every).", 1);
@@ -79,8 +80,11 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.check_option_arg_range("draw-every", 1, 100000000);
     parser.check_option_arg_range("pad-also", 0, 10000);
     parser.check_option_arg_range("grow-to", 0, 10000);
+    parser.check_option_arg_range("rotate-max", 0.0, 45.0);
     if (parser.option("pad-also") && !parser.option("composite-into"))
         throw std::invalid_argument("--pad-also needs --composite-into");
+    if (parser.option("rotate-max") && !parser.option("composite-into"))
+        throw std::invalid_argument("--rotate-max needs --composite-into");
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1 ||
         !parser.option("o")) {
@@ -117,6 +121,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     options.seed = dlib::get_option(parser, "seed", options.seed);
     options.pad_also = dlib::get_option(parser, "pad-also", options.pad_also);
     options.grow_to = dlib::get_option(parser, "grow-to", options.grow_to);
+    options.rotate_max = dlib::get_option(parser, "rotate-max", options.rotate_max);
     options.nuclear_norm = dlib::get_option(parser, "nuclear-norm", options.nuclear_norm);
     options.svd_threshold = dlib::get_option(parser, "svd-threshold", options.svd_threshold);
     options.draw = dlib::get_option(parser, "draw", std::string());

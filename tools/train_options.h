@@ -26,6 +26,7 @@ struct train_options {
     std::string composite_into;  // paste each face into a training photo of this dataset
     unsigned long seed = 1;      // of the compositing draws
     long pad_also = 0;           // with composite_into, also add each photo padded by reflection (max margin)
+    double rotate_max = 0;       // with composite_into, turn each face photo by up to this many degrees
     long grow_to = 0;            // train selected faces smaller than this as boxes of this side
     double nuclear_norm = 0;     // nuclear-norm regularization strength (0 = none)
     double svd_threshold = 0;    // cut singular values of the filters below this (0 = keep all)

@@ -89,6 +89,8 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
     if (!prep.composite_into.empty())
         targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
     std::mt19937 pad_rng(static_cast<std::uint32_t>(prep.seed));
+    std::mt19937 turn_rng(static_cast<std::uint32_t>(prep.seed) + 1u);
+    const long turn_tenths = std::lround(prep.rotate_max * 10);
     unsigned long done = 0, unplaced = 0, padded_added = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
@@ -107,9 +109,16 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 dlib::assign_image(grey, colour);
                 return add_image(grey, faces, prep, prep.only_with_faces, set);
             };
-            for (const auto& variant : variants) {
+            for (auto variant : variants) {
                 if (variant.first->size() == 0)
                     continue;
+                rgb_image turned;
+                if (turn_tenths > 0) {
+                    const long tenths = -turn_tenths + static_cast<long>(
+                        turn_rng() % static_cast<std::uint32_t>(2 * turn_tenths + 1));
+                    rotate_photo(*variant.first, tenths / 10.0, turned, variant.second);
+                    variant.first = &turned;
+                }
                 // Only a variant whose face the rule selects (at any size: the
                 // paste scales it) is pasted, so no photo to paste into is
                 // spent on a face that would be ignored.

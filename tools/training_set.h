@@ -40,6 +40,10 @@ struct preparation {
     // [pad_also / 4, pad_also] pixels (below the photo's shorter side), so
     // the filter also sees faces beside a border that is not the crop's edge.
     long pad_also = 0;
+    // When above 0 (with composite_into), each face photo is first turned
+    // about its face by an angle drawn from [-rotate_max, rotate_max]
+    // degrees (rotate_photo), so the filter meets heads held at a slant.
+    double rotate_max = 0;
     // Selected faces whose longer side (after upsampling) is below grow_to
     // are trained as a square box of this side about their centre, so a
     // window larger than the face can learn it with its surroundings.
@@ -56,7 +60,8 @@ face_rule mirrored_rule(const face_rule& rule);
 // boxes; with composite_into, the faces in their new photos instead, where
 // with only_with_faces a variant (as loaded or mirrored) whose face is not
 // selected is not pasted, so every pasted image holds a selected face; with
-// pad_also, each pasted variant also comes padded by reflection. Prints
+// pad_also, each pasted variant also comes padded by reflection; with
+// rotate_max, each variant is turned first. Prints
 // the progress to standard output.
 //   throws: dlib::image_dataset_metadata errors (dlib::error) for an unreadable
 //           dataset file, dlib::image_load_error for an unreadable image.

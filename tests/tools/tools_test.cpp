@@ -284,6 +284,44 @@ TEST(PhotoVariants, RandomReflectionMarginStaysWithinItsBounds)
     }
 }
 
+// A quarter turn about the face moves each pixel exactly (east of the face
+// goes north), leaves the face box in place and turns the other boxes'
+// centres and the parts with the photo; a slanted turn leaves no empty
+// corner, since the photo continues mirrored past its edges.
+TEST(PhotoVariants, TurningAPhotoTurnsItsPixelsAndBoxesAboutTheFace)
+{
+    const velmar::rgb_image photo = numbered(5, 5);
+    box face;
+    face.rect = dlib::rectangle(0, 0, 4, 4);
+    face.parts["nose"] = dlib::point(4, 2);
+    box other;
+    other.rect = dlib::rectangle(3, 2, 5, 2);
+    other.ignore = true;
+    velmar::face_boxes boxes = {other, face};
+    velmar::rgb_image turned;
+    velmar::rotate_photo(photo, 90, turned, boxes);
+    ASSERT_EQ(turned.nr(), 5);
+    ASSERT_EQ(turned.nc(), 5);
+    for (long r = 0; r < 5; ++r)
+        for (long c = 0; c < 5; ++c)
+            EXPECT_EQ(turned[r][c], photo[c][4 - r]) << r << ", " << c;
+    EXPECT_EQ(boxes[1].rect, face.rect);
+    EXPECT_EQ(boxes[1].parts["nose"], dlib::point(2, 0));
+    EXPECT_EQ(boxes[0].rect, dlib::rectangle(1, 0, 3, 0));
+
+    velmar::face_boxes none;
+    velmar::rotate_photo(photo, 0, turned, none);
+    for (long r = 0; r < 5; ++r)
+        for (long c = 0; c < 5; ++c)
+            EXPECT_EQ(turned[r][c], photo[r][c]);
+
+    const dlib::rgb_pixel grey(90, 120, 150);
+    velmar::rotate_photo(filled(40, 60, grey), 30, turned, none);
+    for (long r = 0; r < turned.nr(); ++r)
+        for (long c = 0; c < turned.nc(); ++c)
+            ASSERT_EQ(turned[r][c], grey) << r << ", " << c;
+}
+
 // A face pasted into a background lands whole, with its label, beside the
 // background's faces (now ignored), and fades into the background with no
 // visible edge; the same seed pastes it the same way.
