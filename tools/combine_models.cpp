@@ -9,7 +9,9 @@
 // column filter pairs the filter stage runs for it). --silent writes instead
 // one filter of zero weights whose threshold no score reaches (rank 0, so the
 // filter stage has nothing to run for it): a place in a detector set that
-// must cost nothing and find nothing.
+// must cost nothing and find nothing. --average writes instead one filter, the
+// mean of all the input filters (weights and threshold, after any cut and
+// raise), for filters of one recipe trained on different draws.
 
 #include <cstdlib>
 #include <iostream>
@@ -28,7 +30,7 @@ int main(int argc, char** argv)
 {
     std::string output;
     double raise = 0, svd_threshold = 0;
-    bool silent = false;
+    bool silent = false, average = false;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -36,6 +38,8 @@ int main(int argc, char** argv)
             output = argv[++i];
         else if (arg == "--silent")
             silent = true;
+        else if (arg == "--average")
+            average = true;
         else if ((arg == "--raise" || arg == "--svd-threshold") && i + 1 < argc) {
             // A malformed number is a usage error, not a crash.
             char* end = nullptr;
@@ -49,8 +53,8 @@ int main(int argc, char** argv)
         else
             inputs.push_back(arg);
     }
-    if (output.empty() || inputs.empty()) {
-        std::cerr << "Usage: combine_models [--raise T] [--svd-threshold T] [--silent] -o OUT.dat MODEL.dat [MODEL.dat ...]\n";
+    if (output.empty() || inputs.empty() || (silent && average)) {
+        std::cerr << "Usage: combine_models [--raise T] [--svd-threshold T] [--silent | --average] -o OUT.dat MODEL.dat [MODEL.dat ...]\n";
         return 2;
     }
     try {
@@ -76,6 +80,13 @@ int main(int argc, char** argv)
                 weights.push_back(detector.get_w(f));
                 weights.back()(weights.back().size() - 1) += raise;
             }
+        if (average) {
+            face_detector::feature_vector_type mean = weights[0];
+            for (std::size_t f = 1; f < weights.size(); ++f)
+                mean += weights[f];
+            mean /= static_cast<double>(weights.size());
+            weights.assign(1, mean);
+        }
         if (silent) {
             // Scores of a zero filter are 0, so a threshold of 1e6 is never cleared.
             weights.assign(1, face_detector::feature_vector_type(weights[0].size()));

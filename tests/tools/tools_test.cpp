@@ -569,6 +569,21 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
             EXPECT_TRUE(quiet(images[i], -10.0).empty());
         }
         EXPECT_GT(found, 0u);
+
+        // --average packs one filter, the mean of every input filter.
+        const fs::path mean = dir / "mean.dat";
+        ASSERT_EQ(run(std::string(VELMAR_COMBINE_MODELS) + " --average -o " + mean.string() + " " +
+                      model.string() + " " + cut.string() + " > " + (dir / "mean.log").string()),
+                  0);
+        face_detector averaged;
+        dlib::deserialize(mean.string()) >> averaged;
+        ASSERT_EQ(averaged.num_detectors(), 1u);
+        const face_detector::feature_vector_type expected =
+            (tiny.get_w(0) + oracle.get_w(0) + oracle.get_w(0)) / 3.0;
+        EXPECT_LT(dlib::max(dlib::abs(averaged.get_w(0) - expected)), 1e-12);
+        EXPECT_NE(run(std::string(VELMAR_COMBINE_MODELS) + " --average --silent -o " +
+                      mean.string() + " " + model.string() + " 2> /dev/null"),
+                  0);
     }
 
     for (const char* name : {"faces_large.dat", "faces_left.dat", "faces_right.dat",
