@@ -1,6 +1,7 @@
 #include "training_set.h"
 
 #include <iostream>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
