@@ -23,6 +23,19 @@ long draw(std::mt19937& rng, long lo, long hi)
 
 long clamp_to(long v, long lo, long hi) { return std::max(lo, std::min(v, hi)); }
 
+// Index `i` of a row or column of length `n` continued past both ends by
+// mirroring across the end pixels (which are not repeated).
+long mirror_index(long i, long n)
+{
+    if (n == 1)
+        return 0;
+    const long period = 2 * (n - 1);
+    i %= period;
+    if (i < 0)
+        i += period;
+    return i < n ? i : period - i;
+}
+
 dlib::point moved(const dlib::point& p, double scale, long dx, long dy)
 {
     return dlib::point(std::lround(p.x() * scale) + dx, std::lround(p.y() * scale) + dy);
@@ -75,11 +88,10 @@ void reflect_pad_photo(const rgb_image& photo, long margin, rgb_image& padded, f
 {
     if (margin < 0 || margin >= std::min(photo.nr(), photo.nc()))
         throw std::invalid_argument("reflect_pad_photo: margin not below the photo's shorter side");
-    auto mirror = [](long i, long n) { return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i); };
     padded.set_size(photo.nr() + 2 * margin, photo.nc() + 2 * margin);
     for (long r = 0; r < padded.nr(); ++r)
         for (long c = 0; c < padded.nc(); ++c)
-            padded[r][c] = photo[mirror(r - margin, photo.nr())][mirror(c - margin, photo.nc())];
+            padded[r][c] = photo[mirror_index(r - margin, photo.nr())][mirror_index(c - margin, photo.nc())];
     for (auto& box : boxes)
         box = moved(box, 1.0, margin, margin);
 }
@@ -105,15 +117,6 @@ void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, fac
         const dlib::dpoint d = p - centre;
         return centre + dlib::dpoint(cs * d.x() - sn * d.y(), sn * d.x() + cs * d.y());
     };
-    const auto mirror = [](long i, long n) {
-        if (n == 1)
-            return 0L;
-        const long period = 2 * (n - 1);
-        i %= period;
-        if (i < 0)
-            i += period;
-        return i < n ? i : period - i;
-    };
     turned.set_size(photo.nr(), photo.nc());
     for (long r = 0; r < turned.nr(); ++r)
         for (long c = 0; c < turned.nc(); ++c) {
@@ -123,8 +126,8 @@ void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, fac
             const double y = centre.y() - sn * d.x() + cs * d.y();
             const long x0 = static_cast<long>(std::floor(x)), y0 = static_cast<long>(std::floor(y));
             const double fx = x - x0, fy = y - y0;
-            const long xs[2] = {mirror(x0, photo.nc()), mirror(x0 + 1, photo.nc())};
-            const long ys[2] = {mirror(y0, photo.nr()), mirror(y0 + 1, photo.nr())};
+            const long xs[2] = {mirror_index(x0, photo.nc()), mirror_index(x0 + 1, photo.nc())};
+            const long ys[2] = {mirror_index(y0, photo.nr()), mirror_index(y0 + 1, photo.nr())};
             const double w[2][2] = {{(1 - fx) * (1 - fy), fx * (1 - fy)}, {(1 - fx) * fy, fx * fy}};
             double red = 0, green = 0, blue = 0;
             for (int i = 0; i < 2; ++i)
@@ -144,6 +147,13 @@ void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, fac
         for (auto& part : box.parts)
             part.second = dlib::point(forward(part.second));
     }
+}
+
+void rotate_randomly(const rgb_image& photo, double max_degrees, std::mt19937& rng,
+                     rgb_image& turned, face_boxes& boxes)
+{
+    const long tenths = std::lround(max_degrees * 10);
+    rotate_photo(photo, draw(rng, -tenths, tenths) / 10.0, turned, boxes);
 }
 
 bool composite_face(const rgb_image& face_photo, const face_boxes& faces,

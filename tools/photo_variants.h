@@ -46,6 +46,12 @@ void reflect_pad_randomly(const rgb_image& photo, long max_margin, std::mt19937&
 //   ensures: `turned` has the size of `photo`.
 void rotate_photo(const rgb_image& photo, double degrees, rgb_image& turned, face_boxes& boxes);
 
+// rotate_photo by an angle drawn from `rng` in [-max_degrees, max_degrees],
+// in steps of a tenth of a degree.
+//   requires: max_degrees >= 0
+void rotate_randomly(const rgb_image& photo, double max_degrees, std::mt19937& rng,
+                     rgb_image& turned, face_boxes& boxes);
+
 // How a face is pasted into a background photo.
 struct composite_rule {
     long min_side = 96;        // the pasted face box's width is drawn from

@@ -91,7 +91,6 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
         targets = std::make_unique<paste_targets>(prep.composite_into, false, prep.seed);
     std::mt19937 pad_rng(static_cast<std::uint32_t>(prep.seed));
     std::mt19937 turn_rng(static_cast<std::uint32_t>(prep.seed) + 1u);
-    const long turn_tenths = std::lround(prep.rotate_max * 10);
     unsigned long done = 0, unplaced = 0, padded_added = 0;
     for (const unsigned long index : picked) {
         const auto& labels = data.images[index];
@@ -114,10 +113,10 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 if (variant.first->size() == 0)
                     continue;
                 rgb_image turned;
-                if (turn_tenths > 0) {
-                    const long tenths = -turn_tenths + static_cast<long>(
-                        turn_rng() % static_cast<std::uint32_t>(2 * turn_tenths + 1));
-                    rotate_photo(*variant.first, tenths / 10.0, turned, variant.second);
+                // Angles are drawn in tenths of a degree; a range under one
+                // tenth turns nothing.
+                if (std::lround(prep.rotate_max * 10) > 0) {
+                    rotate_randomly(*variant.first, prep.rotate_max, turn_rng, turned, variant.second);
                     variant.first = &turned;
                 }
                 // Only a variant whose face the rule selects (at any size: the
