@@ -1,7 +1,6 @@
 #include "training_set.h"
 
 #include <iostream>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -113,9 +112,7 @@ void append_dataset(const std::string& dataset_file, const subset_rule& subset,
                 if (variant.first->size() == 0)
                     continue;
                 rgb_image turned;
-                // Angles are drawn in tenths of a degree; a range under one
-                // tenth turns nothing.
-                if (std::lround(prep.rotate_max * 10) > 0) {
+                if (prep.rotate_max > 0) {
                     rotate_randomly(*variant.first, prep.rotate_max, turn_rng, turned, variant.second);
                     variant.first = &turned;
                 }
