@@ -27,6 +27,7 @@
 #include "detection/model_bank.h"
 #include "detection/model_file.h"
 #include "imageio/load_image.h"
+#include "box_offset.h"
 #include "dataset_subset.h"
 #include "detection_tally.h"
 #include "evaluate_options.h"
@@ -87,7 +88,11 @@ struct label_recall {
     // Faces the frontal model alone covers with a box that does not match
     // them: its hits win every duplicate test, so the pipeline cannot report
     // these faces with a box of their own, whatever the model files find.
-    std::vector<unsigned long> held;  // one per setting
+    // Each with where the closest such box lies on it.
+    std::vector<std::vector<velmar::box_offset>> held;  // one per setting
+    // Faces the pipeline missed that one of its boxes covers all the same,
+    // by the same test.
+    std::vector<std::vector<velmar::box_offset>> boxed;  // one per setting
     // Faces the pipeline missed that are smaller than any box a model file's
     // hit can have once it passed its level's gate (smallest_file_side).
     std::vector<unsigned long> too_small;  // one per setting
@@ -115,7 +120,9 @@ std::vector<label_recall> make_label_rows(const dlib::image_dataset_metadata::da
     const auto add = [&](std::string name, std::vector<face_rule> rules) {
         rows.push_back({std::move(name), std::move(rules), std::vector<velmar::detection_tally>(settings),
                         std::vector<velmar::detection_tally>(settings),
-                        std::vector<unsigned long>(settings), std::vector<unsigned long>(settings)});
+                        std::vector<std::vector<velmar::box_offset>>(settings),
+                        std::vector<std::vector<velmar::box_offset>>(settings),
+                        std::vector<unsigned long>(settings)});
     };
     for (const auto& label : labels) {
         face_rule only_label;
@@ -152,34 +159,77 @@ void print_label_table(std::ostream& out, const std::vector<label_recall>& rows,
                        const std::vector<std::string>& setting_names)
 {
     out << "| faces | setting | faces | found, Detector | recall | found, frontal model alone | recall "
-           "| under a frontal box not theirs | missed, smaller than a model file's box |\n"
-           "|---|---|---:|---:|---:|---:|---:|---:|---:|\n"
+           "| under a frontal box not theirs | missed, under a Detector box not theirs "
+           "| missed, smaller than a model file's box |\n"
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         << std::fixed << std::setprecision(4);
     for (const auto& r : rows)
         for (std::size_t s = 0; s < setting_names.size(); ++s)
             out << "| " << r.label << " | " << setting_names[s] << " | " << r.pipeline[s].faces()
                 << " | " << r.pipeline[s].found() << " | " << r.pipeline[s].recall() << " | "
-                << r.frontal[s].found() << " | " << r.frontal[s].recall() << " | " << r.held[s]
-                << " | " << r.too_small[s] << " |\n";
+                << r.frontal[s].found() << " | " << r.frontal[s].recall() << " | " << r.held[s].size()
+                << " | " << r.boxed[s].size() << " | " << r.too_small[s] << " |\n";
+    out << std::defaultfloat;
+}
+
+// Where the boxes that cover faces they do not match lie on those faces:
+// quartiles of the overlap and of the shift and width in face widths. A
+// shift the same for most faces is a box placed by another convention, not
+// a box beside the face.
+void print_offset_table(std::ostream& out, const std::vector<label_recall>& rows,
+                        const std::vector<std::string>& setting_names)
+{
+    out << "| faces | setting | boxes | faces under them | overlap | right | down | width |\n"
+           "|---|---|---|---:|---|---|---|---|\n"
+        << std::fixed << std::setprecision(2);
+    using offsets = std::vector<velmar::box_offset>;
+    const std::pair<const char*, std::vector<offsets> label_recall::*> kinds[] = {
+        {"frontal model alone", &label_recall::held},
+        {"Detector, on faces it missed", &label_recall::boxed}};
+    for (const auto& r : rows)
+        for (std::size_t s = 0; s < setting_names.size(); ++s)
+            for (const auto& kind : kinds) {
+                const offsets& under = (r.*kind.second)[s];
+                if (under.empty())
+                    continue;
+                out << "| " << r.label << " | " << setting_names[s] << " | " << kind.first << " | "
+                    << under.size();
+                for (const auto field : {&velmar::box_offset::overlap, &velmar::box_offset::right,
+                                         &velmar::box_offset::down, &velmar::box_offset::scale}) {
+                    std::vector<double> values;
+                    for (const auto& offset : under)
+                        values.push_back(offset.*field);
+                    const auto q = velmar::quartiles(values);
+                    out << " | " << q[1] << " (" << q[0] << " to " << q[2] << ")";
+                }
+                out << " |\n";
+            }
     out << std::defaultfloat;
 }
 
 // The faces that no hit matches (dlib's test_box_overlap(0.5)) but a hit
-// covers as a duplicate by the within-level test.
-unsigned long faces_under_other_boxes(const std::vector<dlib::rectangle>& faces,
-                                      const std::vector<scored_rect>& hits)
+// covers as a duplicate by the within-level test, each with the offset of
+// the covering hit that overlaps it most.
+void add_faces_under_other_boxes(const std::vector<dlib::rectangle>& faces,
+                                 const std::vector<scored_rect>& hits,
+                                 std::vector<velmar::box_offset>& held)
 {
     const dlib::test_box_overlap match(0.5);
-    unsigned long held = 0;
     for (const auto& face : faces) {
         bool matched = false, covered = false;
+        velmar::box_offset closest;
         for (const auto& hit : hits) {
             matched = matched || match(face, hit.second);
-            covered = covered || velmar::same_level_duplicates(face, hit.second);
+            if (velmar::same_level_duplicates(face, hit.second)) {
+                const velmar::box_offset offset = velmar::offset_against(face, hit.second);
+                if (!covered || offset.overlap > closest.overlap)
+                    closest = offset;
+                covered = true;
+            }
         }
-        held += !matched && covered;
+        if (!matched && covered)
+            held.push_back(closest);
     }
-    return held;
 }
 
 void keep_frontal_only(std::vector<face_detector>& set)
@@ -326,8 +376,9 @@ int run(velmar::evaluate_options options)
                     missed.begin(), missed.end(), [&](const dlib::rectangle& face) {
                         return std::max(face.width(), face.height()) < static_cast<unsigned long>(least_side);
                     });
+                add_faces_under_other_boxes(missed, found, label_rows[l].boxed[s]);
                 label_rows[l].frontal[s].add_image(of_label[l], others[l], frontal_found);
-                label_rows[l].held[s] += faces_under_other_boxes(of_label[l], frontal_found);
+                add_faces_under_other_boxes(of_label[l], frontal_found, label_rows[l].held[s]);
             }
             if (settings[s].small && !settings[s].very_small) {
                 std::vector<dlib::rectangle> missed, false_hits;
@@ -361,6 +412,10 @@ int run(velmar::evaluate_options options)
     if (!label_rows.empty()) {
         std::cout << "\n### Recall per label" << (options.turned ? " and per turn" : "") << "\n\n";
         print_label_table(std::cout, label_rows, setting_names);
+        std::cout << "\n### Where the boxes lie on the faces they cover but do not match\n\n"
+                     "Median (quartiles) of the overlap the match tests against 0.5, of the box "
+                     "centre's shift right and down, and of its width, in face widths.\n\n";
+        print_offset_table(std::cout, label_rows, setting_names);
     }
 
     if (options.with_lists) {

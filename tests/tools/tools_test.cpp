@@ -22,6 +22,7 @@
 #include <dlib/svm_threaded.h>
 
 #include "features/face_detector.h"
+#include "tools/box_offset.h"
 #include "tools/dataset_subset.h"
 #include "tools/detection_tally.h"
 #include "tools/face_selection.h"
@@ -492,6 +493,31 @@ TEST(UnlabelledFaces, HitsMatchingNoBoxBecomeIgnoreBoxes)
     velmar::select_faces(image.boxes, 0, velmar::face_rule{}, selected, ignored);
     EXPECT_EQ(selected.size(), 1u);
     EXPECT_EQ(ignored.size(), expected.size() - 1);
+}
+
+TEST(BoxOffset, ShiftAndWidthInFaceWidthsAndDlibsOverlap)
+{
+    const dlib::rectangle face(100, 100, 199, 199);
+    struct offset_case { dlib::rectangle box; double overlap, right, down, scale; };
+    const offset_case cases[] = {
+        {face, 1.0, 0.0, 0.0, 1.0},
+        // towards the nose of a face turned to the right, and up
+        {dlib::rectangle(130, 85, 229, 184), 70.0 * 85 / (130 * 115), 0.3, -0.15, 1.0},
+        {dlib::rectangle(50, 50, 249, 249), 100.0 * 100 / (200 * 200), 0.0, 0.0, 2.0},
+        {dlib::rectangle(300, 100, 399, 199), 0.0, 2.0, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        const velmar::box_offset got = velmar::offset_against(face, c.box);
+        EXPECT_DOUBLE_EQ(got.overlap, c.overlap) << c.box;
+        EXPECT_DOUBLE_EQ(got.overlap, dlib::box_intersection_over_union(face, c.box)) << c.box;
+        EXPECT_DOUBLE_EQ(got.right, c.right) << c.box;
+        EXPECT_DOUBLE_EQ(got.down, c.down) << c.box;
+        EXPECT_DOUBLE_EQ(got.scale, c.scale) << c.box;
+    }
+    const auto q = velmar::quartiles({5, 1, 4, 2, 3});
+    EXPECT_EQ(q, (std::array<double, 3>{2, 3, 4}));
+    EXPECT_EQ(velmar::quartiles({7}), (std::array<double, 3>{7, 7, 7}));
+    EXPECT_THROW(velmar::quartiles({}), std::invalid_argument);
 }
 
 int run(const std::string& command)
