@@ -212,7 +212,7 @@ void print_offset_table(std::ostream& out, const std::vector<label_recall>& rows
 // the covering hit that overlaps it most.
 void add_faces_under_other_boxes(const std::vector<dlib::rectangle>& faces,
                                  const std::vector<scored_rect>& hits,
-                                 std::vector<velmar::box_offset>& held)
+                                 std::vector<velmar::box_offset>& under)
 {
     const dlib::test_box_overlap match(0.5);
     for (const auto& face : faces) {
@@ -228,7 +228,7 @@ void add_faces_under_other_boxes(const std::vector<dlib::rectangle>& faces,
             }
         }
         if (!matched && covered)
-            held.push_back(closest);
+            under.push_back(closest);
     }
 }
 
