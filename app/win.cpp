@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include <dlib/image_transforms/assign_image.h>
+#include <omp.h>
 
 #include "app/version.h"
 #include "detection/image_budget.h"
@@ -19,14 +21,35 @@ namespace {
 constexpr long label_strip = 15;
 
 // One line on standard error, the reason cut at its first line feed.
-void report_failure(const std::string& name, const std::exception& e)
+void report_failure(const std::string& name, const std::string& what)
 {
-    std::string reason = e.what();
-    reason = reason.substr(0, reason.find('\n'));
+    const std::string reason = what.substr(0, what.find('\n'));
     std::fprintf(stderr, "Cannot process %s: %s\n", name.c_str(), reason.c_str());
 }
 
+void report_failure(const std::string& name, const std::exception& e)
+{
+    report_failure(name, std::string(e.what()));
+}
+
 }  // namespace
+
+struct win::event_post {
+    std::mutex mutex;
+    dlib::base_window* target;
+
+    void post(void* p)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (target)
+            target->trigger_user_event(p, 0);
+    }
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        target = nullptr;
+    }
+};
 
 win::win()
     : drawable_window(true, false),
@@ -34,13 +57,20 @@ win::win()
       display(*this),
       small_box(*this),
       very_small_box(*this),
-      count_label(*this)
+      count_label(*this),
+      engine_shown(*this),
+      threads(omp_get_max_threads()),
+      events(std::make_shared<event_post>())
 {
+    events->target = this;
     mbar.set_number_of_menus(2);
     mbar.set_menu_name(0, "File", 'F');
     mbar.menu(0).add_menu_item(dlib::menu_item_text("Load", *this, &win::file_load, 'L'));
     mbar.menu(0).add_menu_item(dlib::menu_item_text("Save XML", *this, &win::save_xml, 'S'));
     mbar.menu(0).add_menu_item(dlib::menu_item_text("Quit", *this, &win::exit, 'Q'));
+    mbar.set_menu_name(1, "Detector", 'D');
+    mbar.menu(1).add_menu_item(dlib::menu_item_text("HOG detectors", *this, &win::detector_hog, 'H'));
+    mbar.menu(1).add_menu_item(dlib::menu_item_text("Neural network", *this, &win::detector_neural, 'N'));
 
     set_size(800, 600);
 
@@ -57,6 +87,7 @@ win::win()
     display.set_pos(0, small_box.bottom() + 2);
 
     count_label.set_text("Faces found: ");
+    engine_shown.set_text(engine_text(engine));
     set_title("Velmar Face finder v " VELMAR_VERSION);
     display.disable_overlay_editing();
 
@@ -65,6 +96,8 @@ win::win()
 
 win::~win()
 {
+    events->close();
+    searches.cancel_all();
     detector.reset();
     close_window();
 }
@@ -86,29 +119,39 @@ void win::on_window_resized()
     count_label.set_pos(5, display.bottom() + 1);
     small_box.set_pos(5, mbar.bottom() + 2);
     very_small_box.set_pos(small_box.right() + 10, mbar.bottom() + 2);
+    engine_shown.set_pos(very_small_box.right() + 20, mbar.bottom() + 2);
 }
 
 void win::set_filename(const std::string& name)
 {
     try {
         dlib::array2d<unsigned char> loaded;
+        auto loaded_photo = std::make_shared<decoded_photo>();
         {
-            dlib::array2d<dlib::rgb_pixel> image;
-            load_image(image, name,
-                       budget_check(default_image_budget(), small_box.is_checked(),
-                                    very_small_box.is_checked()));
+            dlib::array2d<dlib::rgb_pixel>& image = loaded_photo->colour;
+            load_image(image, name, budget_check(default_image_budget(), chosen_levels(), engine));
+            loaded_photo->width = image.nc();
+            loaded_photo->height = image.nr();
             // The grey that load_image gives of the same file.
             dlib::assign_image(loaded, image);
+            // A search of the previous photo ends here.
+            search.reset();
+            searches.cancel_all();
             filename = name;
             const dlib::auto_mutex lock(wm);
             display.set_image(image);
         }
         grey.swap(loaded);
+        photo = std::move(loaded_photo);
 
         detector.reset();
         // From here on the previous image's faces are gone, whatever fails.
         faces.clear();
         display.clear_overlay();
+        if (engine == search_engine::neural) {
+            start_neural_search();
+            return;
+        }
         try {
             detect_faces();
         } catch (...) {
@@ -146,6 +189,11 @@ void win::very_small_change()
 
 void win::option_changed(bool level_present)
 {
+    if (engine == search_engine::neural) {
+        if (photo)
+            search_again();
+        return;
+    }
     if (!detector)
         return;
     faces.clear();
@@ -163,6 +211,107 @@ void win::option_changed(bool level_present)
         detector.reset();
         faces.clear();
         report_failure(filename, e);
+    }
+    show_faces();
+}
+
+level_options win::chosen_levels() const
+{
+    return {small_box.is_checked(), very_small_box.is_checked()};
+}
+
+std::string win::engine_text(search_engine engine)
+{
+    return engine == search_engine::neural ? "Detector: Neural network" : "Detector: HOG detectors";
+}
+
+void win::detector_hog()
+{
+    choose_engine(search_engine::hog);
+}
+
+void win::detector_neural()
+{
+    choose_engine(search_engine::neural);
+}
+
+void win::choose_engine(search_engine chosen)
+{
+    if (chosen == engine)
+        return;
+    if (chosen == search_engine::neural) {
+        try {
+            net = std::make_shared<const face_net>(load_face_net(neural_model_file));
+        } catch (const std::exception& e) {
+            const std::string message = std::string("The neural network cannot be used: ") + e.what() +
+                                        "\nThe HOG detectors stay in use.";
+            std::fprintf(stderr, "%s\n", message.substr(0, message.find('\n')).c_str());
+            dlib::message_box(detector_message_title, message);
+            return;
+        }
+    }
+    engine = chosen;
+    engine_shown.set_text(engine_text(engine));
+    on_window_resized();
+    if (photo)
+        search_again();
+}
+
+void win::search_again()
+{
+    search.reset();
+    searches.cancel_all();
+    detector.reset();
+    faces.clear();
+    display.clear_overlay();
+    if (engine == search_engine::neural) {
+        start_neural_search();
+        return;
+    }
+    try {
+        detect_faces();
+    } catch (const std::exception& e) {
+        detector.reset();
+        faces.clear();
+        report_failure(filename, e);
+    }
+    show_faces();
+}
+
+void win::start_neural_search()
+{
+    try {
+        const face_search neural({nullptr, net}, {search_engine::neural, chosen_levels(), false});
+        neural.check(default_image_budget())(photo->width, photo->height);
+        search = searches.start(neural, photo, threads,
+                                [events = events](const search_job& job) {
+                                    events->post(const_cast<search_job*>(&job));
+                                });
+        count_label.set_text("Searching for faces: 0%");
+    } catch (const std::exception& e) {
+        report_failure(filename, e);
+        faces.clear();
+        show_faces();
+    }
+}
+
+void win::on_user_event(void* p, int i)
+{
+    if (!search || p != search.get()) {
+        drawable_window::on_user_event(p, i);
+        return;
+    }
+    if (!search->finished()) {
+        count_label.set_text("Searching for faces: " + std::to_string(search->permille() / 10) + "%");
+        return;
+    }
+    const std::shared_ptr<search_job> done = std::move(search);
+    faces.clear();
+    if (done->error().empty()) {
+        for (const auto& face : done->faces())
+            faces.push_back(face.rect);
+    } else {
+        report_failure(filename, done->error());
     }
     show_faces();
 }
@@ -239,6 +388,18 @@ std::string win::count_text() const
 std::size_t win::overlay_count() const
 {
     return display.get_overlay_rects().size();
+}
+
+search_engine win::current_engine() const
+{
+    const dlib::auto_mutex lock(wm);
+    return engine;
+}
+
+bool win::searching() const
+{
+    const dlib::auto_mutex lock(wm);
+    return search != nullptr;
 }
 
 std::vector<std::size_t> win::detector_set_sizes() const

@@ -10,24 +10,34 @@
 #include <dlib/gui_widgets.h>
 
 #include "detection/detector.h"
+#include "detection/face_search.h"
 #include "detection/model_bank.h"
+#include "search_thread.h"
 
 namespace velmar {
 
-// The main window: a "File" menu (Load, Save XML, Quit), the two scale options
-// "Find small faces" and "Find very small faces", a scrollable view of the
-// current image with one red box per face, and the count label under it.
+// The main window: a "File" menu (Load, Save XML, Quit), a "Detector" menu
+// that chooses the engine ("HOG detectors", the default, or "Neural
+// network"), the two scale options "Find small faces" and "Find very small
+// faces", the engine in use, a scrollable view of the current image with one
+// red box per face, and the count label under it.
 //
 // Every handler runs on dlib's GUI event thread with the window's mutex held.
-// The window owns at most one Detector, built for the image in `filename` and
-// the option states of the moment it was built. It decodes each photo once
-// (velmar::load_image) and keeps it in grey for the Detectors it builds; it
-// keeps the model bank read from the working directory while the model files
-// are unchanged (model_bank_cache).
+// With the HOG detectors the window owns at most one Detector, built for the
+// image in `filename` and the option states of the moment it was built, and
+// searches on the calling thread. With the neural network it searches on a
+// thread of its own (search_threads): the label shows the search's progress
+// until its faces arrive, and a new photo, option or engine, or closing the
+// window, cancels it; a search left behind never reaches the screen.
+// The window decodes each photo once (velmar::load_image) and keeps it in
+// grey for the Detectors and in colour for the net; it keeps the model bank
+// read from the working directory while the model files are unchanged
+// (model_bank_cache).
 //
 // Invariant after every operation: the image shown, the file name, the list of
 // faces, the boxes drawn and the count text describe the same image (or no
-// image: the state at start).
+// image: the state at start); while a neural search runs, the list of faces
+// is empty and the label says that it runs.
 class win : public dlib::drawable_window {
 public:
     // Builds the window hidden, 800 by 600, titled "Velmar Face finder v "
@@ -67,6 +77,22 @@ public:
     // The title of the message boxes that Save XML shows.
     static constexpr const char* save_message_title = "Save XML";
 
+    // Makes `engine` the one that searches, as its item in the "Detector"
+    // menu does, and searches the current photo again with it.
+    //   ensures: choosing the engine in use changes nothing. The neural
+    //            network's model (neural_model_file, from the working
+    //            directory) is read when it is chosen; when it cannot be
+    //            read, a message box titled detector_message_title says why
+    //            (the same line going to standard error) and the HOG
+    //            detectors stay in use.
+    void choose_engine(search_engine engine);
+
+    // The title of the message box that a model the net cannot use shows.
+    static constexpr const char* detector_message_title = "Detector";
+
+    // The text of the label that shows the engine in use.
+    static std::string engine_text(search_engine engine);
+
     // Read-only views of the window's state (each takes the window's mutex).
     std::vector<dlib::rectangle> current_faces() const;
     std::string current_filename() const;
@@ -75,6 +101,9 @@ public:
     // ensures: returns the number of detectors of the current Detector's sets
     //          for levels 0, 1 and 2, or {0, 0, 0} when there is none.
     std::vector<std::size_t> detector_set_sizes() const;
+    search_engine current_engine() const;
+    // ensures: returns whether a neural search of the current photo runs.
+    bool searching() const;
 
     // The widgets, for inspection.
     const dlib::menu_bar& menu() const { return mbar; }
@@ -82,6 +111,7 @@ public:
     const dlib::check_box& small_faces_box() const { return small_box; }
     const dlib::check_box& very_small_faces_box() const { return very_small_box; }
     const dlib::label& faces_label() const { return count_label; }
+    const dlib::label& engine_label() const { return engine_shown; }
 
 private:
     // Relayout: the display spans the width down to 15 pixels above the bottom,
@@ -95,6 +125,21 @@ private:
     void exit();
     void small_change();
     void very_small_change();
+    void detector_hog();
+    void detector_neural();
+
+    // A neural search's progress or end, posted from its thread.
+    void on_user_event(void* p, int i) override;
+
+    // The levels the two boxes ask for.
+    level_options chosen_levels() const;
+
+    // Drops the current faces and Detector, cancels a running search, and
+    // searches the kept photo with the engine in use.
+    void search_again();
+
+    // Starts the neural search of the kept photo.
+    void start_neural_search();
 
     // The common part of the two option handlers; `level_present` tells
     // whether the current Detector holds the set the changed box asks for.
@@ -118,6 +163,18 @@ private:
     std::string filename;
     dlib::array2d<unsigned char> grey;  // the image of `filename` as loaded, in grey
     std::vector<dlib::rectangle> faces;
+
+    dlib::label engine_shown;
+    search_engine engine = search_engine::hog;
+    int threads;  // the OpenMP team of a neural search: the budget main set
+    std::shared_ptr<const face_net> net;
+    std::shared_ptr<const decoded_photo> photo;  // `filename`'s photo in colour, for the net
+    // Where a search's thread posts its events: to this window while it
+    // lives, to no one after.
+    struct event_post;
+    std::shared_ptr<event_post> events;
+    std::shared_ptr<search_job> search;  // the neural search of the current photo, if any
+    search_threads searches;             // last: its threads end before the rest goes
 };
 
 }  // namespace velmar

@@ -23,7 +23,7 @@ std::shared_ptr<const model_bank> bank_from_working_directory(bool find_small,
 // The check of an image against the default budget for the levels of `bank`.
 size_check default_check(const model_bank& bank)
 {
-    return budget_check(default_image_budget(), !bank.sets[1].empty(), !bank.sets[2].empty());
+    return budget_check(default_image_budget(), {!bank.sets[1].empty(), !bank.sets[2].empty()});
 }
 
 void check_level(unsigned level)
@@ -77,7 +77,7 @@ void Detector::detect(std::vector<dlib::rectangle>& rects)
 void Detector::change_levels(std::vector<dlib::rectangle>& rects, bool find_small,
                              bool find_very_small) const
 {
-    for (const auto& face : recombine_levels(results, find_small, find_very_small))
+    for (const auto& face : recombine_levels(results, {find_small, find_very_small}))
         rects.push_back(face.rect);
 }
 

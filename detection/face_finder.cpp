@@ -77,13 +77,13 @@ level_results detect_levels(const model_bank& bank, const dlib::array2d<unsigned
     return search_levels(bank, image).kept;
 }
 
-std::vector<face> recombine_levels(const level_results& kept, bool use_level1, bool use_level2)
+std::vector<face> recombine_levels(const level_results& kept, level_options levels)
 {
     std::vector<dlib::rect_detection> work0 = level0_copy(kept, 0);
     std::vector<dlib::rect_detection> work1, work2;
-    if (use_level1)
+    if (levels.find_small)
         work1 = level0_copy(kept, 1);
-    if (use_level2)
+    if (levels.find_very_small)
         work2 = level0_copy(kept, 2);
     filter_between_levels_for_dubs(work1, work2, level_merge_overlap);
     filter_between_levels_for_dubs(work0, work1, level_merge_overlap);
@@ -97,12 +97,12 @@ std::vector<face> recombine_levels(const level_results& kept, bool use_level1, b
 
 std::vector<face> find_faces(const model_bank& bank, const dlib::array2d<unsigned char>& image)
 {
-    return recombine_levels(detect_levels(bank, image), true, true);
+    return recombine_levels(detect_levels(bank, image), {true, true});
 }
 
 std::vector<face> find_faces_in_place(const model_bank& bank, dlib::array2d<unsigned char>& image)
 {
-    return recombine_levels(search_levels_in_place(bank, image).kept, true, true);
+    return recombine_levels(search_levels_in_place(bank, image).kept, {true, true});
 }
 
 }  // namespace velmar

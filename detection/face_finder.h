@@ -76,17 +76,17 @@ level_results detect_levels(const model_bank& bank, const dlib::array2d<unsigned
 
 // Recombines kept level results into the final faces.
 //   requires: every weight_index is a position of its level's set (set_model).
-//   ensures: with the level-1 list only if use_level1 and the level-2 list only
-//            if use_level2: copies of the lists are brought to level 0
+//   ensures: with the level-1 list only if levels.find_small and the level-2
+//            list only if levels.find_very_small: copies of the lists are brought to level 0
 //            (convert_to_level0 with level1_factor / level2_factor), level 2 is
 //            folded into level 1 and level 1 into level 0 by
 //            filter_between_levels_for_dubs at level_merge_overlap, and the
 //            resulting level-0 list is returned in order, each face with its
 //            hit's confidence and set_model(level, weight_index).
-std::vector<face> recombine_levels(const level_results& kept, bool use_level1, bool use_level2);
+std::vector<face> recombine_levels(const level_results& kept, level_options levels);
 
 // The faces in `image`: every level of the bank, recombined.
-//   ensures: returns recombine_levels(detect_levels(bank, image), true, true).
+//   ensures: returns recombine_levels(detect_levels(bank, image), {true, true}).
 std::vector<face> find_faces(const model_bank& bank, const dlib::array2d<unsigned char>& image);
 
 // The same faces, with less memory: `image` itself is upsampled.

@@ -45,17 +45,15 @@ image_budget default_image_budget()
     return {default_max_pixels, physical_memory() / 2};
 }
 
-std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small,
-                              search_engine engine)
+std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels, search_engine engine)
 {
-    const std::uint64_t level_factor = find_very_small ? 16 : find_small ? 4 : 1;
+    const std::uint64_t level_factor = std::uint64_t{1} << (2 * finest_level(levels));
     const std::uint64_t per_level_pixel =
         engine == search_engine::neural ? neural_bytes_per_level_pixel : bytes_per_level_pixel;
     return pixels * (level_factor * per_level_pixel + bytes_per_loaded_pixel);
 }
 
-size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small,
-                        search_engine engine)
+size_check budget_check(const image_budget& budget, level_options levels, search_engine engine)
 {
     return [=](long width, long height) {
         const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -64,10 +62,12 @@ size_check budget_check(const image_budget& budget, bool find_small, bool find_v
             throw dlib::image_load_error("too large: " + size + " is " + std::to_string(pixels) +
                                          " pixels, more than the " +
                                          std::to_string(budget.max_pixels) + " allowed");
-        const std::uint64_t bytes = detection_bytes(pixels, find_small, find_very_small, engine);
+        const std::uint64_t bytes = detection_bytes(pixels, levels, engine);
         if (bytes > budget.max_bytes)
             throw dlib::image_load_error(
-                "too large: searching " + size + (find_very_small ? " for very small faces" : find_small ? " for small faces" : "") +
+                "too large: searching " + size + (levels.find_very_small ? " for very small faces"
+                                        : levels.find_small    ? " for small faces"
+                                                               : "") +
                 " needs about " + gigabytes(bytes) + " of memory, more than the " +
                 gigabytes(budget.max_bytes) + " allowed");
     };

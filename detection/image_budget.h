@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imageio/image_sink.h"
+#include "levels.h"
 
 // How large an image a detection may take on: a limit on the image as
 // loaded, and one on the memory that the chosen levels need (level 1 works on
@@ -33,14 +34,14 @@ enum class search_engine { hog, neural };
 //          level), plus the copies of the image as loaded (RGB, display).
 //          With search_engine::neural: the face net's input pyramid and
 //          feature maps at the largest level searched (see neural/).
-std::uint64_t detection_bytes(std::uint64_t pixels, bool find_small, bool find_very_small,
+std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
                               search_engine engine = search_engine::hog);
 
 // ensures: returns a check for load_image that refuses (dlib::image_load_error
 //          with both figures in the text) an image of more than
 //          budget.max_pixels pixels, or one whose detection_bytes for the
 //          chosen levels pass budget.max_bytes.
-size_check budget_check(const image_budget& budget, bool find_small, bool find_very_small,
+size_check budget_check(const image_budget& budget, level_options levels,
                         search_engine engine = search_engine::hog);
 
 }  // namespace velmar

@@ -13,6 +13,11 @@ float level_factor(unsigned level)
     return factors[level];
 }
 
+unsigned finest_level(level_options options)
+{
+    return options.find_very_small ? 2 : options.find_small ? 1 : 0;
+}
+
 void convert_to_level0(std::vector<dlib::rect_detection>& hits, float factor)
 {
     const auto scale = [factor](long edge) {

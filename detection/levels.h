@@ -23,6 +23,17 @@ constexpr unsigned level_count = 3;
 // favour it.
 constexpr unsigned long frontal_index = 0;
 
+// Which levels beyond level 0 a search covers: "Find small faces" (level 1)
+// and "Find very small faces" (level 2).
+struct level_options {
+    bool find_small = true;
+    bool find_very_small = false;
+};
+
+// ensures: returns the finest level `options` ask for: 2 with
+//          find_very_small, else 1 with find_small, else 0.
+unsigned finest_level(level_options options);
+
 // The factor that brings coordinates of `level` to level 0.
 //   requires: level < level_count
 //   ensures: returns 1, level1_factor or level2_factor.

@@ -44,13 +44,6 @@ const char* model_name(model_id model);
 //   throws: std::out_of_range when the set has no such position.
 model_id set_model(unsigned level, unsigned long index);
 
-// Which levels beyond level 0 a bank serves: "Find small faces" (level 1)
-// and "Find very small faces" (level 2).
-struct level_options {
-    bool find_small = true;
-    bool find_very_small = false;
-};
-
 // The sets, by level; a level whose set is empty does not run.
 struct model_bank {
     std::array<std::vector<face_detector>, level_count> sets;

@@ -11,15 +11,23 @@
 namespace velmar {
 
 std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
-                                    level_options options, int threads)
+                                    level_options options, int threads, run_control* control)
 {
-    const unsigned level = options.find_very_small ? 2 : options.find_small ? 1 : 0;
+    const auto check = [control] {
+        if (control && control->cancelled)
+            throw run_cancelled();
+    };
+    const unsigned level = finest_level(options);
     std::vector<dlib::mmod_rect> found;
     {
         dlib::matrix<dlib::rgb_pixel> level_image = dlib::mat(image);
-        for (unsigned i = 0; i < level; ++i)
+        for (unsigned i = 0; i < level; ++i) {
+            check();
             dlib::pyramid_up(level_image);
-        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads), 0.0);
+        }
+        check();
+        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads, control),
+                                  0.0);
     }
     std::vector<dlib::rect_detection> hits;
     for (const auto& d : found)

@@ -10,13 +10,11 @@
 #include "face_finder.h"
 #include "model_bank.h"
 #include "neural/face_net.h"
+#include "neural/face_net_run.h"
 
 // Face finding with dlib's CNN face model on our own engine (neural/), in
 // place of the HOG bank.
 namespace velmar {
-
-// The file name of dlib's CNN face model, read from the models folder.
-constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 
 // The faces the face net finds in `image`, searched at the finest level the
 // options ask for (level 0: the image as loaded; level 1 with find_small: one
@@ -26,9 +24,12 @@ constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 //            confidence), boxes brought to level 0 as the HOG levels' are
 //            (convert_to_level0 with level_factor), each with model
 //            model_id::neural. Runs on an OpenMP team of `threads`; the
-//            result does not depend on it.
+//            result does not depend on it. With `control`, as
+//            run_face_net: the run's progress, and run_cancelled thrown
+//            once it is cancelled (also between the enlargements).
 std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
-                                    level_options options, int threads);
+                                    level_options options, int threads,
+                                    run_control* control = nullptr);
 
 }  // namespace velmar
 

@@ -1,6 +1,7 @@
 #include "face_net_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <dlib/dnn.h>
@@ -43,11 +44,77 @@ long input_rows(const conv_layer& layer, long count)
 // Output rows of the downsampler (the three stride-2 layers) computed together.
 constexpr long band_rows = 16;
 
+// The multiply-adds of `count` output positions of `layer`.
+std::uint64_t layer_work(const conv_layer& layer, long count)
+{
+    return static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(layer.size * layer.size) *
+           static_cast<std::uint64_t>(layer.in_channels) * static_cast<std::uint64_t>(layer.out_channels);
+}
+
+// A run's progress and cancellation as the bands and rows see them; does
+// nothing without a control.
+class run_meter {
+public:
+    run_meter(run_control* control, std::uint64_t total) : control_(control), total_(std::max<std::uint64_t>(total, 1)) {}
+
+    bool stopped() const { return control_ && control_->cancelled.load(std::memory_order_relaxed); }
+
+    void done(std::uint64_t work)
+    {
+        if (!control_)
+            return;
+        const std::uint64_t sum = done_.fetch_add(work, std::memory_order_relaxed) + work;
+        const int permille = static_cast<int>(std::min<std::uint64_t>(sum * 1000 / total_, 1000));
+        control_->permille.store(permille, std::memory_order_relaxed);
+        if (control_->on_progress)
+            control_->on_progress(permille);
+    }
+
+    // throws: run_cancelled when the run was stopped.
+    void check() const
+    {
+        if (stopped())
+            throw run_cancelled();
+    }
+
+private:
+    run_control* control_;
+    std::uint64_t total_;
+    std::atomic<std::uint64_t> done_{0};
+};
+
+// The rows of each of the downsampler's layers that one band computes.
+struct band_rows_of {
+    long n1, n2, n3;
+};
+
 // Runs the three unpadded stride-2 layers over the input tensor in bands of
 // `band_rows` output rows, each band from its own rows of the input, into
 // `out` (its interior).
+band_rows_of downsampler_band(const face_net& net, long out_rows, long band)
+{
+    const long r3 = band * band_rows;
+    const long n3 = std::min(band_rows, out_rows - r3);
+    const long n2 = input_rows(net.layers[2], n3);
+    return {input_rows(net.layers[1], n2), n2, n3};
+}
+
+// The multiply-adds of the downsampler's bands, with output `cols` wide.
+std::uint64_t downsampler_work(const face_net& net, long in_cols, long out_rows)
+{
+    const long w1 = valid_size(in_cols, net.layers[0]), w2 = valid_size(w1, net.layers[1]);
+    const long w3 = valid_size(w2, net.layers[2]);
+    std::uint64_t work = 0;
+    for (long band = 0; band * band_rows < out_rows; ++band) {
+        const band_rows_of n = downsampler_band(net, out_rows, band);
+        work += layer_work(net.layers[0], n.n1 * w1) + layer_work(net.layers[1], n.n2 * w2) +
+                layer_work(net.layers[2], n.n3 * w3);
+    }
+    return work;
+}
+
 void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_kernels& kernels,
-                     int threads, feature_map& out)
+                     int threads, feature_map& out, run_meter& meter)
 {
     const conv_layer& l1 = net.layers[0];
     const conv_layer& l2 = net.layers[1];
@@ -62,10 +129,13 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
         std::vector<float> b1, b2;
 #pragma omp for schedule(dynamic)
         for (long band = 0; band < bands; ++band) {
+            if (meter.stopped())
+                continue;
             const long r3 = band * band_rows;
-            const long n3 = std::min(band_rows, out.rows - r3);
-            const long r2 = first_input_row(l3, r3), n2 = input_rows(l3, n3);
-            const long r1 = first_input_row(l2, r2), n1 = input_rows(l2, n2);
+            const band_rows_of n = downsampler_band(net, out.rows, band);
+            const long n1 = n.n1, n2 = n.n2, n3 = n.n3;
+            const long r2 = first_input_row(l3, r3);
+            const long r1 = first_input_row(l2, r2);
             const long r0 = first_input_row(l1, r1);
             b1.resize(static_cast<std::size_t>(n1 * w1 * l1.out_stride));
             b2.resize(static_cast<std::size_t>(n2 * w2 * l2.out_stride));
@@ -84,6 +154,7 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
                                     w2 * l2.out_stride, l2.out_stride};
                 kernels.row(l3, in, out.at(r3 + y, 0), out.channels, out.cols);
             }
+            meter.done(layer_work(l1, n1 * w1) + layer_work(l2, n2 * w2) + layer_work(l3, n3 * out.cols));
         }
     }
 }
@@ -92,15 +163,18 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
 // interior (out.channels apart) or, when out_scores is set, into a plain
 // row-major array.
 void run_padded(const conv_layer& layer, const feature_map& in, const conv_kernels& kernels,
-                int threads, feature_map* out, float* out_scores)
+                int threads, feature_map* out, float* out_scores, run_meter& meter)
 {
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads) if (threads > 1)
     for (long y = 0; y < in.rows; ++y) {
+        if (meter.stopped())
+            continue;
         const conv_input src{in.at(y - layer.padding, -layer.padding), 1, in.row_step(), in.channels};
         if (out)
             kernels.row(layer, src, out->at(y, 0), out->channels, in.cols);
         else
             kernels.row(layer, src, out_scores + y * in.cols, 1, in.cols);
+        meter.done(layer_work(layer, in.cols));
     }
 }
 
@@ -117,7 +191,7 @@ dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
 }
 
 net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
-                        const conv_kernels& kernels, int threads)
+                        const conv_kernels& kernels, int threads, run_control* control)
 {
     net_scores result;
     // Held only until the downsampler has read it: the largest buffer.
@@ -137,21 +211,29 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
     }
     if (result.tiles.empty() || rows < 1 || cols < 1)
         return result;
+    std::uint64_t total = downsampler_work(net, input->nc(), rows);
+    for (int i = 3; i < face_net_layers; ++i)
+        total += layer_work(net.layers[static_cast<std::size_t>(i)], rows * cols);
+    run_meter meter(control, total);
+    meter.check();
 
     // Padded for the next layer; every later layer keeps the size.
     auto pad_for = [&](int layer) { return static_cast<long>(net.layers[static_cast<std::size_t>(layer)].padding); };
     feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3));
-    run_downsampler(net, *input, kernels, threads, map);
+    run_downsampler(net, *input, kernels, threads, map, meter);
     input.reset();
+    meter.check();
     for (int i = 3; i < face_net_layers - 1; ++i) {
         feature_map next(rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
-        run_padded(net.layers[static_cast<std::size_t>(i)], map, kernels, threads, &next, nullptr);
+        run_padded(net.layers[static_cast<std::size_t>(i)], map, kernels, threads, &next, nullptr, meter);
         map = std::move(next);
+        meter.check();
     }
     result.rows = rows;
     result.cols = cols;
     result.scores.assign(static_cast<std::size_t>(rows * cols), 0.0f);
-    run_padded(net.layers[face_net_layers - 1], map, kernels, threads, nullptr, result.scores.data());
+    run_padded(net.layers[face_net_layers - 1], map, kernels, threads, nullptr, result.scores.data(), meter);
+    meter.check();
     return result;
 }
 

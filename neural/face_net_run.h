@@ -1,6 +1,9 @@
 #ifndef VELMAR_NEURAL_FACE_NET_RUN_H
 #define VELMAR_NEURAL_FACE_NET_RUN_H
 
+#include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include <dlib/geometry/rectangle.h>
@@ -22,15 +25,34 @@ struct net_scores {
     std::vector<dlib::rectangle> tiles;  // where each pyramid level lies in the input
 };
 
+// How a caller on another thread follows a run and stops it.
+struct run_control {
+    std::atomic<bool> cancelled{false};  // set by the caller: the run ends early
+    std::atomic<int> permille{0};        // set by the run: the share of its work done
+    // When set, called with each new permille value, from any of the run's
+    // threads.
+    std::function<void(int permille)> on_progress;
+};
+
+// What a run throws when its control was cancelled.
+class run_cancelled : public std::runtime_error {
+public:
+    run_cancelled() : std::runtime_error("the search was cancelled") {}
+};
+
 // The output of `net` over `image`.
 //   ensures: tiles and the input are what dlib's input_rgb_image_pyramid
 //            builds with the net's settings; scores[r * cols + c] is the
 //            output tensor's value at row r, column c, within float rounding
 //            of dlib's; rows = cols = 0 when the pyramid is smaller than the
 //            net's window. The result does not depend on `threads`.
+//            With `control`: control->permille rises from 0 to 1000 as the
+//            convolutions' multiply-adds are done; once control->cancelled
+//            is seen set (between bands of rows), the remaining rows are
+//            skipped and run_cancelled is thrown.
 //   requires: threads >= 1
 net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
-                        const conv_kernels& kernels, int threads);
+                        const conv_kernels& kernels, int threads, run_control* control = nullptr);
 
 // The point of the net's input that output position (column, row) is
 // centred on, as dlib's output_tensor_to_input_tensor maps it.

@@ -72,7 +72,7 @@ std::vector<scored_rect> pipeline_hits(const velmar::level_results& kept, bool s
                                        bool very_small)
 {
     std::vector<scored_rect> hits;
-    for (const auto& face : velmar::recombine_levels(kept, small, very_small))
+    for (const auto& face : velmar::recombine_levels(kept, {small, very_small}))
         hits.emplace_back(face.confidence, face.rect);
     return hits;
 }

@@ -18,6 +18,7 @@
 #include <dlib/data_io/image_dataset_metadata.h>
 
 #include "dataset_subset.h"
+#include "detection/face_search.h"
 #include "detection/neural_finder.h"
 #include "detection_tally.h"
 #include "evaluate_options.h"

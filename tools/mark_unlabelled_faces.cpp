@@ -15,6 +15,7 @@
 #include <dlib/pixel.h>
 
 #include "dataset_subset.h"
+#include "detection/face_search.h"
 #include "detection/neural_finder.h"
 #include "imageio/load_image.h"
 #include "subset_options.h"

@@ -8,13 +8,8 @@
 #include <thread>
 
 #include <dlib/array2d.h>
-#include <omp.h>
 
-#include "detection/image_budget.h"
-#include "detection/neural_finder.h"
-#include "imageio/load_image.h"
-#include "imageio/orientation.h"
-#include "imageio/thumbnail_sink.h"
+#include "imageio/decoded_photo.h"
 #include "contact_sheet.h"
 
 namespace velmar::find {
@@ -89,40 +84,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// ensures: returns the faces of `stored` searched as it is seen upright (see
-//          velmar::photo_orientation of `path`), with boxes in the stored grid.
-std::vector<velmar::face> find_faces_upright(const velmar::model_bank& bank,
-                                             const dlib::array2d<unsigned char>& stored,
-                                             const std::string& path)
-{
-    const int orientation = velmar::photo_orientation(path);
-    if (orientation == 1)
-        return velmar::find_faces(bank, stored);
-    dlib::array2d<unsigned char> upright;
-    velmar::turn_upright(stored, orientation, upright);
-    std::vector<velmar::face> faces = velmar::find_faces(bank, upright);
-    for (auto& face : faces)
-        face.rect = velmar::to_stored_grid(face.rect, orientation, stored.nc(), stored.nr());
-    return faces;
-}
-
-// ensures: loads the image at `path` into `image` as velmar::load_image does
-//          and, when `thumbnail` is set, makes its thumbnail (see
-//          thumbnail_sink) from the same decode.
-template <typename image_type>
-void load_with_thumbnail(image_type& image, const std::string& path, const velmar::size_check& check,
-                         dlib::array2d<dlib::rgb_pixel>* thumbnail)
-{
-    if (!thumbnail) {
-        velmar::load_image(image, path, check);
-        return;
-    }
-    velmar::dlib_image_sink<image_type> pixels(image, {});
-    velmar::thumbnail_sink sink(pixels, thumbnail_side);
-    velmar::load_image(sink, path, check);
-    sink.take(*thumbnail);
-}
-
 // ensures: writes the crop of each face of the image at `path` (see
 //          find_all), skipping a face whose area lies outside the image.
 template <typename pixel>
@@ -138,7 +99,7 @@ void write_crops(const dlib::array2d<pixel>& image, const std::string& path,
 
 }  // namespace
 
-std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
+std::uint64_t find_all(const velmar::face_search& search,
                        const std::vector<std::string>& images, const job_plan& plan,
                        const std::function<void(std::size_t)>& waiting,
                        const std::function<void(std::size_t, image_outcome&)>& deliver)
@@ -147,34 +108,27 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
     outcome_slots outcomes(images.size());
     std::atomic<std::size_t> next{0};
 
+    const bool crops = !plan.crops.folder.empty();
+    velmar::photo_wants wants = search.wants();
+    wants.colour = wants.colour || crops;
+    wants.thumbnail_side = plan.sheet.empty() ? 0 : thumbnail_side;
+    const int team = static_cast<int>(plan.team);
+
     const auto work = [&] {
-        omp_set_num_threads(static_cast<int>(plan.team));
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= images.size())
                 return;
+            const std::string& path = images[index];
             image_outcome outcome;
-            dlib::array2d<unsigned char> image;
-            dlib::array2d<dlib::rgb_pixel> colour;  // the face net's input
-            dlib::array2d<dlib::rgb_pixel> thumbnail;
-            dlib::array2d<dlib::rgb_pixel>* const thumbnail_wanted =
-                plan.sheet.empty() ? nullptr : &thumbnail;
+            velmar::decoded_photo photo;
             std::uint64_t bytes = 0;
             try {
-                if (plan.net) {
-                    load_with_thumbnail(colour, images[index], plan.image_check, thumbnail_wanted);
-                    outcome.width = colour.nc();
-                    outcome.height = colour.nr();
-                    bytes = velmar::detection_bytes(colour.size(), options.find_small,
-                                                    options.find_very_small,
-                                                    velmar::search_engine::neural);
-                } else {
-                    load_with_thumbnail(image, images[index], plan.image_check, thumbnail_wanted);
-                    outcome.width = image.nc();
-                    outcome.height = image.nr();
-                    bytes = velmar::detection_bytes(image.size(), options.find_small,
-                                                    options.find_very_small);
-                }
+                velmar::load_photo(photo, path, plan.image_check, wants);
+                outcome.width = photo.width;
+                outcome.height = photo.height;
+                bytes = search.bytes(static_cast<std::uint64_t>(photo.width) *
+                                     static_cast<std::uint64_t>(photo.height));
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
@@ -182,39 +136,17 @@ std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options opt
                 return;
             if (outcome.error.empty()) {
                 try {
-                    // Crops are cut from the image, which the in-place search
-                    // would overwrite.
-                    const bool keep = !plan.crops.folder.empty();
-                    outcome.faces =
-                        plan.net ? velmar::find_faces_neural(*plan.net, colour, options,
-                                                             static_cast<int>(plan.team))
-                        : plan.upright ? find_faces_upright(bank, image, images[index])
-                        : keep         ? velmar::find_faces(bank, image)
-                                       : velmar::find_faces_in_place(bank, image);
-                    if (keep && !plan.net && !outcome.faces.empty()) {
-                        // The search decodes grey; crops are in colour, read
-                        // once more for the photos that have faces (grey
-                        // still when the colour image is not of the same size).
-                        try {
-                            velmar::load_image(colour, images[index], plan.image_check);
-                        } catch (const std::exception&) {
-                            colour.clear();
-                        }
-                        if (colour.nc() != image.nc() || colour.nr() != image.nr())
-                            colour.clear();
-                    }
-                    if (keep && (plan.net || colour.size() > 0))
-                        write_crops(colour, images[index], outcome.faces, plan.crops);
-                    else if (keep)
-                        write_crops(image, images[index], outcome.faces, plan.crops);
-                    if (thumbnail_wanted)
-                        write_thumbnail(thumbnail, plan.sheet, images[index]);
+                    // Without crops nothing reads the grey picture again.
+                    outcome.faces = crops ? search.find(photo, team) : search.find_in_place(photo, team);
+                    if (crops)
+                        write_crops(photo.colour, path, outcome.faces, plan.crops);
+                    if (!plan.sheet.empty())
+                        write_thumbnail(photo.thumbnail, plan.sheet, path);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }
             }
-            image.clear();
-            colour.clear();
+            photo = velmar::decoded_photo{};
             admission.leave(bytes);
             outcomes.put(index, std::move(outcome));
         }

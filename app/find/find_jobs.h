@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/face_finder.h"
-#include "detection/image_budget.h"
-#include "detection/model_bank.h"
-#include "neural/face_net.h"
+#include "detection/face_search.h"
 #include "imageio/image_sink.h"
 #include "face_crops.h"
 
@@ -34,8 +31,6 @@ struct job_plan {
     unsigned team = 1;                // OpenMP team of each job's feature extraction
     std::uint64_t memory_budget = 0;  // summed detection_bytes of the jobs running at once
     velmar::size_check image_check;   // refuses an image from its header (none: all taken)
-    bool upright = false;             // search JPEGs turned by their EXIF orientation
-    const velmar::face_net* net = nullptr;  // set: search with the face net, not the bank
     crop_settings crops;              // folder set: each face also written as a crop
     std::string sheet;                // set: each image's thumbnail written for the contact sheet there
 };
@@ -47,27 +42,25 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
                    std::uint64_t memory_budget);
 
 // Finds the faces of every image in `images` with plan.jobs worker threads.
-// Each worker loads one image after another (in list order, as 8-bit grey,
-// with velmar::load_image and plan.image_check) and runs find_faces on it with an OpenMP team of plan.team
-// (with plan.net: loads it in colour and runs find_faces_neural); a job's
-// detection starts only when job_admission (plan.memory_budget, the
-// velmar::detection_bytes of the image) admits it.
+// Each worker does one image after another: load (velmar::load_photo, once,
+// with plan.image_check), admit (job_admission of plan.memory_budget and
+// search.bytes of the image), search (search.find with an OpenMP team of
+// plan.team), and hand the outcome on.
 //   ensures: on the calling thread, for every index i in ascending order:
 //            waiting(i) is called, then, once image i is done, deliver(i,
 //            outcome) with its faces or with the reason it was skipped (the
-//            loader's, detector's or crop writer's exception text). With
+//            loader's, search's or crop writer's exception text). With
 //            plan.crops.folder set, the worker writes each face's crop
-//            (write_crop of crop_area, named crop_name) from the image it
-//            loaded (grey, or colour with plan.net), in the stored grid. With
-//            plan.sheet set, the worker makes the image's colour thumbnail
-//            while it decodes it (thumbnail_sink) and writes it with
-//            write_thumbnail; the image is decoded once for both, and the
-//            faces are those found without. Returns the highest
-//            summed estimate of jobs that ran at once.
+//            (write_crop of crop_area, named crop_name) from the colour
+//            picture of the same decode, in the stored grid. With plan.sheet
+//            set, it writes the image's colour thumbnail, made while the
+//            photo is decoded, with write_thumbnail. The faces do not depend
+//            on either. Returns the highest summed estimate of jobs that ran
+//            at once.
 //            If waiting or deliver throws, no further image is started, the
 //            workers are joined (images in progress run to their end) and
 //            the exception is passed on.
-std::uint64_t find_all(const velmar::model_bank& bank, velmar::level_options options,
+std::uint64_t find_all(const velmar::face_search& search,
                        const std::vector<std::string>& images, const job_plan& plan,
                        const std::function<void(std::size_t)>& waiting,
                        const std::function<void(std::size_t, image_outcome&)>& deliver);

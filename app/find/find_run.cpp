@@ -17,9 +17,8 @@
 #include "dataset/output_file.h"
 #include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
+#include "detection/face_search.h"
 #include "detection/image_budget.h"
-#include "detection/model_bank.h"
-#include "detection/neural_finder.h"
 #include "imageio/image_file.h"
 #include "contact_sheet.h"
 #include "find_jobs.h"
@@ -55,16 +54,10 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             return usage_or_setup_error;
         }
     }
-    const velmar::level_options levels{opts.find_small, opts.find_very_small};
-    velmar::model_bank bank;
-    std::unique_ptr<velmar::face_net> net;
-    const std::string models_dir = opts.models_dir.empty() ? "." : opts.models_dir;
+    std::unique_ptr<velmar::face_search> search;
     try {
-        if (opts.neural)
-            net = std::make_unique<velmar::face_net>(
-                velmar::load_face_net(models_dir + "/" + velmar::neural_model_file));
-        else
-            bank = velmar::load_model_bank(models_dir, levels);
+        search = std::make_unique<velmar::face_search>(
+            opts.models_dir.empty() ? "." : opts.models_dir, opts.search);
     } catch (const std::exception& e) {
         std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
                      escape_control_bytes(e.what()).c_str());
@@ -155,17 +148,14 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     // --memory paces the jobs; what refuses an image is the machine's memory.
     image_budget budget = default_image_budget();
     budget.max_pixels = opts.max_pixels;
-    plan.image_check = budget_check(budget, opts.find_small, opts.find_very_small,
-                                    net ? search_engine::neural : search_engine::hog);
-    plan.upright = opts.upright;
-    plan.net = net.get();
+    plan.image_check = search->check(budget);
     plan.crops = opts.crops;
     plan.sheet = opts.html;
     contact_sheet sheet;
     try {
         out->write(dataset_begin(format));
         find_all(
-            bank, levels, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
+            *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
             [&](std::size_t k, image_outcome& outcome) {
                 const std::size_t i = searched_index[k];
                 write_reused_before(i);

@@ -20,8 +20,7 @@ enum exit_status {
 // Finds the faces in every image of opts.paths followed by the paths of the
 // lists opts.files_from (see read_path_lists; "-" is standard input), as
 // list_images lists them and shard_of(opts.part) shares them out, with one
-// model bank loaded for opts.find_small and opts.find_very_small from the
-// model files in opts.models_dir (the working directory when empty), working
+// face_search built for opts.search from the model files in opts.models_dir (the working directory when empty), working
 // on opts.jobs images at once (see find_all and plan_jobs: 0 jobs is one per
 // processor, the memory budget opts.memory_mib or half of the physical
 // memory), and writes them in opts.format to opts.output, or to the

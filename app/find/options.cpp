@@ -64,19 +64,24 @@ std::string apply(const std::string& key, const std::string& value, options& opt
 {
     // The options that only switch something on.
     const std::map<std::string, bool options::*> switches = {
-        {"--help", &options::help},        {"--very-small", &options::find_very_small},
-        {"--neural", &options::neural},    {"-q", &options::quiet},
-        {"--version", &options::version},  {"-0", &options::nul_separated},
-        {"--merge", &options::merge},      {"--upright", &options::upright},
+        {"--help", &options::help},       {"-q", &options::quiet},
+        {"--version", &options::version}, {"-0", &options::nul_separated},
+        {"--merge", &options::merge},
     };
     unsigned long number = 0;
     opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
     if (const auto on = switches.find(key); on != switches.end())
         opts.*(on->second) = true;
     else if (key == "--small")
-        opts.find_small = small_given = true;
+        opts.search.levels.find_small = small_given = true;
     else if (key == "--no-small")
-        opts.find_small = false;
+        opts.search.levels.find_small = false;
+    else if (key == "--very-small")
+        opts.search.levels.find_very_small = true;
+    else if (key == "--neural")
+        opts.search.engine = velmar::search_engine::neural;
+    else if (key == "--upright")
+        opts.search.upright = true;
     else if (key == "--csv")
         opts.format = output_format::csv;
     else if (key == "--jsonl")
@@ -320,11 +325,12 @@ parse_result parse_options(const std::vector<std::string>& args)
     if (!result.error.empty())
         return result;
 
-    if (opts.neural && !small_given)
-        opts.find_small = false;
+    const bool neural = opts.search.engine == velmar::search_engine::neural;
+    if (neural && !small_given)
+        opts.search.levels.find_small = false;
     if (opts.help || opts.version)
         result.error.clear();
-    else if (opts.neural && opts.upright)
+    else if (neural && opts.search.upright)
         result.error = "--neural takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";

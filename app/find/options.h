@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dataset/dataset_text.h"
+#include "detection/face_search.h"
 #include "detection/image_budget.h"
 #include "face_crops.h"
 #include "image_files.h"
@@ -14,8 +15,9 @@
 namespace velmar::find {
 
 struct options {
-    bool find_small = true;        // --small / --no-small
-    bool find_very_small = false;  // --very-small
+    // --neural (engine), --small / --no-small / --very-small (levels),
+    // --upright: how each photo is searched.
+    velmar::search_options search;
     std::string models_dir;        // --models DIR; empty: the working directory
     std::string output;            // -o FILE; empty: standard output
     output_format format = output_format::xml;  // --format, --csv, --jsonl
@@ -31,8 +33,6 @@ struct options {
     bool nul_separated = false;    // -0: the lists' paths end with NUL, not line feed
     shard part;                    // --shard K/N; default 0/1, every image
     bool merge = false;            // --merge: paths are datasets to merge
-    bool upright = false;          // --upright: JPEGs searched as their EXIF orientation shows it
-    bool neural = false;           // --neural: search with the face net, not the HOG bank
     crop_settings crops;           // --crops DIR, --crop-margin F, --crop-size N
     std::string html;              // --html DIR: the contact sheet's folder; empty: none
     std::vector<std::string> paths;  // image files and folders, in order
@@ -77,8 +77,8 @@ struct parse_result {
 //            counts as paths; --merge needs at least one path, takes neither
 //            --files-from nor --shard and writes XML only, without --crops,
 //            --html or --update; --update takes no --html);
-//          - else the options with an empty error. With --neural, find_small
-//            is false unless --small is given (the net finds faces of about
+//          - else the options with an empty error. With --neural,
+//            search.levels.find_small is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.
 parse_result parse_options(const std::vector<std::string>& args);
 

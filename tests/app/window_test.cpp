@@ -128,8 +128,10 @@ TEST_F(WindowTest, StartsAsConfigured)
     EXPECT_EQ(w.menu().number_of_menus(), 2u);
     EXPECT_EQ(w.menu().menu_name(0), "File");
     EXPECT_EQ(w.menu().menu(0).size(), 3u);
-    EXPECT_EQ(w.menu().menu_name(1), "");
-    EXPECT_EQ(w.menu().menu(1).size(), 0u);
+    EXPECT_EQ(w.menu().menu_name(1), "Detector");
+    EXPECT_EQ(w.menu().menu(1).size(), 2u);
+    EXPECT_EQ(w.current_engine(), velmar::search_engine::hog);
+    EXPECT_EQ(w.engine_label().text(), "Detector: HOG detectors");
 
     EXPECT_EQ(w.small_faces_box().name(), "Find small faces");
     EXPECT_TRUE(w.small_faces_box().is_checked());

@@ -260,7 +260,7 @@ TEST(RecombineLevels, FacesKeepTheirConfidenceAndTheModelOfTheirLevel)
           {dlib::rectangle(500, 0, 599, 99), 0.3, model_id::built_in}}},
     };
     for (const auto& r : rows) {
-        const auto faces = velmar::recombine_levels(kept, r.level1, r.level2);
+        const auto faces = velmar::recombine_levels(kept, {r.level1, r.level2});
         EXPECT_EQ(faces, r.faces) << r.level1 << r.level2 << describe(faces);
     }
     for (unsigned level = 0; level < velmar::level_count; ++level)

@@ -13,10 +13,10 @@
 TEST(ImageBudget, MemoryEstimateGrowsWithThePixelsAndTheFinestLevel)
 {
     const std::uint64_t mp = 1000000;
-    EXPECT_LT(velmar::detection_bytes(mp, false, false), velmar::detection_bytes(2 * mp, false, false));
-    EXPECT_LT(velmar::detection_bytes(mp, false, false), velmar::detection_bytes(mp, true, false));
-    EXPECT_LT(velmar::detection_bytes(mp, true, false), velmar::detection_bytes(mp, false, true));
-    EXPECT_EQ(velmar::detection_bytes(mp, true, true), velmar::detection_bytes(mp, false, true));
+    EXPECT_LT(velmar::detection_bytes(mp, {false, false}), velmar::detection_bytes(2 * mp, {false, false}));
+    EXPECT_LT(velmar::detection_bytes(mp, {false, false}), velmar::detection_bytes(mp, {true, false}));
+    EXPECT_LT(velmar::detection_bytes(mp, {true, false}), velmar::detection_bytes(mp, {false, true}));
+    EXPECT_EQ(velmar::detection_bytes(mp, {true, true}), velmar::detection_bytes(mp, {false, true}));
 }
 
 TEST(ImageBudget, RefusesByPixelsAndByTheMemoryOfTheChosenLevels)
@@ -43,7 +43,7 @@ TEST(ImageBudget, RefusesByPixelsAndByTheMemoryOfTheChosenLevels)
     for (const auto& r : rows) {
         std::string reason;
         try {
-            velmar::budget_check({r.max_pixels, r.max_bytes}, r.small, r.very_small)(r.width, r.height);
+            velmar::budget_check({r.max_pixels, r.max_bytes}, {r.small, r.very_small})(r.width, r.height);
         } catch (const dlib::image_load_error& e) {
             reason = e.what();
         }

@@ -147,7 +147,7 @@ TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
         EXPECT_EQ(parsed.opts.jobs, c.jobs) << shown(c.args);
         EXPECT_EQ(parsed.opts.models_dir, c.models) << shown(c.args);
         EXPECT_EQ(parsed.opts.output, c.output) << shown(c.args);
-        EXPECT_EQ(parsed.opts.find_small, c.small) << shown(c.args);
+        EXPECT_EQ(parsed.opts.search.levels.find_small, c.small) << shown(c.args);
     }
     const options grouped = parse_options({"-q0", "--files-from", "-"}).opts;
     EXPECT_TRUE(grouped.quiet && grouped.nul_separated);

@@ -485,7 +485,7 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
     heif.replace(ispe + 8, 8, std::string{0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30});
     write_file(file("bomb.heic"), heif);
 
-    const velmar::size_check budget = velmar::budget_check({100'000'000, std::uint64_t(1) << 40}, true, false);
+    const velmar::size_check budget = velmar::budget_check({100'000'000, std::uint64_t(1) << 40}, {true, false});
     for (const std::string name : {"bomb.png", "bomb.jpg", "bomb.dng", "bomb.tif", "bomb.webp", "bomb.heic"}) {
         std::vector<long> seen;
         const std::string reason = refusal(file(name), [&](long w, long h) {

@@ -1,0 +1,96 @@
+#ifndef VELMAR_APP_SEARCH_THREAD_H
+#define VELMAR_APP_SEARCH_THREAD_H
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detection/face_search.h"
+
+namespace velmar {
+
+// One search of one photo, run on a thread of its own while the window's
+// event thread stays free. The window reads it only through the handle it
+// got from search_threads::start, so a search it has left behind can never
+// reach the screen.
+class search_job {
+public:
+    // The search's share of work done, 0 to 1000.
+    int permille() const { return control_.permille.load(); }
+
+    // ensures: returns whether the search has ended (found, failed or
+    //          cancelled); then faces() and error() hold its outcome.
+    bool finished() const;
+    std::vector<face> faces() const;
+    // Why the search failed; empty when it found its faces.
+    std::string error() const;
+
+    // ensures: the search stops at its next check; finished() follows soon.
+    void cancel() { control_.cancelled = true; }
+    bool cancelled() const { return control_.cancelled; }
+
+private:
+    friend class search_threads;
+    search_job(face_search search, std::shared_ptr<const decoded_photo> photo)
+        : search_(std::move(search)), photo_(std::move(photo))
+    {
+    }
+
+    const face_search search_;
+    const std::shared_ptr<const decoded_photo> photo_;
+    run_control control_;
+    mutable std::mutex mutex_;
+    bool finished_ = false;
+    std::vector<face> faces_;
+    std::string error_;
+};
+
+// The threads of the searches a window started: each search runs on its own
+// thread; a new search cancels the earlier ones.
+class search_threads {
+public:
+    // Called from a search's thread when its progress changes (by at least
+    // a percent) and once when it has ended.
+    using notify = std::function<void(const search_job& job)>;
+
+    search_threads() = default;
+    search_threads(const search_threads&) = delete;
+    search_threads& operator=(const search_threads&) = delete;
+
+    // Cancels every search, waits for each up to `patience`, and leaves the
+    // ones still running to end by themselves (they touch nothing but their
+    // own job; `notify` must stay callable meanwhile).
+    ~search_threads();
+
+    // Cancels the running searches and starts `search` over `photo` with an
+    // OpenMP team of `threads`.
+    //   ensures: returns the new search's job; `told` is called as said for
+    //            notify.
+    std::shared_ptr<search_job> start(face_search search, std::shared_ptr<const decoded_photo> photo,
+                                      int threads, notify told);
+
+    // Cancels every search.
+    void cancel_all();
+
+    // How long the destructor waits for a cancelled search to end.
+    static constexpr std::chrono::milliseconds patience{1000};
+
+private:
+    struct running {
+        std::shared_ptr<search_job> job;
+        std::thread thread;
+    };
+    // Joins the threads whose searches have ended.
+    void reap();
+
+    std::list<running> threads_;
+};
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,96 @@
+#ifndef VELMAR_DETECTION_FACE_SEARCH_H
+#define VELMAR_DETECTION_FACE_SEARCH_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "face_finder.h"
+#include "image_budget.h"
+#include "imageio/decoded_photo.h"
+#include "levels.h"
+#include "model_bank.h"
+#include "neural/face_net.h"
+#include "neural/face_net_run.h"
+
+// The one way both programs search a photo: built once from a models folder
+// and the search options, it turns a decoded photo into scored faces with
+// either engine.
+namespace velmar {
+
+// How a photo is searched.
+struct search_options {
+    search_engine engine = search_engine::hog;
+    level_options levels;  // the enlargements searched, for either engine
+    bool upright = false;  // HOG: search the photo as its EXIF orientation shows it
+};
+
+// The file name of dlib's CNN face model in a models folder.
+constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
+
+// ensures: returns the path of `file` in models folder `folder` ("": the
+//          working directory, the file by its bare name).
+std::string model_path(const std::string& folder, const std::string& file);
+
+// The models the engines search with, each shared by the searches that use
+// it.
+struct search_models {
+    std::shared_ptr<const model_bank> bank;  // HOG
+    std::shared_ptr<const face_net> net;     // neural
+};
+
+class face_search {
+public:
+    // Reads the model files the options need from `folder` (see
+    // model_path): the bank for the levels (load_model_bank), or the face
+    // net (load_face_net).
+    //   throws: dlib::serialization_error naming the file that is missing or
+    //           damaged; nothing is kept.
+    face_search(const std::string& folder, search_options options);
+
+    // With models already read.
+    //   requires: models has the bank (HOG) or the net (neural) that
+    //             options.engine needs; the bank has the sets of the levels.
+    face_search(search_models models, search_options options);
+
+    const search_options& options() const { return options_; }
+    const search_models& models() const { return models_; }
+
+    // ensures: returns what the search needs of a decoded photo (grey for
+    //          HOG, colour for the net, the orientation with upright);
+    //          callers add what they need themselves.
+    photo_wants wants() const;
+
+    // ensures: returns detection_bytes of a photo of `pixels` pixels for
+    //          this engine and these levels.
+    std::uint64_t bytes(std::uint64_t pixels) const;
+
+    // ensures: returns budget_check of `budget` for this engine and these
+    //          levels.
+    size_check check(const image_budget& budget) const;
+
+    // The faces of `photo`, in the pixel grid of the photo as loaded.
+    //   requires: photo holds what wants() asks for.
+    //   ensures: HOG: find_faces over photo.grey (searched upright, with
+    //            its boxes mapped back, when options().upright and the
+    //            orientation is not 1); neural: find_faces_neural over
+    //            photo.colour at the levels. `threads` is the size of the
+    //            OpenMP team; the faces do not depend on it. With
+    //            `control` the neural search reports its progress and can
+    //            be cancelled (see find_faces_neural).
+    std::vector<face> find(const decoded_photo& photo, int threads,
+                           run_control* control = nullptr) const;
+
+    // As find, with less memory: photo.grey may be upsampled in place.
+    std::vector<face> find_in_place(decoded_photo& photo, int threads,
+                                    run_control* control = nullptr) const;
+
+private:
+    search_models models_;
+    search_options options_;
+};
+
+}  // namespace velmar
+
+#endif

@@ -1,0 +1,279 @@
+// The "Detector" menu: the engine chosen from the keyboard as a user would,
+// the neural network's boxes against velmar-find's, and a window that keeps
+// answering, and quits at once, while a large photo is searched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <dlib/data_io.h>
+#include <dlib/image_io.h>
+#include <dlib/image_transforms.h>
+
+#include "app/win.h"
+#include "detection/detector.h"
+#include "gui_support.h"
+#include "tests/support/temp_dir.h"
+
+using velmar::search_engine;
+using velmar::win;
+
+namespace {
+
+namespace fs = std::filesystem;
+using gui_test::wait_for;
+using clock_type = std::chrono::steady_clock;
+
+const std::string title = std::string("Velmar Face finder v ") + VELMAR_VERSION_TEXT;
+const std::string find_program = std::string(VELMAR_BINARY_DIR) + "/app/find/velmar-find";
+
+std::string sample(const std::string& name)
+{
+    return std::string(VELMAR_SAMPLES_DIR) + "/" + name;
+}
+
+// Photos that hold turned faces: CFP's profile photos where the shared data
+// is there, else dlib's samples.
+std::vector<std::string> turned_face_photos(std::size_t count)
+{
+    const fs::path profile = fs::path(VELMAR_SHARED_DATA_DIR) / "cfp_turned/images/profile";
+    std::vector<std::string> photos;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(profile, ignored))
+        photos.push_back(entry.path().string());
+    std::sort(photos.begin(), photos.end());
+    if (photos.empty())
+        for (const char* name : {"2008_002470.jpg", "2008_001009.jpg", "2008_002079.jpg",
+                                 "2008_004176.jpg", "2009_004587.jpg"})
+            photos.push_back(sample(name));
+    // Every 37th, so that many people and both directions come in.
+    std::vector<std::string> chosen;
+    for (std::size_t i = 0; i < photos.size() && chosen.size() < count; i += photos.size() > 37 * count ? 37 : 1)
+        chosen.push_back(photos[i]);
+    return chosen;
+}
+
+// The boxes of each image of an XML dataset, by file name.
+std::map<std::string, std::vector<dlib::rectangle>> dataset_boxes(const std::string& path)
+{
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, path);
+    std::map<std::string, std::vector<dlib::rectangle>> boxes;
+    for (const auto& image : data.images) {
+        auto& list = boxes[image.filename];
+        for (const auto& box : image.boxes)
+            list.push_back(box.rect);
+    }
+    return boxes;
+}
+
+// A 12-megapixel photo (4000 x 3000) made of dlib's sample photos, each in
+// one tile of a 4 x 4 grid.
+void make_large_photo(const std::string& path)
+{
+    const std::vector<std::string> names = {"2007_007763.jpg", "2008_001009.jpg", "2008_001322.jpg",
+                                            "2008_002079.jpg", "2008_002470.jpg", "2008_002506.jpg",
+                                            "2008_004176.jpg", "2008_007676.jpg"};
+    dlib::array2d<dlib::rgb_pixel> large(3000, 4000);
+    for (long tile = 0; tile < 16; ++tile) {
+        dlib::array2d<dlib::rgb_pixel> photo, scaled(750, 1000);
+        dlib::load_image(photo, sample(names[static_cast<std::size_t>(tile) % names.size()]));
+        dlib::resize_image(photo, scaled);
+        const long top = (tile / 4) * 750, left = (tile % 4) * 1000;
+        for (long r = 0; r < 750; ++r)
+            for (long c = 0; c < 1000; ++c)
+                large[top + r][left + c] = scaled[r][c];
+    }
+    dlib::save_jpeg(large, path, 90);
+}
+
+class DetectorMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
+
+    static std::string show(win& w)
+    {
+        w.show();
+        const std::string id = gui_test::find_window(title);
+        EXPECT_FALSE(id.empty()) << "no visible window titled " << title;
+        return id;
+    }
+
+    static std::string visible_windows()
+    {
+        return gui_test::run("xdotool search --onlyvisible --maxdepth 1 --name ''");
+    }
+
+    // Alt+D, then the item's key, with real key presses over the window.
+    static void choose_from_keyboard(const std::string& id, char key)
+    {
+        gui_test::run("xdotool mousemove --window " + id + " 400 300");
+        const std::string before = visible_windows();
+        gui_test::run("xdotool key alt+d");
+        ASSERT_TRUE(wait_for([&] { return visible_windows() != before; }, 10)) << "no menu opened";
+        gui_test::run(std::string("xdotool key ") + key);
+        ASSERT_TRUE(wait_for([&] { return visible_windows() == before; }, 10)) << "the menu stayed open";
+    }
+
+    static std::vector<dlib::rectangle> saved_boxes(win& w, const std::string& file)
+    {
+        w.save_xml_file(file);
+        const auto boxes = dataset_boxes(file);
+        return boxes.empty() ? std::vector<dlib::rectangle>{} : boxes.begin()->second;
+    }
+};
+
+TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
+{
+    const std::vector<std::string> photos = turned_face_photos(20);
+    temp_dir dir;
+    // velmar-find's boxes for the same photos, in one run.
+    std::string command = find_program + " -q --neural --small --models " VELMAR_MODELS_DIR " -o " +
+                          dir.file("find.xml");
+    for (const auto& photo : photos)
+        command += " '" + photo + "'";
+    gui_test::run(command);
+    const auto expected = dataset_boxes(dir.file("find.xml"));
+    ASSERT_EQ(expected.size(), photos.size());
+
+    win w;
+    const std::string id = show(w);
+    EXPECT_EQ(w.engine_label().text(), "Detector: HOG detectors");
+    std::size_t turned_found = 0, hog_turned_found = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i]);
+        w.set_filename(photos[i]);
+        const std::vector<dlib::rectangle> hog = w.current_faces();
+        {
+            velmar::Detector detector(photos[i], true, false);
+            std::vector<dlib::rectangle> today;
+            detector.detect(today);
+            EXPECT_EQ(hog, today);
+        }
+        choose_from_keyboard(id, 'n');
+        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::neural && !w.searching(); }));
+        EXPECT_EQ(w.engine_label().text(), "Detector: Neural network");
+        const auto neural = saved_boxes(w, dir.file("neural" + std::to_string(i) + ".xml"));
+        EXPECT_EQ(neural, expected.at(photos[i]));
+        EXPECT_EQ(w.count_text(), "Faces found: " + std::to_string(neural.size()));
+        turned_found += neural.empty() ? 0 : 1;
+
+        choose_from_keyboard(id, 'h');
+        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog; }));
+        EXPECT_EQ(saved_boxes(w, dir.file("hog" + std::to_string(i) + ".xml")), hog);
+        hog_turned_found += hog.empty() ? 0 : 1;
+    }
+    // The net is there for the turned faces the bank misses.
+    EXPECT_GT(turned_found, hog_turned_found);
+}
+
+TEST_F(DetectorMenuTest, MissingOrDamagedNetKeepsTheHogDetectors)
+{
+    temp_dir dir;
+    for (const auto& entry : fs::directory_iterator(VELMAR_MODELS_DIR))
+        if (entry.path().extension() == ".dat" && entry.path().filename() != velmar::neural_model_file)
+            fs::copy_file(entry.path(), dir.file(entry.path().filename().string()));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    win w;
+    show(w);
+    w.set_filename(sample("2008_002470.jpg"));
+    const auto faces = w.current_faces();
+    const std::string at_start = visible_windows();
+    const std::size_t boxes_before = static_cast<std::size_t>(std::count(at_start.begin(), at_start.end(), '\n'));
+    const std::vector<std::string> nets = {"", "damaged"};
+    for (std::size_t i = 0; i < nets.size(); ++i) {
+        if (!nets[i].empty()) {
+            // The real model cut short.
+            std::ifstream in(std::string(VELMAR_MODELS_DIR) + "/" + velmar::neural_model_file, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(dir.file(velmar::neural_model_file), std::ios::binary)
+                << bytes.substr(0, bytes.size() / 2);
+        }
+        gui_test::fd_capture err(2);
+        w.choose_engine(search_engine::neural);
+        const std::string said = err.text();
+        EXPECT_NE(said.find("The neural network cannot be used"), std::string::npos) << said;
+        EXPECT_NE(said.find(velmar::neural_model_file), std::string::npos) << said;
+        EXPECT_EQ(w.current_engine(), search_engine::hog);
+        EXPECT_EQ(w.engine_label().text(), "Detector: HOG detectors");
+        EXPECT_EQ(w.current_faces(), faces);
+        // The message box is a window of its own.
+        EXPECT_TRUE(wait_for([&] {
+            const std::string now = visible_windows();
+            return static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')) >= boxes_before + i + 1;
+        }, 10));
+    }
+}
+
+// A 12-megapixel photo searched by the net with small faces: the label
+// counts up, the window relayouts at once, a new photo or option cancels
+// the search, and Quit closes the window within two seconds.
+TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
+{
+    temp_dir dir;
+    const std::string large = dir.file("large.jpg");
+    make_large_photo(large);
+    const std::string small_photo = sample("2008_002470.jpg");
+
+    auto w = std::make_unique<win>();
+    const std::string id = show(*w);
+    w->choose_engine(search_engine::neural);
+    ASSERT_EQ(w->current_engine(), search_engine::neural);
+    w->set_filename(small_photo);
+    ASSERT_TRUE(wait_for([&] { return !w->searching(); }));
+    const auto small_faces = w->current_faces();
+    ASSERT_FALSE(small_faces.empty());
+
+    // A new photo in the middle of a search: the first search's faces never
+    // arrive.
+    w->set_filename(large);
+    ASSERT_TRUE(w->searching());
+    EXPECT_EQ(w->count_text().rfind("Searching for faces: ", 0), 0u) << w->count_text();
+    EXPECT_TRUE(w->current_faces().empty());
+    w->set_filename(small_photo);
+    ASSERT_TRUE(wait_for([&] { return !w->searching(); }));
+    EXPECT_EQ(w->current_faces(), small_faces);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(w->current_faces(), small_faces);
+    EXPECT_EQ(w->count_text(), "Faces found: " + std::to_string(small_faces.size()));
+
+    w->set_filename(large);
+    ASSERT_TRUE(w->searching());
+    // The label shows the share done as it grows.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string text = w->count_text();
+        return text != "Searching for faces: 0%" && text.rfind("Searching for faces: ", 0) == 0;
+    }, 60)) << w->count_text();
+
+    // Resizes are laid out at once.
+    for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
+        const auto asked = clock_type::now();
+        gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
+        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<unsigned long>(width); }, 5));
+        EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
+        EXPECT_TRUE(w->searching());
+    }
+
+    // Quit from the menu: the window closes and is gone within two seconds.
+    gui_test::run("xdotool mousemove --window " + id + " 20 8");
+    const std::string before = visible_windows();
+    const auto asked = clock_type::now();
+    gui_test::click(id, 20, 8);  // "File"
+    ASSERT_TRUE(wait_for([&] { return visible_windows() != before; }, 10));
+    gui_test::run("xdotool key q");
+    ASSERT_TRUE(wait_for([&] { return w->is_closed(); }, 5));
+    w.reset();
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 2.0);
+}
+
+}  // namespace
