@@ -1,5 +1,5 @@
 // velmar-find's command line: the options as parsed, and the usage text, the
-// manual page and the README listing the same options with the same values.
+// manual page and the manual (docs/velmar-find.md) listing the same options with the same values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,7 +153,7 @@ TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
     EXPECT_TRUE(grouped.quiet && grouped.nul_separated);
 }
 
-TEST(Options, UsageManualPageAndReadmeListTheSameOptions)
+TEST(Options, UsageManualPageAndManualListTheSameOptions)
 {
     // The usage text: its lines of options, from the names to two spaces.
     std::map<std::string, std::string> in_usage;
@@ -177,7 +177,7 @@ TEST(Options, UsageManualPageAndReadmeListTheSameOptions)
 
     // The manual page: the line after each .TP of its OPTIONS section.
     std::map<std::string, std::string> in_manual;
-    std::istringstream manual(read_file(VELMAR_SOURCE_DIR "/packaging/velmar-find.1.in"));
+    std::istringstream manual(read_file(VELMAR_BINARY_DIR "/packaging/velmar-find.1"));
     bool in_options = false;
     for (std::string line; std::getline(manual, line);) {
         if (line.rfind(".SH", 0) == 0)
@@ -189,9 +189,9 @@ TEST(Options, UsageManualPageAndReadmeListTheSameOptions)
     }
     EXPECT_EQ(in_manual, in_docs);
 
-    // The README: the list of velmar-find's options, one "- `NAME ARG`, ...: " per line.
+    // The manual: the list of velmar-find's options, one "- `NAME ARG`, ...: " per line.
     std::map<std::string, std::string> in_readme;
-    std::istringstream readme(read_file(VELMAR_SOURCE_DIR "/README.md"));
+    std::istringstream readme(read_file(VELMAR_SOURCE_DIR "/docs/velmar-find.md"));
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("- `-", 0) != 0)
             continue;
@@ -296,10 +296,10 @@ std::vector<std::string> example_arguments(const std::string& example)
 
 }  // namespace
 
-TEST(Options, EveryOptionHasAWorkingExampleInTheManualPageAndTheReadme)
+TEST(Options, EveryOptionHasAWorkingExampleInTheManualPageAndTheManual)
 {
-    const entries manual = manual_entries(read_file(VELMAR_SOURCE_DIR "/packaging/velmar-find.1.in"));
-    const entries readme = readme_entries(read_file(VELMAR_SOURCE_DIR "/README.md"));
+    const entries manual = manual_entries(read_file(VELMAR_BINARY_DIR "/packaging/velmar-find.1"));
+    const entries readme = readme_entries(read_file(VELMAR_SOURCE_DIR "/docs/velmar-find.md"));
     for (const option_doc& doc : option_docs()) {
         SCOPED_TRACE(doc.names);
         ASSERT_NE(doc.example.find("velmar-find "), std::string::npos);

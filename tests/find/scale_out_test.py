@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The scale-out recipes of README.md, run on this machine.
+"""The scale-out recipes of the manual (docs/velmar-find.md), run on this machine.
 
-  scale_out_test.py parallel   README FIND MODELS SAMPLES
-  scale_out_test.py kubernetes README FIND MODELS SAMPLES MANIFEST
+  scale_out_test.py parallel   MANUAL FIND MODELS SAMPLES
+  scale_out_test.py kubernetes MANUAL FIND MODELS SAMPLES MANIFEST
 
-parallel: the README's GNU parallel lines (the code block that starts with
+parallel: the manual's GNU parallel lines (the code block that starts with
 `hosts=`) are run as written, with this machine as the only host (`hosts=:`)
 and the photo and dataset folders in a scratch folder; the merged dataset
 must be the bytes of one velmar-find run over the same photos.
@@ -12,7 +12,7 @@ must be the bytes of one velmar-find run over the same photos.
 kubernetes: the Job manifest is read as YAML and its fields checked; its
 command is run once per completion index with the mounted volume in a
 scratch folder, and the merge of the parts must be the bytes of one run.
-The manifest shown in README.md must be the file's text.
+The manifest shown in the manual must be the file's text.
 """
 import os
 import re
@@ -28,7 +28,7 @@ def fail(message):
 
 
 def parallel_block(readme):
-    """The indented code block of README.md whose first line sets hosts=."""
+    """The indented code block of the manual whose first line sets hosts=."""
     lines = readme.splitlines()
     for i, line in enumerate(lines):
         if line.startswith("    hosts="):
@@ -38,7 +38,7 @@ def parallel_block(readme):
                     break
                 block.append(text[4:])
             return block
-    fail("README.md has no code block starting with hosts=")
+    fail("the manual has no code block starting with hosts=")
 
 
 def shared_folder(samples, root):
@@ -81,7 +81,7 @@ def test_parallel(readme_path, find, models, samples):
                 line = "photos=%s faces=%s" % (photos, faces)
             script.append(line)
         if not any("parallel" in line for line in script) or not any("--merge" in line for line in script):
-            fail("the README's block runs no parallel or no merge:\n" + "\n".join(block))
+            fail("the manual's block runs no parallel or no merge:\n" + "\n".join(block))
         env = environment(find)
         # Run from the models folder, where velmar-find reads its models.
         subprocess.run(["bash", "-euo", "pipefail", "-c", "\n".join(script)], cwd=models, env=env,
@@ -137,7 +137,7 @@ def test_kubernetes(readme_path, find, models, samples, manifest_path):
 
     with open(readme_path) as f:
         if "```yaml\n" + text + "```" not in f.read():
-            fail("README.md does not show the manifest as it is")
+            fail("the manual does not show the manifest as it is")
 
     # Each pod's command, run here with the volume in a scratch folder.
     with tempfile.TemporaryDirectory() as root:
