@@ -102,7 +102,7 @@ void write_crops(const dlib::array2d<pixel>& image, const std::string& path,
 std::uint64_t find_all(const velmar::face_search& search,
                        const std::vector<std::string>& images, const job_plan& plan,
                        const std::function<void(std::size_t)>& waiting,
-                       const std::function<void(std::size_t, image_outcome&)>& deliver)
+                       const std::function<void(std::size_t, const image_outcome&)>& deliver)
 {
     job_admission admission(std::max<std::uint64_t>(plan.memory_budget, 1));
     outcome_slots outcomes(images.size());
@@ -159,8 +159,7 @@ std::uint64_t find_all(const velmar::face_search& search,
         try {
             for (std::size_t i = 0; i < images.size(); ++i) {
                 waiting(i);
-                image_outcome outcome = outcomes.take(i);
-                deliver(i, outcome);
+                deliver(i, outcomes.take(i));
             }
         } catch (...) {
             next = images.size();  // no worker starts another image

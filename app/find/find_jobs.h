@@ -63,7 +63,7 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 std::uint64_t find_all(const velmar::face_search& search,
                        const std::vector<std::string>& images, const job_plan& plan,
                        const std::function<void(std::size_t)>& waiting,
-                       const std::function<void(std::size_t, image_outcome&)>& deliver);
+                       const std::function<void(std::size_t, const image_outcome&)>& deliver);
 
 // Which of the images being worked on concurrently may run their detection
 // now: jobs are admitted in ticket order while the summed memory estimate of

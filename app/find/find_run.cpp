@@ -15,7 +15,6 @@
 #include "dataset/earlier_output.h"
 #include "dataset/file_stamp.h"
 #include "dataset/output_file.h"
-#include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
 #include "detection/face_search.h"
 #include "detection/image_budget.h"
@@ -23,6 +22,7 @@
 #include "contact_sheet.h"
 #include "find_jobs.h"
 #include "image_files.h"
+#include "run_outputs.h"
 
 namespace velmar::find {
 
@@ -135,13 +135,6 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
         std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
-    std::size_t next = 0;  // the next image of the list to write
-    const auto write_reused_before = [&](std::size_t end) {
-        for (; next < end; ++next) {
-            out->write(reused[next]->text);
-            report.processed(images[next], reused[next]->faces);
-        }
-    };
 
     job_plan plan = plan_jobs(opts.jobs, searched.size(),
                               static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
@@ -151,37 +144,25 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.image_check = search->check(budget);
     plan.crops = opts.crops;
     plan.sheet = opts.html;
-    contact_sheet sheet;
     try {
-        out->write(dataset_begin(format));
+        // The searched images' outcomes arrive in list order; the reused
+        // records before each go out first.
+        run_outputs outputs(format, *out, report, opts.html);
+        std::size_t next = 0;  // the next image of the list to write
+        const auto reuse_until = [&](std::size_t end) {
+            for (; next < end; ++next)
+                outputs.reused(images[next], *reused[next]);
+        };
         find_all(
             *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
-            [&](std::size_t k, image_outcome& outcome) {
+            [&](std::size_t k, const image_outcome& outcome) {
                 const std::size_t i = searched_index[k];
-                write_reused_before(i);
+                reuse_until(i);
+                outputs.searched(images[i], stamps[i], outcome);
                 next = i + 1;
-                if (!opts.html.empty() && outcome.error.empty())
-                    sheet.add_photo(images[i], outcome.width, outcome.height, outcome.faces);
-                else if (!opts.html.empty())
-                    sheet.add_skipped(images[i], outcome.error);
-                // A name the XML dataset cannot hold leaves its image out, in
-                // list order like every other skip.
-                if (format == output_format::xml && !xml_can_carry(images[i]))
-                    outcome.error = xml_name_problem(images[i]);
-                if (!outcome.error.empty()) {
-                    report.skipped(images[i], outcome.error);
-                    out->write(dataset_skipped(format, images[i], outcome.error));
-                    return;
-                }
-                out->write(dataset_image(format, images[i], stamps[i], outcome.faces,
-                                         {outcome.width, outcome.height}));
-                report.processed(images[i], outcome.faces.size());
             });
-        write_reused_before(images.size());
-        out->write(dataset_end(format));
-        if (!opts.html.empty())
-            sheet.write(opts.html);
-        out->commit();
+        reuse_until(images.size());
+        outputs.finish();
     } catch (const std::exception& e) {
         report.finished();
         std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());

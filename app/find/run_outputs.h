@@ -1,0 +1,49 @@
+#ifndef VELMAR_APP_FIND_RUN_OUTPUTS_H
+#define VELMAR_APP_FIND_RUN_OUTPUTS_H
+
+#include <string>
+
+#include "contact_sheet.h"
+#include "dataset/dataset_text.h"
+#include "dataset/earlier_output.h"
+#include "dataset/file_stamp.h"
+#include "dataset/output_file.h"
+#include "find_jobs.h"
+#include "progress.h"
+
+// Where the results of a run go, one image after another in list order: the
+// dataset (through its output file), the progress lines and, when asked for,
+// the contact sheet.
+namespace velmar::find {
+
+class run_outputs {
+public:
+    // Writes the dataset's opening to `out`. With `sheet_folder` set, the
+    // images are also gathered for the contact sheet written there.
+    //   requires: out and report outlive this object.
+    run_outputs(output_format format, output_file& out, progress& report, std::string sheet_folder);
+
+    // An image whose record of an earlier output is still true: its bytes
+    // are written again as they are.
+    void reused(const std::string& path, const earlier_record& record);
+
+    // An image that was searched, or skipped (outcome.error set). An image
+    // the XML dataset cannot name (!xml_can_carry) is skipped with that
+    // reason, after the sheet has taken it.
+    void searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome);
+
+    // Writes the dataset's end and the sheet's page, then commits the
+    // output file.
+    void finish();
+
+private:
+    output_format format_;
+    output_file& out_;
+    progress& report_;
+    std::string sheet_folder_;
+    contact_sheet sheet_;
+};
+
+}  // namespace velmar::find
+
+#endif
