@@ -231,9 +231,15 @@ int output_file::open_journal()
     // A run that held the lock may have renamed the journal into place
     // meanwhile: the lock counts only on the file the name still holds.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        // Never through a link planted in the journal's place, and never
+        // anything but a regular file: the journal becomes the output.
+        const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                              0600);
         if (fd < 0) {
             const int error = errno;
+            if (error == ELOOP)
+                throw std::runtime_error("cannot write " + target_ + ": " + temp_ +
+                                         " is a symbolic link, not a journal; remove it and run again");
             const fs::path folder = fs::path(temp_).has_parent_path() ? fs::path(temp_).parent_path()
                                                                       : fs::path(".");
             if (error == EACCES || error == EPERM || error == EROFS)
@@ -250,7 +256,12 @@ int output_file::open_journal()
             throw failure("cannot lock", temp_, error);
         }
         struct stat opened {}, named {};
-        if (::fstat(fd, &opened) == 0 && ::stat(temp_.c_str(), &named) == 0 &&
+        if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + target_ + ": " + temp_ +
+                                     " is not a regular file, not a journal; remove it and run again");
+        }
+        if (::fstat(fd, &opened) == 0 && ::lstat(temp_.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             if (::ftruncate(fd, 0) != 0) {
                 const int error = errno;

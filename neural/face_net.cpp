@@ -6,6 +6,7 @@
 
 #include <dlib/image_loader/image_loader.h>
 
+#include "bounded_model_stream.h"
 #include "dlib_face_net.h"
 #include "imageio/image_file.h"
 
@@ -144,9 +145,15 @@ face_net load_face_net(const std::string& path)
 {
     try {
         const std::string bytes = read_model_bytes(path);
-        std::istringstream in(bytes);
+        bounded_model_buf buffer(bytes);
+        std::istream in(&buffer);
         dlib_face_net net;
         dlib::deserialize(net, in);
+        // dlib's face model file is the net alone; files that carry a net
+        // of the same shape and more (the dog-face hipsterizer: its net, then
+        // a shape predictor and pictures) are other models.
+        if (in.peek() != std::char_traits<char>::eof())
+            throw dlib::serialization_error("not dlib's face model: the file holds more than the net");
         return fold_net(net);
     } catch (const dlib::image_load_error& e) {
         throw dlib::serialization_error(path + ": " + e.info);

@@ -50,7 +50,10 @@ struct face_net {
 
 // Reads dlib's serialized face model at `path` with dlib's deserializer and
 // folds it (see conv_layer).
-//   ensures: only a regular file of at most 64 MiB is opened; the net has the
+//   ensures: only a regular file of at most 64 MiB is opened; every tensor's
+//            sizes are checked against the bytes left before dlib reads its
+//            values (bounded_model_buf); the file holds the net and nothing
+//            after it; the net has the
 //            layer shapes of dlib_face_net (neural/dlib_face_net.h), one
 //            detection window without box regression, and finite weights.
 //   throws: dlib::serialization_error "PATH: REASON" (one line) for a file

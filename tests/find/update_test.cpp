@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -211,4 +212,40 @@ TEST(VelmarFindUpdate, RefusesAnEarlierOutputItCannotTakeAndWritesNothing)
     EXPECT_EQ(read_file("good.xml"), good);
     EXPECT_EQ(read_file("good.xml.journal"), started);
     ::close(held);
+}
+
+TEST(VelmarFindUpdate, AJournalPlantedAsALinkOrNotAFileIsRefusedAndNothingElseIsWritten)
+{
+    scoped_workdir dir;
+    make_photos(1);
+    fs::create_directory("outside");
+    std::ofstream("outside/victim.txt") << "precious data\n";
+    struct row {
+        std::string what;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const std::vector<row> rows = {
+        {"a link to another file",
+         [] { fs::create_symlink("outside/victim.txt", "out.xml.journal"); }, "is a symbolic link"},
+        {"a dangling link",
+         [] { fs::create_symlink("outside/new.txt", "out.xml.journal"); }, "is a symbolic link"},
+        {"a named pipe", [] { ASSERT_EQ(::mkfifo("out.xml.journal", 0600), 0); }, "is not a regular file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.plant();
+        const std::set<std::string> files = files_here();
+        const run_result run = run_find({"-q", "--models", models, "-o", "out.xml", "photos"}, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
+        EXPECT_EQ(files_here(), files);
+        EXPECT_FALSE(fs::exists(fs::symlink_status("out.xml")));
+        EXPECT_EQ(read_file("outside/victim.txt"), "precious data\n");
+        EXPECT_FALSE(fs::exists("outside/new.txt"));
+        fs::remove("out.xml.journal");
+    }
+    // With the journal's place clear, the same run writes its output.
+    EXPECT_EQ(run_find({"-q", "--models", models, "-o", "out.xml", "photos"}, dir.path()).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("out.xml")));
 }

@@ -52,6 +52,15 @@ const damage damages[] = {
     {"cut before the end", [](const std::string& g) { return g.substr(0, g.size() - 3); }},
     {"a HOG model", [](const std::string&) { return read_file(std::string(VELMAR_MODELS_DIR) + "/faces_large.dat"); }},
     {"text", [](const std::string&) { return std::string("not a model\n"); }},
+    {"a tensor size turned negative", [](const std::string& g) {
+         // The first size of the 32-filter convolution's weights: 1 becomes -1.
+         std::string s = g;
+         s[58061] = static_cast<char>(0xB1);
+         return s;
+     }},
+    {"the dog-face hipsterizer", [](const std::string&) {
+         return read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_dog_hipsterizer.dat");
+     }},
     {"wrong net name", [](const std::string& g) {
          std::string s = g;
          const auto at = s.find("loss_mmod");
@@ -87,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(files, face_net_damaged, testing::ValuesIn(damages),
                                      ch = '_';
                              return n;
                          });
+
+// Each byte after a layer's name (where its sizes and tensors begin) set in
+// turn to 0xB1, a negative one-byte integer to dlib: the file loads or is
+// refused in one line, never a crash.
+TEST(face_net_file, sizes_spoiled_byte_by_byte_are_refused_or_harmless)
+{
+    const std::string good = read_file(model_path);
+    temp_dir dir;
+    const std::string path = dir.file("model.dat");
+    std::size_t spoiled = 0, refused = 0;
+    for (const std::string name : {"con_4", "bn_con2", "relu_"}) {
+        for (std::size_t at = good.find(name); at != std::string::npos; at = good.find(name, at + 1)) {
+            for (std::size_t i = at + name.size(); i < at + name.size() + 24 && i < good.size(); ++i) {
+                std::string bytes = good;
+                bytes[i] = static_cast<char>(0xB1);
+                std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                const std::string error = load_error(path);
+                ++spoiled;
+                if (error.empty())
+                    continue;
+                ++refused;
+                EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+                EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            }
+        }
+    }
+    EXPECT_GE(spoiled, 400u);
+    EXPECT_GT(refused, 0u);
+}
 
 TEST(face_net_file, refuses_what_is_not_a_regular_file)
 {

@@ -1,0 +1,77 @@
+#include "bounded_model_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <dlib/serialize.h>
+
+namespace velmar {
+
+bounded_model_buf::int_type bounded_model_buf::underflow()
+{
+    return pos_ < bytes_.size() ? traits_type::to_int_type(bytes_[pos_]) : traits_type::eof();
+}
+
+bounded_model_buf::int_type bounded_model_buf::uflow()
+{
+    if (pos_ >= bytes_.size())
+        return traits_type::eof();
+    // dlib's integers start with a byte read alone: their length and sign.
+    size_byte_pending_ = true;
+    size_byte_ = static_cast<unsigned char>(bytes_[pos_]);
+    size_byte_at_ = pos_;
+    return traits_type::to_int_type(bytes_[pos_++]);
+}
+
+std::streamsize bounded_model_buf::showmanyc()
+{
+    return static_cast<std::streamsize>(bytes_.size() - pos_);
+}
+
+std::streamsize bounded_model_buf::xsgetn(char* s, std::streamsize n)
+{
+    const bool pending = size_byte_pending_;
+    size_byte_pending_ = false;
+    if (n <= 0)
+        return 0;
+    const std::size_t count = std::min(static_cast<std::size_t>(n), bytes_.size() - pos_);
+    if (pending && static_cast<std::size_t>(n) == (size_byte_ & 0x0Fu) && count == static_cast<std::size_t>(n)) {
+        // An integer's bytes, least significant first.
+        unsigned long long magnitude = 0;
+        for (std::size_t i = count; i-- > 0;)
+            magnitude = (magnitude << 8) | static_cast<unsigned char>(bytes_[pos_ + i]);
+        std::move(ints_ + 1, ints_ + 5, ints_);
+        ints_[4].value = (size_byte_ & 0x80u) ? -static_cast<long long>(magnitude & 0x7FFFFFFFFFFFFFFFull)
+                                               : static_cast<long long>(magnitude & 0x7FFFFFFFFFFFFFFFull);
+        ints_[4].begin = size_byte_at_;
+        ints_[4].end = pos_ + count;
+    } else if (n == 4) {
+        check_tensor_header();
+    }
+    std::memcpy(s, bytes_.data() + pos_, count);
+    pos_ += count;
+    return static_cast<std::streamsize>(count);
+}
+
+void bounded_model_buf::check_tensor_header() const
+{
+    // The header is the version and four sizes, read one after another
+    // right before this read.
+    if (ints_[4].end != pos_ || ints_[0].value != 2)
+        return;
+    for (int i = 1; i < 5; ++i)
+        if (ints_[i].begin != ints_[i - 1].end)
+            return;
+    const long double left = static_cast<long double>(bytes_.size() - pos_) / 4;
+    long double values = 1;
+    for (int i = 1; i < 5; ++i) {
+        if (ints_[i].value < 0)
+            throw dlib::serialization_error("damaged model file: a tensor has a negative size");
+        values *= static_cast<long double>(ints_[i].value);
+    }
+    if (values > left)
+        throw dlib::serialization_error("damaged model file: a tensor is larger than the file");
+}
+
+}  // namespace velmar

@@ -1,0 +1,52 @@
+#ifndef VELMAR_NEURAL_BOUNDED_MODEL_STREAM_H
+#define VELMAR_NEURAL_BOUNDED_MODEL_STREAM_H
+
+#include <cstddef>
+#include <streambuf>
+#include <string>
+
+// The bytes of a dlib model file as dlib's deserializers read them, with the
+// size of every tensor checked before its values are read into it.
+//
+// dlib reads a tensor as its version (2), four sizes and then the values,
+// one float at a time; it allocates from the sizes as they stand, so a size
+// turned negative in a damaged file makes it write through a null pointer.
+// This buffer follows the integers dlib reads (a size byte, then that many
+// bytes) and, when a float's four bytes are asked for right after a
+// tensor's header, checks the header: sizes not negative, and no more values
+// than the bytes left hold.
+namespace velmar {
+
+class bounded_model_buf : public std::streambuf {
+public:
+    // requires: `bytes` outlives this buffer.
+    explicit bounded_model_buf(const std::string& bytes) : bytes_(bytes) {}
+
+protected:
+    int_type underflow() override;
+    int_type uflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+    std::streamsize showmanyc() override;
+
+private:
+    // An integer as dlib wrote it, and where its bytes lie.
+    struct read_int {
+        long long value = 0;
+        std::size_t begin = 0, end = 0;
+    };
+    // throws: dlib::serialization_error when the integers just read are a
+    //         tensor's header that the bytes left cannot hold.
+    void check_tensor_header() const;
+
+    const std::string& bytes_;
+    std::size_t pos_ = 0;
+    // The last size byte read, whose integer's bytes may come next.
+    bool size_byte_pending_ = false;
+    unsigned char size_byte_ = 0;
+    std::size_t size_byte_at_ = 0;
+    read_int ints_[5];  // the last five integers, the newest last
+};
+
+}  // namespace velmar
+
+#endif
