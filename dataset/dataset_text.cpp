@@ -1,5 +1,6 @@
 #include "dataset_text.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "jsonl_dataset.h"
@@ -65,6 +66,23 @@ std::string csv_field(const std::string& field)
         quoted += c;
     }
     return quoted + "\"";
+}
+
+output_format format_of_name(const std::string& path)
+{
+    const auto ends_with = [&](const std::string& end) {
+        if (path.size() < end.size())
+            return false;
+        for (std::size_t i = 0; i < end.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(path[path.size() - end.size() + i])) != end[i])
+                return false;
+        return true;
+    };
+    if (ends_with(".csv"))
+        return output_format::csv;
+    if (ends_with(".jsonl") || ends_with(".ndjson"))
+        return output_format::jsonl;
+    return output_format::xml;
 }
 
 }  // namespace velmar

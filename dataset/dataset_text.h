@@ -20,6 +20,10 @@ namespace velmar {
 
 enum class output_format { xml, csv, jsonl };
 
+// ensures: returns the format a file's name ends in: csv for ".csv",
+//          jsonl for ".jsonl" or ".ndjson", else xml (any case).
+output_format format_of_name(const std::string& path);
+
 // The size of an image in pixels.
 struct image_extent {
     long width = 0;

@@ -23,6 +23,14 @@ std::string contact_sheet_problem(const std::string& folder)
         if (!reason.empty())
             return "the contact sheet's folder cannot be written: " + reason;
     }
+    // The page replaces a file at the end of the run; anything else in its
+    // place would fail only then, after all the work.
+    const std::string page = folder + "/index.html";
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(page, error);
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_symlink(status))
+        return "the contact sheet cannot be written: " + page + " is not a file";
     return {};
 }
 

@@ -20,7 +20,8 @@ namespace velmar::find {
 constexpr long thumbnail_side = 256;
 
 // ensures: returns the empty string when `folder` and folder/thumbs exist
-//          or can be made and a file can be created in both, else why not.
+//          or can be made and a file can be created in both, and
+//          folder/index.html is a file, a link or nothing; else why not.
 std::string contact_sheet_problem(const std::string& folder);
 
 // ensures: returns the thumbnail's file name of the photo `image_file`: the

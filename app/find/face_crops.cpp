@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include <dlib/image_transforms.h>
 
@@ -36,6 +38,15 @@ std::string crop_name(const std::string& image_file, const dlib::rectangle& box)
     char rest[120];
     std::snprintf(rest, sizeof rest, "_%08x_%ld_%ld_%ld_%ld.jpg", static_cast<unsigned>(hash),
                   box.left(), box.top(), box.right(), box.bottom());
+    // A name must fit in a folder entry; the hash keeps a shortened one
+    // apart from its neighbours. Cut between UTF-8 characters.
+    const std::size_t room = max_name_bytes - std::strlen(rest);
+    if (stem.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.erase(cut);
+    }
     return stem + rest;
 }
 
@@ -63,7 +74,10 @@ void write_crop_of(const dlib::array2d<pixel>& image, const dlib::rectangle& are
 
 std::string crop_folder_problem(const std::string& folder)
 {
-    const std::string reason = unwritable_reason(folder);
+    // Made when missing, as the contact sheet's folder is.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string reason = error ? folder + ": " + error.message() : unwritable_reason(folder);
     return reason.empty() ? reason : "the crops folder cannot be written: " + reason;
 }
 

@@ -29,11 +29,15 @@ dlib::rectangle crop_area(const dlib::rectangle& box, double margin, long width,
 //          0x20 and DEL as "_"), the FNV-1a hash of image_file (32 bits, as
 //          eight lowercase hex digits, so that photos of the same name in
 //          different folders get different crops), and the edges of the
-//          face's inclusive box as signed decimals.
+//          face's inclusive box as signed decimals. A stem that would make
+//          the name longer than max_name_bytes is cut (between UTF-8
+//          characters) so that it fits.
+constexpr std::size_t max_name_bytes = 255;
 std::string crop_name(const std::string& image_file, const dlib::rectangle& box);
 
-// ensures: returns the empty string when `folder` is a folder a file can be
-//          created in (checked by creating and removing one), else why not.
+// ensures: makes `folder` (and its parents) when missing; returns the empty
+//          string when it is a folder a file can be created in (checked by
+//          creating and removing one), else why not.
 std::string crop_folder_problem(const std::string& folder);
 
 // Writes the part `area` of `image` as the JPEG folder/name, scaled so that

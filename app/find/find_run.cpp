@@ -82,7 +82,9 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             const std::optional<output_format> found = earlier.format();
             if (found && opts.format_given && *found != opts.format)
                 throw std::runtime_error(opts.update + " is in another format than the one asked for");
-            format = found.value_or(format);
+            // A journal cut off before its first record (CSV and JSON Lines
+            // have no header) tells no format: the name tells it then.
+            format = found.value_or(opts.format_given ? format : format_of_name(opts.update));
         } catch (const std::exception& e) {
             std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
                          escape_control_bytes(e.what()).c_str());

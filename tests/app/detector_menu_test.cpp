@@ -259,7 +259,7 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
     for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
         const auto asked = clock_type::now();
         gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
-        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<unsigned long>(width); }, 5));
+        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<long>(width); }, 5));
         EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
         EXPECT_TRUE(w->searching());
     }

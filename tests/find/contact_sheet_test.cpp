@@ -233,19 +233,26 @@ TEST(VelmarFindContactSheet, UnwritableFolderRefusedBeforeAnyWork)
 {
     scoped_workdir dir;
     std::ofstream("file") << "x";
+    // A sheet whose page's place holds a folder.
+    fs::create_directories("taken/index.html");
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--html", "file"}, {"--html", "file/sheet"},
-          {"--merge", "--html", "sheet"}}) {
+          {"--html", "taken"}, {"--merge", "--html", "sheet"}}) {
         std::vector<std::string> args = bad;
         // No models either: the folder is checked first.
         args.insert(args.end(), {"--models", "no-models", "-o", "out.xml", sample("2008_002506.jpg")});
         const run_result run = run_find(args, dir.path());
         EXPECT_EQ(run.status, 2) << bad[1];
         if (bad[0] == "--html") {
-            EXPECT_NE(run.err.find("the contact sheet's folder cannot be written"), std::string::npos)
+            EXPECT_NE(run.err.find(bad[1] == "taken" ? "index.html is not a file"
+                                                     : "the contact sheet's folder cannot be written"),
+                      std::string::npos)
                 << run.err;
         }
+        EXPECT_FALSE(fs::exists("out.xml"));
+        EXPECT_FALSE(fs::exists("out.xml.journal"));
     }
+    fs::remove_all("taken");
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator("."))
         left.insert(entry.path().filename().string());

@@ -179,7 +179,7 @@ TEST(VelmarFindCrops, UnwritableFolderOrBadValuesRefusedBeforeAnyWork)
     scoped_workdir dir;
     std::ofstream("file") << "x";
     for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--crops", "missing"}, {"--crops", "file"},
+         {std::vector<std::string>{"--crops", "file/under"}, {"--crops", "file"},
           {"--crops", ".", "--crop-margin", "-1"}, {"--crops", ".", "--crop-margin", "x"},
           {"--crops", ".", "--crop-size", "0"}}) {
         std::vector<std::string> args = bad;
@@ -194,6 +194,27 @@ TEST(VelmarFindCrops, UnwritableFolderOrBadValuesRefusedBeforeAnyWork)
         EXPECT_FALSE(fs::exists("out.xml"));
     }
     EXPECT_EQ(files_in("."), std::set<std::string>{"file"});
+}
+
+// A crops folder that does not exist yet is made, as the contact sheet's
+// is; a photo whose name is as long as a folder entry allows keeps its faces,
+// each crop named within the limit.
+TEST(VelmarFindCrops, MissingFolderIsMadeAndLongNamesFit)
+{
+    scoped_workdir dir;
+    const std::string stem(240, 'n');
+    fs::copy_file(sample("2008_002506.jpg"), stem + ".jpg");
+    const run_result run =
+        run_find({"-q", "--models", VELMAR_MODELS_DIR, "--crops", "new/crops", "--csv", stem + ".jpg"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t faces = static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n'));
+    EXPECT_GT(faces, 0u);
+    const std::set<std::string> crops = files_in("new/crops");
+    EXPECT_EQ(crops.size(), faces);
+    for (const std::string& name : crops) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_EQ(name.rfind(stem.substr(0, 100), 0), 0u) << name;
+    }
 }
 
 }  // namespace

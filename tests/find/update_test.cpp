@@ -123,6 +123,29 @@ TEST(VelmarFindUpdate, AnInterruptedRunUpdatedEqualsOneWholeRun)
     }
 }
 
+// A CSV or JSON Lines run stopped before its first record leaves an empty
+// journal, which cannot tell its format: the output's name tells it, and
+// --update -o FILE resumes in that format.
+TEST(VelmarFindUpdate, AnEmptyJournalResumesInTheFormatOfItsName)
+{
+    struct row {
+        std::string name, format;
+    };
+    for (const row& r : {row{"e.csv", "csv"}, row{"e.jsonl", "jsonl"}, row{"e.out", "xml"}}) {
+        SCOPED_TRACE(r.name);
+        scoped_workdir dir;
+        make_photos(2);
+        const run_result whole =
+            run_find({"-q", "--format", r.format, "--models", models, "-o", "whole", "photos"}, dir.path());
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        std::ofstream(r.name + ".journal").flush();
+        const run_result update =
+            run_find({"-q", "--models", models, "--update", r.name, "-o", r.name, "photos"}, dir.path());
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(read_file(r.name), read_file("whole"));
+    }
+}
+
 TEST(VelmarFindUpdate, SearchesOnlyWhatChangedOrIsNewAndOpensNoOtherPhoto)
 {
     scoped_workdir dir;
