@@ -5,7 +5,7 @@ set(CPACK_PACKAGE_NAME velmar)
 set(CPACK_PACKAGE_VERSION ${VELMAR_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop face finder for photos, and a batch face finder")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Velmar Face finder opens a photo, finds the faces with a bank of HOG face detectors at up to three scales and draws a box over each. velmar-find does the same for whole folders and file lists, several images at once or shared among machines, and writes an XML image dataset or CSV.")
+  "Velmar Face finder opens a photo, finds the faces with a bank of HOG face detectors at up to three scales or with dlib's CNN face model, and draws a box over each. velmar-find does the same for whole folders and file lists, several images at once or shared among machines. Photos it reads: ${VELMAR_PHOTO_FORMATS}. What it writes: ${VELMAR_OUTPUT_FORMATS}.")
 set(CPACK_PACKAGE_CONTACT "Velmar developers <velmar@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)

@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/find/manual_summary.h"
+
 namespace velmar::find {
 
 namespace {
@@ -351,15 +353,33 @@ parse_result parse_options(const std::vector<std::string>& args)
     return result;
 }
 
+namespace {
+
+// ensures: returns `text` with a line feed in place of the last blank before
+//          every 80th column, and one at the end.
+std::string wrapped(std::string text)
+{
+    for (std::size_t start = 0; text.size() - start > 79;) {
+        const std::size_t blank = text.rfind(' ', start + 79);
+        if (blank == std::string::npos || blank <= start)
+            break;
+        text[blank] = '\n';
+        start = blank + 1;
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
 std::string usage_text(const std::string& program)
 {
     std::string text = "Usage: " + program + " [options] PATH...\n"
                        "       " + program + " [options] --files-from FILE [PATH...]\n"
                        "       " + program + " --merge DATASET... [-o FILE]\n"
                        "Finds the faces in every image PATH and in every image under every folder\n"
-                       "PATH (searched recursively, files taken by their content: PNG, JPEG, BMP,\n"
-                       "DNG) and writes them as an XML image dataset (or CSV, or JSON Lines).\n"
-                       "\n";
+                       "PATH (searched recursively, files taken by their content) and writes them.\n" +
+                       wrapped("Photos it reads: " VELMAR_PHOTO_FORMATS ".") +
+                       wrapped("What it writes: " VELMAR_OUTPUT_FORMATS ".") + "\n";
     const std::size_t column = 16;  // the width of the names before their description
     for (const option_doc& doc : option_docs()) {
         std::string names = doc.names + (doc.argument.empty() ? "" : " " + doc.argument);

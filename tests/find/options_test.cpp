@@ -296,6 +296,24 @@ std::vector<std::string> example_arguments(const std::string& example)
 
 }  // namespace
 
+// What the usage says velmar-find reads and writes is the manual's text.
+TEST(Options, UsageSaysWhatTheManualSaysItReadsAndWrites)
+{
+    // Read with its lines joined.
+    std::string usage = usage_text("velmar-find");
+    std::replace(usage.begin(), usage.end(), '\n', ' ');
+    std::istringstream manual(read_file(VELMAR_SOURCE_DIR "/docs/velmar-find.md"));
+    std::size_t found = 0;
+    for (std::string line; std::getline(manual, line);)
+        if (line.rfind("Photos it reads: ", 0) == 0 || line.rfind("What it writes: ", 0) == 0) {
+            ++found;
+            EXPECT_NE(usage.find(line + " "), std::string::npos) << line << "\n" << usage;
+        }
+    EXPECT_EQ(found, 2u);
+    EXPECT_NE(usage.find("Adobe DNG"), std::string::npos);
+    EXPECT_NE(usage.find("JSON Lines"), std::string::npos);
+}
+
 TEST(Options, EveryOptionHasAWorkingExampleInTheManualPageAndTheManual)
 {
     const entries manual = manual_entries(read_file(VELMAR_BINARY_DIR "/packaging/velmar-find.1"));

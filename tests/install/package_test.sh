@@ -21,6 +21,11 @@ version=$("$build/app/find/velmar-find" --version)
 [ "$(field Version)" = "${version#velmar-find }" ] || fail "package version $(field Version), program $version"
 depends=$(field Depends)
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb cannot read the control data"
+# The description says what the manual says the programs read and write.
+for said in "Photos it reads: " "What it writes: "; do
+  line=$(grep "^$said" "$source/docs/velmar-find.md") || fail "the manual has no line \"$said\""
+  field Description | tr '\n' ' ' | sed 's/  */ /g' | grep -qF "$line" || fail "the description lacks: $line"
+done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/velmar ./usr/bin/velmar-find ./usr/libexec/velmar/velmar \
