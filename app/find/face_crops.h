@@ -33,6 +33,9 @@ dlib::rectangle crop_area(const dlib::rectangle& box, double margin, long width,
 //          the name longer than max_name_bytes is cut (between UTF-8
 //          characters) so that it fits.
 constexpr std::size_t max_name_bytes = 255;
+
+// The largest side a crop may be scaled to (--crop-size).
+constexpr unsigned long max_crop_size = 8192;
 std::string crop_name(const std::string& image_file, const dlib::rectangle& box);
 
 // ensures: makes `folder` (and its parents) when missing; returns the empty

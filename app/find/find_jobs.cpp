@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -123,12 +124,16 @@ std::uint64_t find_all(const velmar::face_search& search,
             image_outcome outcome;
             velmar::decoded_photo photo;
             std::uint64_t bytes = 0;
+            // What the worker does now, for a reason that names it.
+            const char* doing = "decode it";
             try {
                 velmar::load_photo(photo, path, plan.image_check, wants);
                 outcome.width = photo.width;
                 outcome.height = photo.height;
                 bytes = search.bytes(static_cast<std::uint64_t>(photo.width) *
                                      static_cast<std::uint64_t>(photo.height));
+            } catch (const std::bad_alloc&) {
+                outcome.error = std::string("not enough memory to ") + doing;
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
@@ -137,11 +142,16 @@ std::uint64_t find_all(const velmar::face_search& search,
             if (outcome.error.empty()) {
                 try {
                     // Without crops nothing reads the grey picture again.
+                    doing = "search it";
                     outcome.faces = crops ? search.find(photo, team) : search.find_in_place(photo, team);
+                    doing = "write its crops";
                     if (crops)
                         write_crops(photo.colour, path, outcome.faces, plan.crops);
+                    doing = "write its thumbnail";
                     if (!plan.sheet.empty())
                         write_thumbnail(photo.thumbnail, plan.sheet, path);
+                } catch (const std::bad_alloc&) {
+                    outcome.error = std::string("not enough memory to ") + doing;
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 }

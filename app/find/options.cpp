@@ -122,8 +122,11 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     } else if (key == "--html") {
         opts.html = value;
     } else if (key == "--crop-size") {
-        if (!parse_count(value, 1UL << 16, opts.crops.size))
-            return "the crop size must be a positive number up to 65536, not " + value;
+        // A crop of 8192 pixels a side is 200 MB; a larger one is no face
+        // crop anyone asks for, and would take gigabytes outside the budget.
+        if (!parse_count(value, max_crop_size, opts.crops.size))
+            return "the crop size must be a positive number up to " + std::to_string(max_crop_size) +
+                   ", not " + value;
     } else if (key == "--crop-margin") {
         char* end = nullptr;
         const double margin = std::strtod(value.c_str(), &end);
@@ -231,8 +234,8 @@ std::vector<option_doc> option_docs()
          "side (default 0.25); clipped at the photo's edges",
          "velmar-find --crops crops/ --crop-margin 0.5 -o faces.xml photos/"},
         {"--crop-size", "N",
-         "scale each crop so that its longer side is N pixels\n"
-         "(default: as found)",
+         "scale each crop so that its longer side is N pixels,\n"
+         "up to 8192 (default: as found)",
          "velmar-find --crops crops/ --crop-size 160 -o faces.xml photos/"},
         {"--html", "DIR",
          "also write a contact sheet: DIR/index.html shows each\n"

@@ -181,7 +181,7 @@ TEST(VelmarFindCrops, UnwritableFolderOrBadValuesRefusedBeforeAnyWork)
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--crops", "file/under"}, {"--crops", "file"},
           {"--crops", ".", "--crop-margin", "-1"}, {"--crops", ".", "--crop-margin", "x"},
-          {"--crops", ".", "--crop-size", "0"}}) {
+          {"--crops", ".", "--crop-size", "0"}, {"--crops", ".", "--crop-size", "8193"}}) {
         std::vector<std::string> args = bad;
         // No models either: the folder is checked first.
         args.insert(args.end(), {"--models", "no-models", "-o", "out.xml", sample("2008_002506.jpg")});

@@ -25,6 +25,7 @@
 
 #include <dlib/data_io.h>
 #include <dlib/image_io.h>
+#include <dlib/rand.h>
 
 #include "dataset/xml_dataset.h"
 #include "detection/detector.h"
@@ -811,6 +812,37 @@ TEST(VelmarFind, HostileInputsAreSkippedAndTheRestProcessed)
     for (const auto& image : read_dataset(dir.path() / "rows.xml").images)
         written.push_back(image.filename);
     EXPECT_EQ(written, processed);
+}
+
+// Memory that runs out while a photo is searched: the photo is skipped with
+// a reason that says what for, and the others are written. (Under
+// AddressSanitizer an address-space limit would stop the sanitizer itself.)
+TEST(VelmarFind, MemoryThatRunsOutIsSaidAndTheOtherPhotosWritten)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+#endif
+    scoped_workdir dir;
+    write_tiny_images(dir.path(), {"ok.png"});
+    // 12 megapixels of noise: decoding fits in the limit, the net over the
+    // photo enlarged twice does not.
+    dlib::array2d<dlib::rgb_pixel> big(3000, 4000);
+    dlib::rand rnd;
+    for (long r = 0; r < big.nr(); ++r)
+        for (long c = 0; c < big.nc(); ++c)
+            big[r][c] = dlib::rgb_pixel(rnd.get_random_8bit_number(), rnd.get_random_8bit_number(), 90);
+    dlib::save_jpeg(big, (dir.path() / "big.jpg").string(), 80);
+    run_setup limited;
+    limited.prefix = {"/usr/bin/prlimit", "--as=1500000000"};
+    const run_result run = run_find({"-j", "1", "--neural", "--small", "--models", models, "-o", "out.xml",
+                                     "big.jpg", "ok.png"},
+                                    dir.path(), limited);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("skipped big.jpg: not enough memory to search it"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
+    const auto data = read_dataset(dir.path() / "out.xml");
+    ASSERT_EQ(data.images.size(), 1u);
+    EXPECT_EQ(data.images[0].filename, "ok.png");
 }
 
 TEST(VelmarFind, DamagedModelIsOneLineAndExitTwo)
