@@ -1,5 +1,6 @@
 #include "earlier_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,29 @@ std::size_t csv_field_end(const std::string& text, std::size_t at)
         if (i == std::string::npos || i + 1 >= text.size() || text[i + 1] != '"')
             return i == std::string::npos ? i : i + 1;
     }
+}
+
+// How much of a file is read to tell whether it is an output at all, before
+// the rest is read.
+constexpr std::size_t opening_bytes = 1 << 20;
+
+// throws: std::runtime_error when `opening`, the first bytes of the file
+//         `name`, are not the start of an output of velmar-find: a NUL byte
+//         (no output holds one), or a first complete line or header that
+//         its format would not write.
+void check_opening(const std::string& opening, const std::string& name)
+{
+    if (const std::size_t nul = opening.find('\0'); nul != std::string::npos)
+        not_an_output(name, "a NUL byte", nul);
+    const std::size_t last_line = opening.rfind('\n');
+    earlier_output probe;
+    probe.add(opening.substr(0, last_line == std::string::npos ? 0 : last_line + 1), name, true);
+    if (opening.empty() || opening[0] != '<')
+        return;
+    const std::string header = dataset_header();
+    const std::size_t compared = std::min(header.size(), opening.size());
+    if (opening.compare(0, compared, header, 0, compared) != 0)
+        not_an_output(name, "an XML opening other than a dataset's", 0);
 }
 
 }  // namespace
@@ -226,8 +250,15 @@ earlier_output read_earlier_output(const std::string& file)
             throw std::runtime_error(path + ": not a regular file");
         errno = 0;
         std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Told from its first bytes before the rest is read.
+        std::string text(opening_bytes, '\0');
+        in.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
         if (!in.is_open() || in.bad())
+            throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+        check_opening(text, path);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
             throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
         earlier.add(text, path, path != file);
     }

@@ -4,6 +4,7 @@
 // other (strace is the witness); an earlier output it cannot take is refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,13 @@ TEST(VelmarFindUpdate, RefusesAnEarlierOutputItCannotTakeAndWritesNothing)
     std::ofstream("notes.txt") << "a list of things\n";
     std::ofstream("old.csv") << "photos/a.jpg,1,2,3,4,0.500000,built-in\n";
     fs::create_directory("folder");
+    // Journals beside a good output that are none: 1.5 GB of zeros (sparse,
+    // told from its first bytes, never read whole) and a line of text.
+    fs::copy_file("good.xml", "zeros.xml");
+    std::ofstream("zeros.xml.journal").flush();
+    fs::resize_file("zeros.xml.journal", 1'500'000'000);
+    fs::copy_file("good.xml", "text.xml");
+    std::ofstream("text.xml.journal") << "precious data\n";
     struct row {
         std::vector<std::string> args;
         std::string said;
@@ -206,6 +214,8 @@ TEST(VelmarFindUpdate, RefusesAnEarlierOutputItCannotTakeAndWritesNothing)
         {{"--update", "old.csv"}, "old.csv: not an output of velmar-find"},
         {{"--update", "missing.xml"}, "missing.xml: no such file"},
         {{"--update", "folder"}, "folder: not a regular file"},
+        {{"--update", "zeros.xml"}, "zeros.xml.journal: not an output of velmar-find (a NUL byte at byte 0)"},
+        {{"--update", "text.xml"}, "text.xml.journal: not an output of velmar-find"},
         {{"--update", "good.xml", "--jsonl"}, "another format"},
         {{"--update", "good.xml", "--merge"}, "--merge takes no --update"},
     };
@@ -214,7 +224,10 @@ TEST(VelmarFindUpdate, RefusesAnEarlierOutputItCannotTakeAndWritesNothing)
     for (const row& r : rows) {
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"-q", "--models", models, "photos"});
+        const auto started = std::chrono::steady_clock::now();
         const run_result run = run_find(args, dir.path());
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0)
+            << r.said;
         EXPECT_EQ(run.status, 2) << r.said;
         EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty());
