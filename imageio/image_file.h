@@ -22,6 +22,8 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& problem() const { return problem_; }
+    // The open file's descriptor, for libraries that read on their own.
+    int descriptor() const { return fd_; }
 
     // requires: is_open()
     // ensures: reads up to `size` bytes into `buffer` (again when a signal
@@ -81,6 +83,8 @@ public:
     image_file& operator=(const image_file&) = delete;
 
     const std::string& path() const { return path_; }
+    // The open file's descriptor, for libraries that read on their own.
+    int descriptor() const { return file_.descriptor(); }
 
     // From now on, asking for more than `bytes` bytes past the end of the
     // file throws dlib::image_load_error ("data ends early"). For decoders

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <libraw.h>
 
@@ -12,7 +11,11 @@ namespace velmar {
 
 namespace {
 
-constexpr long long largest_raw_file = 2LL << 30;
+// The fewest bytes a raw picture's data can take per pixel of its sensor:
+// lossless and packed codings spend a bit or more on each, lossy DNG far more
+// than this. A file smaller than that for the picture it claims is damaged,
+// and is refused before LibRaw decodes a picture of that size from nothing.
+constexpr double least_bytes_per_pixel = 1.0 / 64;
 
 struct processed_release {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
@@ -36,12 +39,11 @@ void on_data_error(void* data, const char*, const int)
 void decode_raw(image_file& in, image_sink& out)
 {
     const long long size = in.size();
-    if (size > largest_raw_file)
-        throw dlib::image_load_error("camera raw: the file is larger than 2 GiB");
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    in.rewind();
-    if (in.sgetn(bytes.data(), size) != size)
-        throw dlib::image_load_error("damaged camera raw: " + ends_early_message());
+    // LibRaw reads what it needs from the open file itself, so memory
+    // follows the picture, not the file's size.
+    LibRaw_bigfile_datastream stream(("/proc/self/fd/" + std::to_string(in.descriptor())).c_str());
+    if (!stream.valid())
+        throw dlib::image_load_error("camera raw: cannot read the file");
 
     const auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     int data_errors = 0;
@@ -50,7 +52,13 @@ void decode_raw(image_file& in, image_sink& out)
     params.use_camera_wb = 1;
     params.output_bps = 8;
     params.user_flip = 0;
-    check(raw->open_buffer(bytes.data(), bytes.size()));
+    check(raw->open_datastream(&stream));
+    const double sensor_pixels = static_cast<double>(raw->imgdata.sizes.raw_width) *
+                                 static_cast<double>(raw->imgdata.sizes.raw_height);
+    if (static_cast<double>(size) < sensor_pixels * least_bytes_per_pixel)
+        throw dlib::image_load_error("damaged camera raw: " + std::to_string(size) +
+                                     " bytes cannot hold the " + std::to_string(raw->imgdata.sizes.raw_width) +
+                                     " x " + std::to_string(raw->imgdata.sizes.raw_height) + " picture it claims");
     const long width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
     out.start(width, height);
 

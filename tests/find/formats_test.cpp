@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -180,4 +181,33 @@ TEST_F(Formats, DamagedFilesOfEveryFormatAreSkippedAsDamaged)
     const auto boxes = boxes_by_file(dir.file("damaged.xml"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.begin()->first, dir.file("photo.png"));
+}
+
+// A camera raw file padded to 1.9 GB past its tiny picture is read where it
+// lies: two of them at once fit in an address space of 1.2 GB, and give the
+// boxes of the same file unpadded. (Under AddressSanitizer an address-space
+// limit would stop the sanitizer itself.)
+TEST_F(Formats, LargeRawFilesAreNotReadIntoMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+#endif
+    dlib::array2d<dlib::rgb_pixel> picture;
+    dlib::load_image(picture, dir.file("photo.png"));
+    ASSERT_TRUE(write_bayer_dng(picture, dir.file("small.dng")));
+    for (const std::string name : {"padded1.dng", "padded2.dng"}) {
+        std::filesystem::copy_file(dir.file("small.dng"), dir.file(name));
+        std::filesystem::resize_file(dir.file(name), 1'900'000'000);
+    }
+    const std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=1200000000", "/usr/bin/timeout", "300",
+                                           VELMAR_FIND_PROGRAM, "-q", "-j", "2", "--memory", "500",
+                                           "--models", VELMAR_MODELS_DIR, "-o", dir.file("padded.xml"),
+                                           dir.file("padded1.dng"), dir.file("padded2.dng"), dir.file("small.dng")};
+    const int status = spawn_program(argv, "", "", dir.file("stderr.txt"));
+    EXPECT_EQ(status, 0) << read_file(dir.file("stderr.txt"));
+    const auto boxes = boxes_by_file(dir.file("padded.xml"));
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_FALSE(boxes.at(dir.file("small.dng")).empty());
+    EXPECT_EQ(boxes.at(dir.file("padded1.dng")), boxes.at(dir.file("small.dng")));
+    EXPECT_EQ(boxes.at(dir.file("padded2.dng")), boxes.at(dir.file("small.dng")));
 }

@@ -376,6 +376,13 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
     shell_in("convert picture.png -compress LZW good.tif");
     shell_in("heif-enc -q 80 picture.png -o good.heic");
     ASSERT_TRUE(write_bayer_dng(picture, file("camera.dng")));
+    // Camera raw files that claim a large lossless-JPEG picture and hold four
+    // bytes of it.
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{2000, 2000}, {9999, 10000}}) {
+        const std::string name = "claims_" + std::to_string(width) + ".dng";
+        ASSERT_TRUE(write_claiming_dng(file(name), width, height, 4));
+        rows.push_back({name, read_file(file(name)), "damaged camera raw"});
+    }
     // Each good file cut anywhere, down to its last byte, is damaged.
     for (const std::string name : {"picture.png", "good.jpg", "good.bmp", "good.dng", "good.webp",
                                    "good.tif", "good.heic", "camera.dng"}) {

@@ -16,20 +16,16 @@
 // their gamma removed), the colour matrix of linear sRGB, a neutral white
 // balance. `orientation` goes into the Orientation tag. Returns false when
 // libtiff fails.
-inline bool write_bayer_dng(const dlib::array2d<dlib::rgb_pixel>& picture, const std::string& path,
-                            int orientation = 1)
+// The tags of such a DNG, `compression` its data's coding.
+inline void set_bayer_dng_tags(TIFF* tiff, std::uint32_t width, std::uint32_t height, int orientation,
+                               int compression)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff)
-        return false;
-    const auto width = static_cast<std::uint32_t>(picture.nc());
-    const auto height = static_cast<std::uint32_t>(picture.nr());
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
@@ -53,6 +49,17 @@ inline bool write_bayer_dng(const dlib::array2d<dlib::rgb_pixel>& picture, const
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     const std::uint32_t white = 65535;
     TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, &white);
+}
+
+inline bool write_bayer_dng(const dlib::array2d<dlib::rgb_pixel>& picture, const std::string& path,
+                            int orientation = 1)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    const auto width = static_cast<std::uint32_t>(picture.nc());
+    const auto height = static_cast<std::uint32_t>(picture.nr());
+    set_bayer_dng_tags(tiff, width, height, orientation, COMPRESSION_NONE);
 
     auto linear = [](unsigned char value) {
         const double v = value / 255.0;
@@ -69,6 +76,21 @@ inline bool write_bayer_dng(const dlib::array2d<dlib::rgb_pixel>& picture, const
         }
         written = TIFFWriteScanline(tiff, row.data(), r, 0) == 1;
     }
+    TIFFClose(tiff);
+    return written;
+}
+
+// Writes a DNG that claims a width x height picture in lossless JPEG
+// (compression 7) and holds only `data_bytes` zero bytes of it.
+inline bool write_claiming_dng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                               std::size_t data_bytes)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    set_bayer_dng_tags(tiff, width, height, 1, 7);
+    std::vector<char> data(data_bytes, 0);
+    const bool written = TIFFWriteRawStrip(tiff, 0, data.data(), static_cast<tmsize_t>(data.size())) >= 0;
     TIFFClose(tiff);
     return written;
 }
