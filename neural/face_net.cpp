@@ -163,6 +163,10 @@ face_net load_face_net(const std::string& path)
         throw dlib::serialization_error(path + ": " + reason);
     } catch (const std::bad_alloc&) {
         throw dlib::serialization_error(path + ": damaged model file: impossible sizes");
+    } catch (const dlib::fatal_error&) {
+        // One of dlib's own checks failed on what the file holds (a layer
+        // whose parts do not fit together).
+        throw dlib::serialization_error(path + ": damaged model file: its layers do not fit together");
     }
 }
 

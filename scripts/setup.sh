@@ -8,7 +8,10 @@ set -euo pipefail
 
 CACHE="${VELMAR_CACHE:-/var/cache/velmar}"
 DLIB_VERSION="19.24"
-DLIB_PREFIX="$CACHE/dlib-$DLIB_VERSION"
+# The build of dlib: raised whenever its settings change, so that a cache
+# built with other settings is not taken for it.
+DLIB_BUILD="2"
+DLIB_PREFIX="$CACHE/dlib-$DLIB_VERSION-$DLIB_BUILD"
 DLIB_SRC="$CACHE/src"
 STEP="start"
 
@@ -37,7 +40,7 @@ fi
 
 mkdir -p "$CACHE"
 
-if [ ! -f "$DLIB_PREFIX/.complete" ] || [ ! -f "$DLIB_SRC/.complete" ]; then
+if [ ! -f "$DLIB_SRC/.complete" ]; then
   step "adding the deb-src twin of the apt sources"
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -63,14 +66,22 @@ if [ ! -f "$DLIB_PREFIX/.complete" ] || [ ! -f "$DLIB_SRC/.complete" ]; then
   [ -f "$tree/dlib-models/mmod_human_face_detector.dat" ] \
     || echo "setup: warning: dlib's models component is missing from the source package" >&2
   touch "$DLIB_SRC/.complete"
+  rm -f "$DLIB_PREFIX/.complete"
+fi
 
+if [ ! -f "$DLIB_PREFIX/.complete" ]; then
+  # dlib's failed checks (DLIB_CASSERT) throw dlib::fatal_error, and dlib ends
+  # the process at the second one. A damaged model file trips them while it
+  # is read; with DLIB_NO_ABORT_ON_2ND_FATAL_ERROR (here and in the project's
+  # own code, see CMakeLists.txt) each is an exception the reader turns into
+  # a refusal, however often.
   step "building dlib $DLIB_VERSION with GUI, PNG and JPEG"
   rm -rf "$CACHE/dlib-build" "$DLIB_PREFIX"
   cmake -S "$DLIB_SRC/dlib/dlib" -B "$CACHE/dlib-build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$DLIB_PREFIX" -DBUILD_SHARED_LIBS=OFF -DSOVERSION="$DLIB_VERSION" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
     -DDLIB_NO_GUI_SUPPORT=OFF -DDLIB_PNG_SUPPORT=ON -DDLIB_JPEG_SUPPORT=ON -DDLIB_GIF_SUPPORT=OFF \
     -DDLIB_USE_BLAS=OFF -DDLIB_USE_LAPACK=OFF -DDLIB_USE_CUDA=OFF -DDLIB_WEBP_SUPPORT=OFF \
-    -DUSE_AVX_INSTRUCTIONS=OFF >/dev/null
+    -DUSE_AVX_INSTRUCTIONS=OFF -DCMAKE_CXX_FLAGS="-DDLIB_NO_ABORT_ON_2ND_FATAL_ERROR" >/dev/null
   cmake --build "$CACHE/dlib-build" -j "$(nproc)" >/dev/null
   cmake --install "$CACHE/dlib-build" >/dev/null
   grep -q '^#define DLIB_NO_GUI_SUPPORT' "$DLIB_PREFIX/include/dlib/config.h" \

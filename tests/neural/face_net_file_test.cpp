@@ -58,6 +58,13 @@ const damage damages[] = {
          s[58061] = static_cast<char>(0xB1);
          return s;
      }},
+    {"a layer whose parts do not fit together", [](const std::string& g) {
+         // A size in the first batch-norm layer that dlib's own shape check,
+         // not the reading, finds wrong; loaded twice, as every row is.
+         std::string s = g;
+         s[g.find("bn_con2") + 147] = static_cast<char>(0x81);
+         return s;
+     }},
     {"the dog-face hipsterizer", [](const std::string&) {
          return read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_dog_hipsterizer.dat");
      }},
