@@ -20,17 +20,18 @@
 #include <webp/encode.h>
 
 #include "imageio/load_image.h"
+#include "tests/support/raw_writer.h"
 
 namespace velmar::fuzz {
 
-namespace {
-
-[[noreturn]] void finding(const std::string& what)
+void finding(const std::string& what)
 {
     std::fprintf(stderr, "FINDING: %s\n", what.c_str());
     std::fflush(stderr);
     std::abort();
 }
+
+namespace {
 
 // An input's bytes as a file the decoders can open: an anonymous memory file
 // named through /proc/self/fd.
@@ -200,10 +201,15 @@ bool dng_header(const std::uint8_t* data, std::size_t size, long& width, long& h
     return true;
 }
 
-bool run_one_input(decoder decode, header_reader header, const std::uint8_t* data, std::size_t size)
+std::string hold_input(const std::uint8_t* data, std::size_t size)
 {
     static memory_file file_of_input;  // one memory file for the whole run: libFuzzer's entry point has no state
-    const std::string path = file_of_input.hold(data, size);
+    return file_of_input.hold(data, size);
+}
+
+bool run_one_input(decoder decode, header_reader header, const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = hold_input(data, size);
     checking_sink sink;
     try {
         image_file file(path);
@@ -218,6 +224,8 @@ bool run_one_input(decoder decode, header_reader header, const std::uint8_t* dat
     long width = 0, height = 0;
     if (!sink.started() || !sink.complete())
         finding("decoded without delivering every row");
+    if (!header)
+        return true;
     if (!header(data, size, width, height))
         finding("decoded an input whose header does not read");
     if (width != sink.width() || height != sink.height())
@@ -300,6 +308,8 @@ bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& 
 
 std::vector<std::string> seeds_for(const std::string& format)
 {
+    if (format == "face_net")
+        return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat")};
     char pattern[] = "/tmp/velmar-fuzz-seeds-XXXXXX";
     if (!::mkdtemp(pattern))
         throw std::runtime_error("mkdtemp failed");
@@ -357,6 +367,19 @@ std::vector<std::string> seeds_for(const std::string& format)
                 seeds.emplace_back(reinterpret_cast<const char*>(coded), bytes);
                 WebPFree(coded);
             }
+        } else if (format == "raw") {
+            if (!write_bayer_dng(colour, file))
+                throw std::runtime_error("cannot write a camera raw seed");
+            keep();
+        } else if (format == "heif" && side >= 16) {
+            // libheif's own encoder, through its command-line tool.
+            dlib::save_png(colour, file + ".png");
+            const std::string command = "heif-enc -q 60 " + file + ".png -o " + file + ".heic >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("cannot write a HEIF seed (heif-enc)");
+            seeds.push_back(read_file(file + ".heic"));
+            ::unlink((file + ".png").c_str());
+            ::unlink((file + ".heic").c_str());
         } else if (format == "tiff") {
             for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
                 TIFF* tiff = TIFFOpen(file.c_str(), "w");

@@ -29,8 +29,17 @@ constexpr long max_fuzz_pixels = 1L << 22;
 
 // ensures: runs `decode` over the bytes; returns whether it decoded them
 //          (false: refused with image_load_error) when the outcome is one of
-//          the two allowed ones, else reports and aborts.
+//          the two allowed ones, else reports and aborts. Without `header`
+//          (the formats whose size only their library reads: HEIF, camera
+//          raw) the size the decoder states is not checked against one.
 bool run_one_input(decoder decode, header_reader header, const std::uint8_t* data, std::size_t size);
+
+// ensures: returns a path naming a file that holds the bytes (the same
+//          file, rewritten, at every call).
+std::string hold_input(const std::uint8_t* data, std::size_t size);
+
+// Reports `what` as a finding and aborts.
+[[noreturn]] void finding(const std::string& what);
 
 // The inputs a run starts from, made now with dlib's savers (small pictures
 // of several sizes and pixel types in the target's format).
@@ -42,6 +51,8 @@ bool bmp_header(const std::uint8_t* data, std::size_t size, long& width, long& h
 bool dng_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
 bool webp_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
 bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& height);
+inline constexpr header_reader heif_header = nullptr;
+inline constexpr header_reader raw_header = nullptr;
 
 }  // namespace velmar::fuzz
 
@@ -50,5 +61,7 @@ bool tiff_header(const std::uint8_t* data, std::size_t size, long& width, long& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 bool velmar_fuzz_run(const std::uint8_t* data, std::size_t size);
 extern const char* const velmar_fuzz_format;
+// The largest input the mutation driver makes for the target.
+extern const std::size_t velmar_fuzz_max_input;
 
 #endif

@@ -34,7 +34,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr double hang_seconds = 2.0;
-constexpr std::size_t max_input = 1 << 16;
 constexpr std::size_t max_corpus = 256;
 
 // What a signal handler needs to save the input that crashed: set before
@@ -124,8 +123,8 @@ void mutate(std::string& input, const std::vector<std::string>& corpus, std::mt1
             input[below(input.size())] = static_cast<char>(random());
         break;
     }
-    if (input.size() > max_input)
-        input.resize(max_input);
+    if (input.size() > velmar_fuzz_max_input)
+        input.resize(velmar_fuzz_max_input);
 }
 
 }  // namespace
