@@ -69,11 +69,17 @@ void load_image(image_sink& sink, const std::string& path, const size_check& che
     case image_format::heif: decode_heif(file, checked); break;
     case image_format::webp: decode_webp(file, checked); break;
     case image_format::tiff:
-        // A camera's raw file is a TIFF too; told apart by its tags.
-        if (is_camera_raw(file))
-            decode_raw(file, checked);
-        else
-            decode_tiff(file, checked);
+        // A camera's raw file is a TIFF too; told apart by its tags, and by
+        // LibRaw, which leaves the TIFFs it does not take to libtiff.
+        if (is_camera_raw(file)) {
+            try {
+                decode_raw(file, checked);
+                break;
+            } catch (const not_camera_raw&) {
+                file.rewind();
+            }
+        }
+        decode_tiff(file, checked);
         break;
     case image_format::unknown:
         throw dlib::image_load_error("not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image");

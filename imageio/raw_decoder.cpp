@@ -52,7 +52,10 @@ void decode_raw(image_file& in, image_sink& out)
     params.use_camera_wb = 1;
     params.output_bps = 8;
     params.user_flip = 0;
-    check(raw->open_datastream(&stream));
+    if (const int opened = raw->open_datastream(&stream); opened == LIBRAW_FILE_UNSUPPORTED)
+        throw not_camera_raw(std::string("camera raw: ") + libraw_strerror(opened));
+    else
+        check(opened);
     const double sensor_pixels = static_cast<double>(raw->imgdata.sizes.raw_width) *
                                  static_cast<double>(raw->imgdata.sizes.raw_height);
     if (static_cast<double>(size) < sensor_pixels * least_bytes_per_pixel)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <dlib/image_io.h>
+#include <dlib/image_transforms.h>
 #include <dlib/image_transforms/assign_image.h>
 
 #include "detection/image_budget.h"
@@ -502,4 +503,52 @@ TEST_F(LoadImage, SizeIsCheckedBeforeThePixelsAreDecoded)
         EXPECT_EQ(seen.size(), 2u) << name;
         EXPECT_NE(reason.find("too large"), std::string::npos) << name << ": " << reason;
     }
+}
+
+// A scanner's or camera's ordinary TIFF: the maker's name and a thumbnail in
+// a sub-image, as camera raw files have them too. LibRaw does not take it,
+// and libtiff reads it: the picture, pixel for pixel.
+TEST_F(LoadImage, OrdinaryTiffWithAMakerAndAThumbnailIsReadAsATiff)
+{
+    const std::string path = file("scan.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    const auto write_rgb = [&](const dlib::array2d<dlib::rgb_pixel>& image) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.nc()));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.nr()));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.nr()));
+        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(image.nc()));
+        for (long r = 0; r < image.nr(); ++r) {
+            for (long c = 0; c < image.nc(); ++c) {
+                row[3 * c] = image[r][c].red;
+                row[3 * c + 1] = image[r][c].green;
+                row[3 * c + 2] = image[r][c].blue;
+            }
+            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(r), 0);
+        }
+        TIFFWriteDirectory(tiff);
+    };
+    TIFFSetField(tiff, TIFFTAG_MAKE, "EPSON");
+    TIFFSetField(tiff, TIFFTAG_MODEL, "Perfection V39");
+    std::uint64_t sub_image = 0;
+    TIFFSetField(tiff, TIFFTAG_SUBIFD, 1, &sub_image);
+    write_rgb(picture);
+    dlib::array2d<dlib::rgb_pixel> thumbnail(6, 8);
+    dlib::resize_image(picture, thumbnail);
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    write_rgb(thumbnail);
+    TIFFClose(tiff);
+
+    dlib::array2d<dlib::rgb_pixel> loaded;
+    velmar::load_image(loaded, path);
+    ASSERT_EQ(loaded.nr(), picture.nr());
+    ASSERT_EQ(loaded.nc(), picture.nc());
+    for (long r = 0; r < picture.nr(); ++r)
+        for (long c = 0; c < picture.nc(); ++c)
+            ASSERT_TRUE(loaded[r][c] == picture[r][c]) << r << ", " << c;
 }
