@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "detection/model_bank.h"
 #include "jsonl_dataset.h"
 #include "output_file.h"
 #include "xml_dataset.h"
@@ -56,6 +60,99 @@ std::size_t csv_field_end(const std::string& text, std::size_t at)
         if (i == std::string::npos || i + 1 >= text.size() || text[i + 1] != '"')
             return i == std::string::npos ? i : i + 1;
     }
+}
+
+// Whether `text` is a whole decimal number as the writers print a box's
+// edge (a sign only when negative, no leading zeros); sets `value`.
+bool read_edge(const std::string& text, long& value)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && std::to_string(value) == text;
+}
+
+// Whether the face fields of a record are what the writers make of some
+// face: edges of a box at least a pixel wide and high, a confidence that is
+// a finite number at or above 0 with six decimals, and a model's name.
+bool face_fields_written(const std::string& left, const std::string& top, const std::string& right,
+                         const std::string& bottom, const std::string& confidence, const std::string& model)
+{
+    long l = 0, t = 0, r = 0, b = 0;
+    if (!read_edge(left, l) || !read_edge(top, t) || !read_edge(right, r) || !read_edge(bottom, b) ||
+        r < l || b < t)
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(confidence.c_str(), &end);
+    char printed[64];
+    if (confidence.empty() || *end != '\0' || !std::isfinite(value) || value < 0 ||
+        std::snprintf(printed, sizeof printed, "%.6f", value) <= 0 || confidence != printed)
+        return false;
+    for (unsigned long id = 0; id <= static_cast<unsigned long>(model_id::neural); ++id)
+        if (model == model_name(static_cast<model_id>(id)))
+            return true;
+    return false;
+}
+
+// Whether every line between an XML record's first and last is a box line
+// as box_line writes it.
+bool xml_boxes_written(const std::string& block)
+{
+    std::istringstream lines(block);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line + "\n");
+    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+        long top = 0, left = 0;
+        unsigned long width = 0, height = 0;
+        int used = 0;
+        if (std::sscanf(all[i].c_str(), "<box top='%ld' left='%ld' width='%lu' height='%lu'/>\n%n", &top, &left,
+                        &width, &height, &used) != 4 ||
+            width < 1 || height < 1 || width > (1UL << 30) || height > (1UL << 30) ||
+            box_line(dlib::rectangle(left, top, left + static_cast<long>(width) - 1,
+                                     top + static_cast<long>(height) - 1)) != all[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether the part of a JSON line after its mtime, `rest`, is what
+// jsonl_image_line writes: the size, then each face's fields.
+bool jsonl_faces_written(const std::string& rest)
+{
+    long width = 0, height = 0;
+    int used = 0;
+    if (std::sscanf(rest.c_str(), ",\"width\":%ld,\"height\":%ld,\"faces\":[%n", &width, &height, &used) != 2 ||
+        used == 0 || width < 1 || height < 1 ||
+        rest.compare(0, static_cast<std::size_t>(used), ",\"width\":" + std::to_string(width) + ",\"height\":" +
+                                                         std::to_string(height) + ",\"faces\":[") != 0)
+        return false;
+    std::size_t at = static_cast<std::size_t>(used);
+    for (bool first = true; rest.compare(at, 2, "]}") != 0; first = false) {
+        if (!first && rest.compare(at++, 1, ",") != 0)
+            return false;
+        // {"left":L,"top":T,"right":R,"bottom":B,"confidence":C,"model":"M"}
+        const std::string keys[] = {"{\"left\":", ",\"top\":", ",\"right\":", ",\"bottom\":",
+                                    ",\"confidence\":", ",\"model\":\""};
+        std::string values[6];
+        for (int k = 0; k < 6; ++k) {
+            if (rest.compare(at, keys[k].size(), keys[k]) != 0)
+                return false;
+            at += keys[k].size();
+            const std::size_t end = rest.find_first_of(k == 5 ? "\"" : ",", at);
+            if (end == std::string::npos)
+                return false;
+            values[k] = rest.substr(at, end - at);
+            at = end;
+        }
+        if (rest.compare(at, 2, "\"}") != 0 ||
+            !face_fields_written(values[0], values[1], values[2], values[3], values[4], values[5]))
+            return false;
+        at += 2;
+    }
+    return at + 2 == rest.size();
 }
 
 // How much of a file is read to tell whether it is an output at all, before
@@ -120,8 +217,12 @@ void earlier_output::add_xml(const std::string& text, const std::string& name, b
     std::istringstream in(whole);
     dataset_reader reader(in, name);
     while (reader.next()) {
-        if (reader.stamp().empty())
+        // A record its writer would not have made is dropped: its photo
+        // is searched again.
+        if (reader.stamp().empty() || !xml_boxes_written(reader.block())) {
+            records_.erase(reader.file());
             continue;
+        }
         std::size_t lines = 0;
         for (const char c : reader.block())
             lines += c == '\n';
@@ -134,9 +235,12 @@ void earlier_output::add_csv(const std::string& text, const std::string& name, b
     // An image's rows follow each other: one per face, or one without face.
     std::string key;
     earlier_record record;
+    bool written = true;  // every row of the record is one the writer makes
     const auto keep = [&] {
-        if (!key.empty())
+        if (!key.empty() && written)
             records_[key] = record;
+        else if (!key.empty())
+            records_.erase(key);
     };
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t field_end = csv_field_end(text, at);
@@ -160,13 +264,17 @@ void earlier_output::add_csv(const std::string& text, const std::string& name, b
                 not_an_output(name, "a CSV row with only some face fields", at);
         std::string row_key = text.substr(at, field_end - at);
         std::string row = text.substr(at, line_end + 1 - at);
+        const bool row_written =
+            !face || face_fields_written(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
         if (face && row_key == key && record.faces > 0 && stamp == record.stamp) {
             record.text += row;
             ++record.faces;
+            written = written && row_written;
         } else {
             keep();
             key = std::move(row_key);
             record = {stamp, std::move(row), face ? 1u : 0u};
+            written = row_written;
         }
         at = line_end + 1;
     }
@@ -210,6 +318,8 @@ void earlier_output::add_jsonl(const std::string& text, const std::string& name,
                    !read_stamp_fields(line.substr(size_at, size_end - size_at),
                                       line.substr(mtime_at, mtime_end - mtime_at), stamp)) {
             not_an_output(name, "an image object without size and mtime", at);
+        } else if (!jsonl_faces_written(line.substr(mtime_end))) {
+            records_.erase(key);
         } else {
             std::size_t faces = 0;
             for (std::size_t i = line.find("{\"left\":"); i != std::string::npos;

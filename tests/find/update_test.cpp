@@ -147,6 +147,62 @@ TEST(VelmarFindUpdate, AnEmptyJournalResumesInTheFormatOfItsName)
     }
 }
 
+// Records whose stamp still holds but whose fields no run of ours writes
+// (numbers out of range or not numbers, markup, an unbalanced quote) are
+// dropped, and their photos searched again: the update equals a fresh run.
+TEST(VelmarFindUpdate, RecordsThatAreNotOursAreSearchedAgain)
+{
+    // Replaces the first `from` with `to`.
+    const auto replace = [](std::string from, std::string to) {
+        return [from, to](std::string& text) {
+            const std::size_t at = text.find(from);
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+            return at != std::string::npos;
+        };
+    };
+    // Sets the confidence of the first CSV row with a face.
+    const auto csv_confidence = [](std::string value) {
+        return [value](std::string& text) {
+            const std::size_t model = text.find(",built-in,");
+            if (model == std::string::npos)
+                return false;
+            const std::size_t start = text.rfind(',', model - 1) + 1;
+            text.replace(start, model - start, value);
+            return true;
+        };
+    };
+    struct row {
+        std::string format, what;
+        std::function<bool(std::string&)> tamper;
+    };
+    const std::vector<row> rows = {
+        {"xml", "a huge left edge", replace("left='", "left='1e308' x='")},
+        {"xml", "a height of nan", replace("height='", "height='nan' x='")},
+        {"jsonl", "a negative width", replace("\"width\":", "\"width\":-5,\"w\":")},
+        {"jsonl", "markup for an edge", replace("\"left\":", "\"left\":\"<script>\",\"l\":")},
+        {"csv", "an unbalanced quote", replace(",built-in,", ",\"built-in,")},
+        {"csv", "an infinite confidence", csv_confidence("inf")},
+        {"csv", "a confidence of nan", csv_confidence("nan")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.format + ": " + r.what);
+        scoped_workdir dir;
+        make_photos(2);
+        const run_result whole =
+            run_find({"-q", "--format", r.format, "--models", models, "-o", "whole", "photos"}, dir.path());
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        std::string tampered = read_file("whole");
+        ASSERT_TRUE(r.tamper(tampered));
+        std::ofstream("out", std::ios::binary) << tampered;
+        // The records' stamps still hold: only their fields say they are not ours.
+        const run_result update =
+            run_find({"-q", "--format", r.format, "--models", models, "--update", "out", "photos"}, dir.path());
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(read_file("out"), read_file("whole"));
+    }
+}
+
 TEST(VelmarFindUpdate, SearchesOnlyWhatChangedOrIsNewAndOpensNoOtherPhoto)
 {
     scoped_workdir dir;
