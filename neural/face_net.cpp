@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include <dlib/image_loader/image_loader.h>
 
@@ -167,6 +168,8 @@ face_net load_face_net(const std::string& path)
         // One of dlib's own checks failed on what the file holds (a layer
         // whose parts do not fit together).
         throw dlib::serialization_error(path + ": damaged model file: its layers do not fit together");
+    } catch (const std::length_error&) {
+        throw dlib::serialization_error(path + ": damaged model file: impossible sizes");
     }
 }
 
