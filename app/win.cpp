@@ -143,23 +143,8 @@ void win::set_filename(const std::string& name)
         }
         grey.swap(loaded);
         photo = std::move(loaded_photo);
-
-        detector.reset();
         // From here on the previous image's faces are gone, whatever fails.
-        faces.clear();
-        display.clear_overlay();
-        if (engine == search_engine::neural) {
-            start_neural_search();
-            return;
-        }
-        try {
-            detect_faces();
-        } catch (...) {
-            faces.clear();
-            show_faces();
-            throw;
-        }
-        show_faces();
+        search_again();
     } catch (const std::exception& e) {
         // The window shows no errors: the reason goes to standard error and
         // the window shows what it holds.

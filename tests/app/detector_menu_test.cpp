@@ -22,6 +22,7 @@
 #include "app/win.h"
 #include "detection/detector.h"
 #include "gui_support.h"
+#include "tests/support/boxes_by_file.h"
 #include "tests/support/temp_dir.h"
 
 using velmar::search_engine;
@@ -62,20 +63,6 @@ std::vector<std::string> turned_face_photos(std::size_t count)
     return chosen;
 }
 
-// The boxes of each image of an XML dataset, by file name.
-std::map<std::string, std::vector<dlib::rectangle>> dataset_boxes(const std::string& path)
-{
-    dlib::image_dataset_metadata::dataset data;
-    dlib::image_dataset_metadata::load_image_dataset_metadata(data, path);
-    std::map<std::string, std::vector<dlib::rectangle>> boxes;
-    for (const auto& image : data.images) {
-        auto& list = boxes[image.filename];
-        for (const auto& box : image.boxes)
-            list.push_back(box.rect);
-    }
-    return boxes;
-}
-
 // A 12-megapixel photo (4000 x 3000) made of dlib's sample photos, each in
 // one tile of a 4 x 4 grid.
 void make_large_photo(const std::string& path)
@@ -100,13 +87,7 @@ class DetectorMenuTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
 
-    static std::string show(win& w)
-    {
-        w.show();
-        const std::string id = gui_test::find_window(title);
-        EXPECT_FALSE(id.empty()) << "no visible window titled " << title;
-        return id;
-    }
+    static std::string show(win& w) { return gui_test::show_window(w, title); }
 
     static std::string visible_windows()
     {
@@ -127,7 +108,7 @@ protected:
     static std::vector<dlib::rectangle> saved_boxes(win& w, const std::string& file)
     {
         w.save_xml_file(file);
-        const auto boxes = dataset_boxes(file);
+        const auto boxes = boxes_by_file(file);
         return boxes.empty() ? std::vector<dlib::rectangle>{} : boxes.begin()->second;
     }
 };
@@ -142,7 +123,7 @@ TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
     for (const auto& photo : photos)
         command += " '" + photo + "'";
     gui_test::run(command);
-    const auto expected = dataset_boxes(dir.file("find.xml"));
+    const auto expected = boxes_by_file(dir.file("find.xml"));
     ASSERT_EQ(expected.size(), photos.size());
 
     win w;

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 namespace gui_test {
 
 // Polls pred every 20 ms until it holds or `seconds` have passed.
@@ -32,6 +34,17 @@ std::string run(const std::string& command);
 // ensures: returns the X id of the visible window titled exactly `title`,
 //          waiting up to `seconds` for it; "" when there is none.
 std::string find_window(const std::string& title, int seconds = 30);
+
+// Shows `window` and returns its X id, found by its title; a failed test
+// when it does not appear.
+template <typename window_type>
+std::string show_window(window_type& window, const std::string& title)
+{
+    window.show();
+    const std::string id = find_window(title);
+    EXPECT_FALSE(id.empty()) << "no visible window titled " << title;
+    return id;
+}
 
 // Moves the pointer to (x, y) in the client area of window `id` and clicks
 // the left button there, with real X input events.

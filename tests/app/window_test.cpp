@@ -98,13 +98,7 @@ protected:
     void SetUp() override { ASSERT_EQ(chdir(VELMAR_MODELS_DIR), 0); }
 
     // Shows w and returns its X window id.
-    static std::string show(win& w)
-    {
-        w.show();
-        const std::string id = gui_test::find_window(title);
-        EXPECT_FALSE(id.empty()) << "no visible window titled " << title;
-        return id;
-    }
+    static std::string show(win& w) { return gui_test::show_window(w, title); }
 
     // Clicks a check box with a real mouse click and waits for its handler to
     // finish (reading the box's state takes the window's mutex, which the

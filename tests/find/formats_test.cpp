@@ -17,6 +17,7 @@
 #include <dlib/data_io.h>
 #include <dlib/image_io.h>
 
+#include "tests/support/boxes_by_file.h"
 #include "tests/support/raw_writer.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
@@ -54,20 +55,6 @@ run_result run_find(const temp_dir& dir, const std::vector<std::string>& args)
     result.status = spawn_program(argv, "", "", dir.file("stderr.txt"));
     result.err = read_file(dir.file("stderr.txt"));
     return result;
-}
-
-// The boxes of each image of a dataset, by file name.
-std::map<std::string, std::vector<dlib::rectangle>> boxes_by_file(const std::string& path)
-{
-    dlib::image_dataset_metadata::dataset data;
-    dlib::image_dataset_metadata::load_image_dataset_metadata(data, path);
-    std::map<std::string, std::vector<dlib::rectangle>> boxes;
-    for (const auto& image : data.images) {
-        auto& list = boxes[image.filename];
-        for (const auto& box : image.boxes)
-            list.push_back(box.rect);
-    }
-    return boxes;
 }
 
 // A format made from "photo.png" (a sample photo with several faces), and how
