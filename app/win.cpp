@@ -174,25 +174,19 @@ void win::very_small_change()
 
 void win::option_changed(bool level_present)
 {
-    if (engine == search_engine::neural) {
-        if (photo)
-            search_again();
+    // With the HOG detectors the boxes act on a photo whose Detector was built;
+    // after a failed one they do nothing until an image is loaded again.
+    if (engine == search_engine::neural ? !photo : !detector)
+        return;
+    if (engine == search_engine::neural || !level_present) {
+        search_again();
         return;
     }
-    if (!detector)
-        return;
     faces.clear();
     display.clear_overlay();
     try {
-        if (level_present) {
-            detector->change_levels(faces, small_box.is_checked(), very_small_box.is_checked());
-        } else {
-            detector.reset();
-            detect_faces();
-        }
+        detector->change_levels(faces, small_box.is_checked(), very_small_box.is_checked());
     } catch (const std::exception& e) {
-        // A failed rebuild or detection leaves no faces and no Detector; the
-        // boxes do nothing until an image is loaded again.
         detector.reset();
         faces.clear();
         report_failure(filename, e);
@@ -256,6 +250,7 @@ void win::search_again()
     try {
         detect_faces();
     } catch (const std::exception& e) {
+        // A failed rebuild or detection leaves no faces and no Detector.
         detector.reset();
         faces.clear();
         report_failure(filename, e);
