@@ -1,8 +1,11 @@
 #include "heif_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -164,7 +167,133 @@ bool has_own_geometry(image_file& in)
     });
 }
 
+// What the 'meta' box says of the primary image when it is a grid: how many
+// tiles it names, and the size of the picture and of its first tile (ispe).
+struct grid_claim {
+    bool grid = false;
+    std::size_t tiles = 0;
+    unsigned long long width = 0, height = 0, tile_width = 0, tile_height = 0;
+};
+
+grid_claim read_grid_claim(image_file& in)
+{
+    grid_claim claim;
+    each_box(in, 0, in.size(), [&](const std::string& type, long long meta_body, long long meta_end) {
+        if (type != "meta")
+            return false;
+        // Gathered in whatever order the boxes come, resolved at the end.
+        unsigned long long primary = 0;
+        std::vector<std::pair<unsigned long long, std::string>> types;
+        std::vector<std::pair<unsigned long long, std::vector<unsigned long long>>> grids;
+        std::vector<std::pair<unsigned long long, unsigned long long>> sizes;  // ispe, by property index - 1
+        std::vector<std::pair<unsigned long long, std::vector<unsigned>>> associations;
+        // An ID of 2 or 4 bytes.
+        const auto id_at = [&](const std::string& bytes, std::size_t at, bool wide) {
+            return bytes.size() >= at + (wide ? 4 : 2) ? big_endian(bytes, at, wide ? 4 : 2) : 0ULL;
+        };
+        each_box(in, meta_body + 4, meta_end, [&](const std::string& type, long long body, long long end) {
+            const std::string bytes = bytes_at(in, body, std::min<long long>(end - body, 1 << 20));
+            if (bytes.size() < 4)
+                return false;
+            const unsigned version = static_cast<unsigned char>(bytes[0]);
+            if (type == "pitm") {
+                primary = id_at(bytes, 4, version > 0);
+            } else if (type == "iinf") {
+                each_box(in, body + 4 + (version > 0 ? 4 : 2), end,
+                         [&](const std::string& type, long long body, long long end) {
+                             const std::string infe = bytes_at(in, body, std::min<long long>(end - body, 16));
+                             if (type == "infe" && infe.size() >= 12 && infe[0] >= 2) {
+                                 const bool wide = infe[0] >= 3;
+                                 types.emplace_back(id_at(infe, 4, wide), infe.substr(wide ? 10 : 8, 4));
+                             }
+                             return false;
+                         });
+            } else if (type == "iref") {
+                const bool wide = version > 0;
+                each_box(in, body + 4, end, [&](const std::string& type, long long body, long long end) {
+                    const std::string ref = bytes_at(in, body, std::min<long long>(end - body, 1 << 20));
+                    const std::size_t id_size = wide ? 4 : 2;
+                    if (type != "dimg" || ref.size() < id_size + 2)
+                        return false;
+                    std::vector<unsigned long long> tiles;
+                    const std::size_t count = big_endian(ref, id_size, 2);
+                    for (std::size_t i = 0; i < count && ref.size() >= id_size + 2 + (i + 1) * id_size; ++i)
+                        tiles.push_back(id_at(ref, id_size + 2 + i * id_size, wide));
+                    grids.emplace_back(id_at(ref, 0, wide), std::move(tiles));
+                    return false;
+                });
+            } else if (type == "iprp") {
+                each_box(in, body, end, [&](const std::string& type, long long body, long long end) {
+                    if (type == "ipco") {
+                        each_box(in, body, end, [&](const std::string& type, long long body, long long) {
+                            const std::string ispe = bytes_at(in, body, 12);
+                            sizes.emplace_back(type == "ispe" && ispe.size() == 12 ? big_endian(ispe, 4, 4) : 0,
+                                               type == "ispe" && ispe.size() == 12 ? big_endian(ispe, 8, 4) : 0);
+                            return false;
+                        });
+                    } else if (type == "ipma") {
+                        const std::string ipma = bytes_at(in, body, std::min<long long>(end - body, 1 << 20));
+                        if (ipma.size() < 8)
+                            return false;
+                        const bool wide = ipma[0] > 0, wide_index = (ipma[3] & 1) != 0;
+                        const std::size_t entries = big_endian(ipma, 4, 4);
+                        std::size_t at = 8;
+                        for (std::size_t e = 0; e < entries && at + (wide ? 5 : 3) <= ipma.size(); ++e) {
+                            const unsigned long long item = id_at(ipma, at, wide);
+                            at += wide ? 4 : 2;
+                            const std::size_t count = static_cast<unsigned char>(ipma[at++]);
+                            std::vector<unsigned> indices;
+                            for (std::size_t k = 0; k < count && at + (wide_index ? 2 : 1) <= ipma.size(); ++k) {
+                                indices.push_back(wide_index ? big_endian(ipma, at, 2) & 0x7FFF
+                                                             : static_cast<unsigned char>(ipma[at]) & 0x7F);
+                                at += wide_index ? 2 : 1;
+                            }
+                            associations.emplace_back(item, std::move(indices));
+                        }
+                    }
+                    return false;
+                });
+            }
+            return false;
+        });
+        const auto size_of = [&](unsigned long long item) {
+            for (const auto& [id, indices] : associations)
+                if (id == item)
+                    for (const unsigned index : indices)
+                        if (index >= 1 && index <= sizes.size() && sizes[index - 1].first > 0)
+                            return sizes[index - 1];
+            return std::pair<unsigned long long, unsigned long long>{0, 0};
+        };
+        std::vector<unsigned long long> tiles;
+        for (const auto& [from, to] : grids)
+            if (from == primary)
+                tiles = to;
+        for (const auto& [id, item_type] : types)
+            claim.grid = claim.grid || (id == primary && item_type == "grid");
+        claim.tiles = tiles.size();
+        std::tie(claim.width, claim.height) = size_of(primary);
+        if (!tiles.empty())
+            std::tie(claim.tile_width, claim.tile_height) = size_of(tiles[0]);
+        return true;
+    });
+    return claim;
+}
+
 }  // namespace
+
+std::string heif_grid_problem(image_file& in)
+{
+    const grid_claim claim = read_grid_claim(in);
+    if (!claim.grid || claim.tile_width == 0 || claim.width == 0)
+        return {};
+    const double covered = static_cast<double>(claim.tiles) * static_cast<double>(claim.tile_width) *
+                           static_cast<double>(claim.tile_height);
+    if (covered >= static_cast<double>(claim.width) * static_cast<double>(claim.height))
+        return {};
+    return "damaged HEIF: its " + std::to_string(claim.tiles) + " tiles of " + std::to_string(claim.tile_width) +
+           " x " + std::to_string(claim.tile_height) + " cannot make the " + std::to_string(claim.width) + " x " +
+           std::to_string(claim.height) + " picture it claims";
+}
 
 std::string heif_exif_block(image_file& in)
 {
@@ -197,6 +326,9 @@ bool is_heif_signature(const char* head, long size)
 
 void decode_heif(image_file& in, image_sink& out)
 {
+    // libheif would fill the whole claimed picture from a few tiles.
+    if (const std::string problem = heif_grid_problem(in); !problem.empty())
+        throw dlib::image_load_error(problem);
     const heif_file file(in);
     const std::unique_ptr<heif_image_handle, handle_release>& handle = file.primary;
 

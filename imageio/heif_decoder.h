@@ -15,9 +15,16 @@ namespace velmar {
 // picture; samples of more than 8 bits are scaled to 8; transparency is laid
 // over black. The size is the one after that geometry, given to `out`
 // before anything is decoded.
-//   throws: dlib::image_load_error with libheif's reason (a damaged or
+//   throws: dlib::image_load_error with heif_grid_problem's reason, before
+//           libheif reads the file, or with libheif's (a damaged or
 //           unsupported file, data that ends early); whatever `out` throws.
 void decode_heif(image_file& in, image_sink& out);
+
+// ensures: returns why the file cannot hold its primary image when that is a
+//          grid whose tiles, as many as it names of the size of the first,
+//          cover less than the picture it claims (both sizes from their
+//          "ispe" properties); empty otherwise, also for what it cannot read.
+std::string heif_grid_problem(image_file& in);
 
 // ensures: returns the primary image's Exif block, as libexif reads it
 //          ("Exif", two zero bytes, then its TIFF structure), when the file

@@ -377,6 +377,21 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
     shell_in("convert picture.png -compress LZW good.tif");
     shell_in("heif-enc -q 80 picture.png -o good.heic");
     ASSERT_TRUE(write_bayer_dng(picture, file("camera.dng")));
+    // A HEIF grid of four tiles of the picture claiming a picture far larger
+    // than they make. The same grid claiming the picture they do make loads.
+    {
+        const std::string single = read_file(file("good.heic"));
+        const auto tile_w = static_cast<std::uint32_t>(picture.nc()), tile_h = static_cast<std::uint32_t>(picture.nr());
+        const std::string claims = heif_grid(single, tile_w, tile_h, 9999, 10000);
+        ASSERT_FALSE(claims.empty());
+        rows.push_back({"grid_9999.heic", claims, "damaged HEIF: its 4 tiles of " + std::to_string(tile_w) + " x " +
+                                                      std::to_string(tile_h) + " cannot make the 9999 x 10000 picture"});
+        write_file(file("grid.heic"), heif_grid(single, tile_w, tile_h, 2 * tile_w, 2 * tile_h));
+        rgb_image grid;
+        velmar::load_image(grid, file("grid.heic"));
+        EXPECT_EQ(grid.nc(), 2 * picture.nc());
+        EXPECT_EQ(grid.nr(), 2 * picture.nr());
+    }
     // Camera raw files that claim a large lossless-JPEG picture and hold four
     // bytes of it.
     for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{2000, 2000}, {9999, 10000}}) {

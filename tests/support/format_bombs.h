@@ -33,4 +33,59 @@ inline std::string webp_bomb(std::uint32_t width, std::uint32_t height)
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
 }
 
+// A HEIF whose primary image is a grid of four tiles, all the single image
+// of `single` (a HEIF of one coded image, as heif-enc writes it, tile_width
+// x tile_height pixels), that claims a width x height picture (at most
+// 65535 on a side). Empty when `single` lacks its "hvcC" or "mdat" box.
+inline std::string heif_grid(const std::string& single, std::uint32_t tile_width, std::uint32_t tile_height,
+                             std::uint32_t width, std::uint32_t height)
+{
+    const auto u16 = [](std::uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+    const auto u32 = [&](std::uint32_t v) { return u16(v >> 16) + u16(v & 0xffff); };
+    const auto box = [&](const std::string& type, const std::string& body) {
+        return u32(static_cast<std::uint32_t>(8 + body.size())) + type + body;
+    };
+    const auto full = [&](const std::string& type, int version, const std::string& body) {
+        return box(type, std::string{char(version), 0, 0, 0} + body);
+    };
+    // A box of `single` with its header, by type: the first one found.
+    const auto found = [&](const std::string& type) {
+        const std::size_t at = single.find(type);
+        if (at == std::string::npos || at < 4)
+            return std::string();
+        const std::size_t size = static_cast<unsigned char>(single[at - 4]) << 24 |
+                                 static_cast<unsigned char>(single[at - 3]) << 16 |
+                                 static_cast<unsigned char>(single[at - 2]) << 8 |
+                                 static_cast<unsigned char>(single[at - 1]);
+        return size >= 8 && at - 4 + size <= single.size() ? single.substr(at - 4, size) : std::string();
+    };
+    const std::string hvcc = found("hvcC"), mdat = found("mdat");
+    if (hvcc.empty() || mdat.empty())
+        return {};
+    const std::string tile_data = mdat.substr(8);
+    const std::string ftyp = box("ftyp", std::string("heic") + u32(0) + "mif1heic");
+    const std::string descriptor = std::string{0, 0, 1, 1} + u16(width) + u16(height);  // 2 x 2, 16-bit sizes
+    const auto meta_with = [&](std::uint32_t tile_offset) {
+        const std::string hdlr = full("hdlr", 0, u32(0) + "pict" + u32(0) + u32(0) + u32(0) + std::string(1, '\0'));
+        const std::string pitm = full("pitm", 0, u16(2));
+        // Version 1: offsets and lengths of 4 bytes, the grid's data in idat.
+        const std::string iloc = full("iloc", 1, std::string{0x44, 0x00} + u16(2) +
+                                                     u16(1) + u16(0) + u16(0) + u16(1) + u32(tile_offset) +
+                                                     u32(static_cast<std::uint32_t>(tile_data.size())) +
+                                                     u16(2) + u16(1) + u16(0) + u16(1) + u32(0) +
+                                                     u32(static_cast<std::uint32_t>(descriptor.size())));
+        const std::string iinf = full("iinf", 0, u16(2) + full("infe", 2, u16(1) + u16(0) + "hvc1" + std::string(1, '\0')) +
+                                                     full("infe", 2, u16(2) + u16(0) + "grid" + std::string(1, '\0')));
+        const std::string iref = full("iref", 0, box("dimg", u16(2) + u16(4) + u16(1) + u16(1) + u16(1) + u16(1)));
+        const std::string ipco = box("ipco", hvcc + full("ispe", 0, u32(tile_width) + u32(tile_height)) +
+                                                 full("ispe", 0, u32(width) + u32(height)));
+        const std::string ipma = full("ipma", 0, u32(2) + u16(1) + std::string{2, char(0x81), 0x02} +
+                                                     u16(2) + std::string{1, 0x03});
+        return full("meta", 0, hdlr + pitm + iloc + iinf + iref + box("iprp", ipco + ipma) + box("idat", descriptor));
+    };
+    const std::size_t meta_size = meta_with(0).size();
+    const std::string meta = meta_with(static_cast<std::uint32_t>(ftyp.size() + meta_size + 8));
+    return ftyp + meta + box("mdat", tile_data);
+}
+
 #endif
