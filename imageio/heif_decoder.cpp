@@ -1,6 +1,7 @@
 #include "heif_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,30 +77,6 @@ struct file_reader {
     {
         return target <= self(data).size ? heif_reader_grow_status_size_reached
                                          : heif_reader_grow_status_size_beyond_eof;
-    }
-};
-
-// A HEIF file read through libheif, and its primary image.
-struct heif_file {
-    file_reader source;
-    heif_reader reader{};
-    std::unique_ptr<heif_context, context_release> context{heif_context_alloc()};
-    std::unique_ptr<heif_image_handle, handle_release> primary;
-
-    explicit heif_file(image_file& in) : source{in, in.size()}
-    {
-        in.rewind();
-        reader.reader_api_version = 1;
-        reader.get_position = file_reader::position;
-        reader.read = file_reader::read;
-        reader.seek = file_reader::seek;
-        reader.wait_for_file_size = file_reader::wait_for_size;
-        if (!context)
-            throw dlib::image_load_error("HEIF: out of memory");
-        check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr));
-        heif_image_handle* handle = nullptr;
-        check(heif_context_get_primary_image_handle(context.get(), &handle));
-        primary.reset(handle);
     }
 };
 
@@ -279,6 +256,30 @@ grid_claim read_grid_claim(image_file& in)
     return claim;
 }
 
+// A HEIF file read through libheif, and its primary image.
+struct heif_file {
+    file_reader source;
+    heif_reader reader{};
+    std::unique_ptr<heif_context, context_release> context{heif_context_alloc()};
+    std::unique_ptr<heif_image_handle, handle_release> primary;
+
+    explicit heif_file(image_file& in) : source{in, in.size()}
+    {
+        in.rewind();
+        reader.reader_api_version = 1;
+        reader.get_position = file_reader::position;
+        reader.read = file_reader::read;
+        reader.seek = file_reader::seek;
+        reader.wait_for_file_size = file_reader::wait_for_size;
+        if (!context)
+            throw dlib::image_load_error("HEIF: out of memory");
+        check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr));
+        heif_image_handle* handle = nullptr;
+        check(heif_context_get_primary_image_handle(context.get(), &handle));
+        primary.reset(handle);
+    }
+};
+
 }  // namespace
 
 std::string heif_grid_problem(image_file& in)
@@ -288,11 +289,19 @@ std::string heif_grid_problem(image_file& in)
         return {};
     const double covered = static_cast<double>(claim.tiles) * static_cast<double>(claim.tile_width) *
                            static_cast<double>(claim.tile_height);
-    if (covered >= static_cast<double>(claim.width) * static_cast<double>(claim.height))
-        return {};
-    return "damaged HEIF: its " + std::to_string(claim.tiles) + " tiles of " + std::to_string(claim.tile_width) +
-           " x " + std::to_string(claim.tile_height) + " cannot make the " + std::to_string(claim.width) + " x " +
-           std::to_string(claim.height) + " picture it claims";
+    // A grid has a column of tiles for every tile width the picture starts,
+    // and a row for every tile height: no more.
+    const double needed = std::ceil(static_cast<double>(claim.width) / static_cast<double>(claim.tile_width)) *
+                          std::ceil(static_cast<double>(claim.height) / static_cast<double>(claim.tile_height));
+    const std::string tiles = "its " + std::to_string(claim.tiles) + " tiles of " +
+                              std::to_string(claim.tile_width) + " x " + std::to_string(claim.tile_height);
+    const std::string picture = " the " + std::to_string(claim.width) + " x " + std::to_string(claim.height) +
+                                " picture it claims";
+    if (covered < static_cast<double>(claim.width) * static_cast<double>(claim.height))
+        return "damaged HEIF: " + tiles + " cannot make" + picture;
+    if (static_cast<double>(claim.tiles) > needed)
+        return "damaged HEIF: " + tiles + " are more than" + picture + " needs";
+    return {};
 }
 
 std::string heif_exif_block(image_file& in)

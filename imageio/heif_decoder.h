@@ -22,8 +22,9 @@ void decode_heif(image_file& in, image_sink& out);
 
 // ensures: returns why the file cannot hold its primary image when that is a
 //          grid whose tiles, as many as it names of the size of the first,
-//          cover less than the picture it claims (both sizes from their
-//          "ispe" properties); empty otherwise, also for what it cannot read.
+//          cover less than the picture it claims, or are more than a grid of
+//          that picture has (both sizes from their "ispe" properties); empty
+//          otherwise, also for what it cannot read.
 std::string heif_grid_problem(image_file& in);
 
 // ensures: returns the primary image's Exif block, as libexif reads it

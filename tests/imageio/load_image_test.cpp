@@ -386,6 +386,11 @@ TEST_F(LoadImage, HostileAndDamagedFilesAreRefusedQuickly)
         ASSERT_FALSE(claims.empty());
         rows.push_back({"grid_9999.heic", claims, "damaged HEIF: its 4 tiles of " + std::to_string(tile_w) + " x " +
                                                       std::to_string(tile_h) + " cannot make the 9999 x 10000 picture"});
+        // 250 x 250 tiles: far more than the picture needs, and libheif
+        // would decode every one before it gives up.
+        rows.push_back({"grid_62500.heic", heif_grid(single, tile_w, tile_h, 9999, 10000, 250, 250),
+                        "damaged HEIF: its 62500 tiles of " + std::to_string(tile_w) + " x " +
+                            std::to_string(tile_h) + " are more than the 9999 x 10000 picture it claims needs"});
         write_file(file("grid.heic"), heif_grid(single, tile_w, tile_h, 2 * tile_w, 2 * tile_h));
         rgb_image grid;
         velmar::load_image(grid, file("grid.heic"));

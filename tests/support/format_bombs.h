@@ -33,12 +33,14 @@ inline std::string webp_bomb(std::uint32_t width, std::uint32_t height)
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
 }
 
-// A HEIF whose primary image is a grid of four tiles, all the single image
-// of `single` (a HEIF of one coded image, as heif-enc writes it, tile_width
-// x tile_height pixels), that claims a width x height picture (at most
-// 65535 on a side). Empty when `single` lacks its "hvcC" or "mdat" box.
+// A HEIF whose primary image is a grid of columns x rows tiles (2 x 2 unless
+// given; each at most 256), all the single image of `single` (a HEIF of one
+// coded image, as heif-enc writes it, tile_width x tile_height pixels), that
+// claims a width x height picture (at most 65535 on a side). Empty when
+// `single` lacks its "hvcC" or "mdat" box.
 inline std::string heif_grid(const std::string& single, std::uint32_t tile_width, std::uint32_t tile_height,
-                             std::uint32_t width, std::uint32_t height)
+                             std::uint32_t width, std::uint32_t height, std::uint32_t columns = 2,
+                             std::uint32_t rows = 2)
 {
     const auto u16 = [](std::uint32_t v) { return std::string{char(v >> 8), char(v)}; };
     const auto u32 = [&](std::uint32_t v) { return u16(v >> 16) + u16(v & 0xffff); };
@@ -64,7 +66,11 @@ inline std::string heif_grid(const std::string& single, std::uint32_t tile_width
         return {};
     const std::string tile_data = mdat.substr(8);
     const std::string ftyp = box("ftyp", std::string("heic") + u32(0) + "mif1heic");
-    const std::string descriptor = std::string{0, 0, 1, 1} + u16(width) + u16(height);  // 2 x 2, 16-bit sizes
+    // Version 0, sizes of 16 bits.
+    const std::string descriptor = std::string{0, 0, char(rows - 1), char(columns - 1)} + u16(width) + u16(height);
+    std::string tile_ids;
+    for (std::uint32_t i = 0; i < columns * rows; ++i)
+        tile_ids += u16(1);
     const auto meta_with = [&](std::uint32_t tile_offset) {
         const std::string hdlr = full("hdlr", 0, u32(0) + "pict" + u32(0) + u32(0) + u32(0) + std::string(1, '\0'));
         const std::string pitm = full("pitm", 0, u16(2));
@@ -76,7 +82,7 @@ inline std::string heif_grid(const std::string& single, std::uint32_t tile_width
                                                      u32(static_cast<std::uint32_t>(descriptor.size())));
         const std::string iinf = full("iinf", 0, u16(2) + full("infe", 2, u16(1) + u16(0) + "hvc1" + std::string(1, '\0')) +
                                                      full("infe", 2, u16(2) + u16(0) + "grid" + std::string(1, '\0')));
-        const std::string iref = full("iref", 0, box("dimg", u16(2) + u16(4) + u16(1) + u16(1) + u16(1) + u16(1)));
+        const std::string iref = full("iref", 0, box("dimg", u16(2) + u16(columns * rows) + tile_ids));
         const std::string ipco = box("ipco", hvcc + full("ispe", 0, u32(tile_width) + u32(tile_height)) +
                                                  full("ispe", 0, u32(width) + u32(height)));
         const std::string ipma = full("ipma", 0, u32(2) + u16(1) + std::string{2, char(0x81), 0x02} +
