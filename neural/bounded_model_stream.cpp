@@ -46,24 +46,27 @@ std::streamsize bounded_model_buf::xsgetn(char* s, std::streamsize n)
                                                : static_cast<long long>(magnitude & 0x7FFFFFFFFFFFFFFFull);
         ints_[4].begin = size_byte_at_;
         ints_[4].end = pos_ + count;
+        // dlib allocates from a tensor's sizes as soon as it has read them:
+        // sizes no file could hold stop it first.
+        check_tensor_header(ints_[4].end, bytes_.size());
     } else if (n == 4) {
-        check_tensor_header();
+        check_tensor_header(pos_, bytes_.size() - pos_);
     }
     std::memcpy(s, bytes_.data() + pos_, count);
     pos_ += count;
     return static_cast<std::streamsize>(count);
 }
 
-void bounded_model_buf::check_tensor_header() const
+void bounded_model_buf::check_tensor_header(std::size_t header_end, std::size_t room) const
 {
-    // The header is the version and four sizes, read one after another
-    // right before this read.
-    if (ints_[4].end != pos_ || ints_[0].value != 2)
+    // The header is the version and four sizes, read one after another,
+    // the last ending at header_end.
+    if (ints_[4].end != header_end || ints_[0].value != 2)
         return;
     for (int i = 1; i < 5; ++i)
         if (ints_[i].begin != ints_[i - 1].end)
             return;
-    const long double left = static_cast<long double>(bytes_.size() - pos_) / 4;
+    const long double left = static_cast<long double>(room) / 4;
     long double values = 1;
     for (int i = 1; i < 5; ++i) {
         if (ints_[i].value < 0)

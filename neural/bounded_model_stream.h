@@ -12,9 +12,11 @@
 // one float at a time; it allocates from the sizes as they stand, so a size
 // turned negative in a damaged file makes it write through a null pointer.
 // This buffer follows the integers dlib reads (a size byte, then that many
-// bytes) and, when a float's four bytes are asked for right after a
-// tensor's header, checks the header: sizes not negative, and no more values
-// than the bytes left hold.
+// bytes). Five read in a row that look like a tensor's header (version 2,
+// four sizes) are checked as soon as the last is read, before dlib
+// allocates: no size negative, and no more values than the whole file holds.
+// When a float's four bytes are then asked for, the header is checked
+// against the bytes left.
 namespace velmar {
 
 class bounded_model_buf : public std::streambuf {
@@ -34,9 +36,10 @@ private:
         long long value = 0;
         std::size_t begin = 0, end = 0;
     };
-    // throws: dlib::serialization_error when the integers just read are a
-    //         tensor's header that the bytes left cannot hold.
-    void check_tensor_header() const;
+    // throws: dlib::serialization_error when the last five integers read,
+    //         the last ending at byte header_end, are a tensor's header with
+    //         a negative size or more values than `room` bytes hold.
+    void check_tensor_header(std::size_t header_end, std::size_t room) const;
 
     const std::string& bytes_;
     std::size_t pos_ = 0;
