@@ -5,13 +5,12 @@
 #include <exception>
 #include <mutex>
 
-#include <dlib/image_transforms/assign_image.h>
 #include <omp.h>
 
 #include "app/version.h"
 #include "detection/image_budget.h"
 #include "dataset/xml_dataset.h"
-#include "imageio/load_image.h"
+#include "imageio/decoded_photo.h"
 
 namespace velmar {
 
@@ -125,23 +124,21 @@ void win::on_window_resized()
 void win::set_filename(const std::string& name)
 {
     try {
-        dlib::array2d<unsigned char> loaded;
+        // One decode: colour for the display and the net, grey for the
+        // Detectors.
         auto loaded_photo = std::make_shared<decoded_photo>();
+        photo_wants wants;
+        wants.colour = true;
+        load_photo(*loaded_photo, name, budget_check(default_image_budget(), chosen_levels(), engine), wants);
+        // A search of the previous photo ends here.
+        search.reset();
+        searches.cancel_all();
+        filename = name;
         {
-            dlib::array2d<dlib::rgb_pixel>& image = loaded_photo->colour;
-            load_image(image, name, budget_check(default_image_budget(), chosen_levels(), engine));
-            loaded_photo->width = image.nc();
-            loaded_photo->height = image.nr();
-            // The grey that load_image gives of the same file.
-            dlib::assign_image(loaded, image);
-            // A search of the previous photo ends here.
-            search.reset();
-            searches.cancel_all();
-            filename = name;
             const dlib::auto_mutex lock(wm);
-            display.set_image(image);
+            display.set_image(loaded_photo->colour);
         }
-        grey.swap(loaded);
+        grey.swap(loaded_photo->grey);
         photo = std::move(loaded_photo);
         // From here on the previous image's faces are gone, whatever fails.
         search_again();
