@@ -169,7 +169,9 @@ grid_claim read_grid_claim(image_file& in)
             return bytes.size() >= at + (wide ? 4 : 2) ? big_endian(bytes, at, wide ? 4 : 2) : 0ULL;
         };
         each_box(in, meta_body + 4, meta_end, [&](const std::string& type, long long body, long long end) {
-            const std::string bytes = bytes_at(in, body, std::min<long long>(end - body, 1 << 20));
+            // A full box's version and flags, and pitm's ID after them: all
+            // that is read of a box here; iref and iprp are read by part.
+            const std::string bytes = bytes_at(in, body, std::min<long long>(end - body, 8));
             if (bytes.size() < 4)
                 return false;
             const unsigned version = static_cast<unsigned char>(bytes[0]);
@@ -188,9 +190,11 @@ grid_claim read_grid_claim(image_file& in)
             } else if (type == "iref") {
                 const bool wide = version > 0;
                 each_box(in, body + 4, end, [&](const std::string& type, long long body, long long end) {
+                    if (type != "dimg")
+                        return false;
                     const std::string ref = bytes_at(in, body, std::min<long long>(end - body, 1 << 20));
                     const std::size_t id_size = wide ? 4 : 2;
-                    if (type != "dimg" || ref.size() < id_size + 2)
+                    if (ref.size() < id_size + 2)
                         return false;
                     std::vector<unsigned long long> tiles;
                     const std::size_t count = big_endian(ref, id_size, 2);
