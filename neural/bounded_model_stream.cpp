@@ -10,6 +10,7 @@ namespace velmar {
 
 bounded_model_buf::int_type bounded_model_buf::underflow()
 {
+    peeked_at_ = pos_;
     return pos_ < bytes_.size() ? traits_type::to_int_type(bytes_[pos_]) : traits_type::eof();
 }
 
@@ -49,6 +50,9 @@ std::streamsize bounded_model_buf::xsgetn(char* s, std::streamsize n)
         // dlib allocates from a tensor's sizes as soon as it has read them:
         // sizes no file could hold stop it first.
         check_tensor_header(ints_[4].end, bytes_.size());
+        if (size_byte_at_ != peeked_at_ && ints_[4].value > 0 &&
+            static_cast<unsigned long long>(ints_[4].value) > bytes_.size() - ints_[4].end)
+            throw dlib::serialization_error("damaged model file: a length is larger than the file");
     } else if (n == 4) {
         check_tensor_header(pos_, bytes_.size() - pos_);
     }

@@ -17,6 +17,13 @@
 // allocates: no size negative, and no more values than the whole file holds.
 // When a float's four bytes are then asked for, the header is checked
 // against the bytes left.
+//
+// dlib also allocates a string or a vector from its length before reading
+// its elements, and zeroes it: a length damaged to gigabytes takes seconds
+// before the read fails. A float begins with a look at its first byte (old
+// or new encoding), which no count does; so an integer read without that
+// look, and larger than the bytes left after it, can count nothing in this
+// file and is refused before dlib allocates from it.
 namespace velmar {
 
 class bounded_model_buf : public std::streambuf {
@@ -43,6 +50,8 @@ private:
 
     const std::string& bytes_;
     std::size_t pos_ = 0;
+    // Where dlib last looked at a byte without taking it (a float's start).
+    std::size_t peeked_at_ = static_cast<std::size_t>(-1);
     // The last size byte read, whose integer's bytes may come next.
     bool size_byte_pending_ = false;
     unsigned char size_byte_ = 0;

@@ -2,6 +2,7 @@
 // they are loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -65,6 +66,14 @@ const damage damages[] = {
          s[g.find("bn_con2") + 147] = static_cast<char>(0x81);
          return s;
      }},
+    {"a name's length damaged to gigabytes", [](const std::string& g) {
+         // The length of the first layer's name ("con_4", 5 bytes, written
+         // as dlib does: a size byte, then the bytes) becomes 3 GiB.
+         std::string s = g;
+         const auto at = s.find("con_4");
+         s.replace(at - 2, 2, std::string("\x04\x00\x00\x00\xC0", 5));
+         return s;
+     }},
     {"the dog-face hipsterizer", [](const std::string&) {
          return read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_dog_hipsterizer.dat");
      }},
@@ -103,6 +112,21 @@ INSTANTIATE_TEST_SUITE_P(files, face_net_damaged, testing::ValuesIn(damages),
                                      ch = '_';
                              return n;
                          });
+
+// A length no file of this size could fill is refused as it is read: dlib
+// would first allocate and zero gigabytes, which takes seconds.
+TEST(face_net_file, a_length_beyond_the_file_is_refused_before_it_is_allocated)
+{
+    const auto row = std::find_if(std::begin(damages), std::end(damages), [](const damage& d) {
+        return std::string(d.name) == "a name's length damaged to gigabytes";
+    });
+    ASSERT_NE(row, std::end(damages));
+    temp_dir dir;
+    const std::string path = dir.file("model.dat");
+    const std::string bytes = row->make(read_file(model_path));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_NE(load_error(path).find("a length is larger than the file"), std::string::npos) << load_error(path);
+}
 
 // Each byte after a layer's name (where its sizes and tensors begin) set in
 // turn to 0xB1, a negative one-byte integer to dlib: the file loads or is
