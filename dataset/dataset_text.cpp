@@ -14,17 +14,17 @@ std::string dataset_begin(output_format format)
 }
 
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const file_stamp& stamp, const std::vector<face>& faces,
-                          image_extent size)
+                          const file_stamp& stamp, const std::string& search,
+                          const std::vector<face>& faces, image_extent size)
 {
     if (format == output_format::csv)
-        return csv_lines(image_file, stamp, faces);
+        return csv_lines(image_file, stamp, search, faces);
     if (format == output_format::jsonl)
-        return jsonl_image_line(image_file, stamp, size.width, size.height, faces);
+        return jsonl_image_line(image_file, stamp, search, size.width, size.height, faces);
     std::vector<dlib::rectangle> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.rect);
-    return image_lines(image_file, boxes, &stamp);
+    return image_lines(image_file, boxes, &stamp, search);
 }
 
 std::string dataset_skipped(output_format format, const std::string& image_file,
@@ -39,10 +39,11 @@ std::string dataset_end(output_format format)
 }
 
 std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
-                      const std::vector<face>& faces)
+                      const std::string& search, const std::vector<face>& faces)
 {
     const std::string path = csv_field(image_file);
-    const std::string stamp_fields = "," + std::to_string(stamp.size) + "," + mtime_text(stamp) + "\n";
+    const std::string stamp_fields =
+        "," + std::to_string(stamp.size) + "," + mtime_text(stamp) + "," + search + "\n";
     if (faces.empty())
         return path + ",,,,,," + stamp_fields;
     std::string lines;

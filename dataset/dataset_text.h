@@ -35,13 +35,15 @@ struct image_extent {
 std::string dataset_begin(output_format format);
 
 // ensures: for xml returns image_lines(image_file, rectangles of faces,
-//          &stamp): the image line with the stamp's attributes, one box line
-//          per face in order, and the closing line; for csv returns
-//          csv_lines(image_file, stamp, faces); for jsonl returns
-//          jsonl_image_line(image_file, stamp, size.width, size.height, faces).
+//          &stamp, search): the image line with the stamp's and search's
+//          attributes, one box line per face in order, and the closing line;
+//          for csv returns csv_lines(image_file, stamp, search, faces); for
+//          jsonl returns jsonl_image_line(image_file, stamp, search,
+//          size.width, size.height, faces). `search` is search_name of the
+//          options the image was searched with.
 std::string dataset_image(output_format format, const std::string& image_file,
-                          const file_stamp& stamp, const std::vector<face>& faces,
-                          image_extent size = {});
+                          const file_stamp& stamp, const std::string& search,
+                          const std::vector<face>& faces, image_extent size = {});
 
 // ensures: for jsonl returns jsonl_error_line(image_file, reason); for xml
 //          and csv the empty string (they leave a skipped image out).
@@ -54,13 +56,14 @@ std::string dataset_end(output_format format);
 
 // ensures: returns one line per face, in order:
 //          csv_field(image_file) "," left "," top "," right "," bottom ","
-//          confidence "," model "," size "," mtime and a line feed: the edges
-//          of the inclusive rectangle as signed decimals, the confidence with
-//          six decimals ("%.6f"), the model as model_name, the file's size in
-//          decimal and mtime_text(stamp). When there is no face, returns one
-//          line with those six face fields empty.
+//          confidence "," model "," size "," mtime "," search and a line
+//          feed: the edges of the inclusive rectangle as signed decimals, the
+//          confidence with six decimals ("%.6f"), the model as model_name,
+//          the file's size in decimal, mtime_text(stamp) and `search`. When
+//          there is no face, returns one line with those six face fields
+//          empty.
 std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
-                      const std::vector<face>& faces);
+                      const std::string& search, const std::vector<face>& faces);
 
 // ensures: returns `field` unchanged when it contains no comma, double quote,
 //          carriage return or line feed; otherwise returns it between double

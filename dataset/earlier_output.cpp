@@ -255,9 +255,11 @@ void earlier_output::add_csv(const std::string& text, const std::string& name, b
             not_an_output(name, "a CSV row without its path", at);
         const std::vector<std::string> fields =
             split_commas(text.substr(field_end + 1, line_end - field_end - 1));
+        // Rows of earlier versions end with the mtime, without the search.
         std::string stamp;
-        if (fields.size() != 8 || !read_stamp_fields(fields[6], fields[7], stamp))
-            not_an_output(name, "a CSV row without 9 fields ending with size and mtime", at);
+        if ((fields.size() != 8 && fields.size() != 9) || !read_stamp_fields(fields[6], fields[7], stamp) ||
+            (fields.size() == 9 && !add_search_field(fields[8], stamp)))
+            not_an_output(name, "a CSV row without 10 fields ending with size, mtime and search", at);
         const bool face = !fields[0].empty();
         for (std::size_t i = 0; i < 6; ++i)
             if (fields[i].empty() == face)
@@ -308,6 +310,18 @@ void earlier_output::add_jsonl(const std::string& text, const std::string& name,
         const std::size_t size_end = line.find(',', size_at);
         const std::size_t mtime_at = size_end + mtime_start.size();
         const std::size_t mtime_end = line.find(',', mtime_at);
+        // Lines of earlier versions have no search after the mtime.
+        const std::string search_start = ",\"search\":\"";
+        std::size_t rest_at = mtime_end;
+        std::string search;
+        if (mtime_end != std::string::npos && line.compare(mtime_end, search_start.size(), search_start) == 0) {
+            const std::size_t search_end = line.find('"', mtime_end + search_start.size());
+            if (search_end != std::string::npos) {
+                search = line.substr(mtime_end + search_start.size(),
+                                     search_end - mtime_end - search_start.size());
+                rest_at = search_end + 1;
+            }
+        }
         std::string stamp;
         if (line.compare(quote + 1, error_start.size(), error_start) == 0) {
             records_.erase(key);
@@ -318,7 +332,8 @@ void earlier_output::add_jsonl(const std::string& text, const std::string& name,
                    !read_stamp_fields(line.substr(size_at, size_end - size_at),
                                       line.substr(mtime_at, mtime_end - mtime_at), stamp)) {
             not_an_output(name, "an image object without size and mtime", at);
-        } else if (!jsonl_faces_written(line.substr(mtime_end))) {
+        } else if ((rest_at != mtime_end && !add_search_field(search, stamp)) ||
+                   !jsonl_faces_written(line.substr(rest_at))) {
             records_.erase(key);
         } else {
             std::size_t faces = 0;
@@ -331,8 +346,8 @@ void earlier_output::add_jsonl(const std::string& text, const std::string& name,
     }
 }
 
-const earlier_record* earlier_output::find(const std::string& image_file,
-                                           const file_stamp& stamp) const
+const earlier_record* earlier_output::find(const std::string& image_file, const file_stamp& stamp,
+                                           const std::string& search) const
 {
     if (!format_)
         return nullptr;
@@ -340,8 +355,8 @@ const earlier_record* earlier_output::find(const std::string& image_file,
                             : *format_ == output_format::jsonl ? json_string(image_file)
                                                                : image_file;
     const auto found = records_.find(key);
-    return found != records_.end() && found->second.stamp == stamp_text(stamp) ? &found->second
-                                                                               : nullptr;
+    return found != records_.end() && found->second.stamp == record_key(stamp, search) ? &found->second
+                                                                                       : nullptr;
 }
 
 earlier_output read_earlier_output(const std::string& file)

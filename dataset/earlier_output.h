@@ -16,7 +16,9 @@ namespace velmar {
 
 // What an output holds of one processed image.
 struct earlier_record {
-    std::string stamp;      // stamp_text() of the file when it was searched
+    std::string stamp;      // record_key() of the file when it was searched and
+                            // of the search; stamp_text() alone for records
+                            // of earlier versions, which match no search
     std::string text;       // the record's bytes: the image's lines or line
     std::size_t faces = 0;  // the faces it lists
 };
@@ -41,8 +43,10 @@ public:
     std::optional<output_format> format() const { return format_; }
 
     // ensures: returns the record of image_file when one was added with
-    //          `stamp`, else nullptr.
-    const earlier_record* find(const std::string& image_file, const file_stamp& stamp) const;
+    //          `stamp` and `search` (search_name of the run's options), else
+    //          nullptr.
+    const earlier_record* find(const std::string& image_file, const file_stamp& stamp,
+                               const std::string& search) const;
 
 private:
     void add_xml(const std::string& text, const std::string& name, bool journal);

@@ -65,4 +65,20 @@ std::string stamp_text(const file_stamp& stamp)
     return std::to_string(stamp.size) + " " + mtime_text(stamp);
 }
 
+std::string record_key(const file_stamp& stamp, const std::string& search)
+{
+    return stamp_text(stamp) + " " + search;
+}
+
+bool add_search_field(const std::string& search, std::string& stamp)
+{
+    if (search.empty() || search.size() > 64)
+        return false;
+    for (const char c : search)
+        if (!((c >= 'a' && c <= 'z') || c == '+' || c == '-'))
+            return false;
+    stamp += " " + search;
+    return true;
+}
+
 }  // namespace velmar

@@ -6,7 +6,9 @@
 #include <string>
 
 // What an output records of each image file it holds, so that a later run
-// can tell whether the file changed since: its size and modification time.
+// can tell whether the file changed since: its size and modification time;
+// and how it was searched (search_name, detection/face_search.h), so that a
+// run with other options searches it again.
 namespace velmar {
 
 struct file_stamp {
@@ -31,6 +33,15 @@ std::string stamp_text(const file_stamp& stamp);
 //          writes it) when `size` is a decimal number and `mtime` a signed
 //          one with a point and nine decimals; else false.
 bool read_stamp_fields(const std::string& size, const std::string& mtime, std::string& stamp);
+
+// ensures: returns stamp_text(stamp), a space and `search`: the form in
+//          which a record's stamp and search are compared with a run's.
+std::string record_key(const file_stamp& stamp, const std::string& search);
+
+// ensures: returns true and appends a space and `search` to `stamp` (as
+//          read_stamp_fields set it) when `search` is a name search_name
+//          writes: 1 to 64 of a-z, "+" and "-"; else false.
+bool add_search_field(const std::string& search, std::string& stamp);
 
 }  // namespace velmar
 

@@ -63,12 +63,14 @@ std::string json_string(const std::string& text)
     return quoted + "\"";
 }
 
-std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp, long width,
-                             long height, const std::vector<face>& faces)
+std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp,
+                             const std::string& search, long width, long height,
+                             const std::vector<face>& faces)
 {
     std::string line = "{\"path\":" + json_string(image_file) +
                        ",\"size\":" + std::to_string(stamp.size) +
                        ",\"mtime\":" + mtime_text(stamp) +
+                       ",\"search\":" + json_string(search) +
                        ",\"width\":" + std::to_string(width) +
                        ",\"height\":" + std::to_string(height) + ",\"faces\":[";
     for (std::size_t i = 0; i < faces.size(); ++i) {

@@ -9,7 +9,7 @@
 
 // JSON Lines: one JSON object per image, each on its own line ended by a
 // line feed. A processed image is
-//   {"path":P,"size":S,"mtime":M,"width":W,"height":H,"faces":[{"left":L,
+//   {"path":P,"size":S,"mtime":M,"search":O,"width":W,"height":H,"faces":[{"left":L,
 //    "top":T,"right":R,"bottom":B,"confidence":C,"model":M},...]}
 // and an image that was skipped is {"path":P,"error":REASON}.
 namespace velmar {
@@ -23,12 +23,14 @@ namespace velmar {
 std::string json_string(const std::string& text);
 
 // ensures: returns the object of a processed image with its file's size
-//          in bytes and modification time (mtime_text(stamp), a number), its
-//          width and height in pixels and its faces in order: the edges of
+//          in bytes and modification time (mtime_text(stamp), a number), the
+//          search_name of the options it was searched with, its width and
+//          height in pixels and its faces in order: the edges of
 //          the inclusive rectangle as signed decimals, the confidence with six
 //          decimals ("%.6f"), the model as model_name; then a line feed.
-std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp, long width,
-                             long height, const std::vector<face>& faces);
+std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp,
+                             const std::string& search, long width, long height,
+                             const std::vector<face>& faces);
 
 // ensures: returns {"path":json_string(image_file),"error":json_string(reason)}
 //          and a line feed.

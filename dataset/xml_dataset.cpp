@@ -44,16 +44,18 @@ char image_file_quote(const std::string& image_file)
     return image_file.find('\'') == std::string::npos ? '\'' : '"';
 }
 
-std::string image_open_line(const std::string& image_file, const file_stamp* stamp)
+std::string image_open_line(const std::string& image_file, const file_stamp* stamp,
+                            const std::string& search)
 {
     const char quote = image_file_quote(image_file);
     return image_line_start + (quote + image_file + quote) +
-           (stamp ? stamp_attributes(*stamp) : std::string()) + ">\n";
+           (stamp ? stamp_attributes(*stamp, search) : std::string()) + ">\n";
 }
 
-std::string stamp_attributes(const file_stamp& stamp)
+std::string stamp_attributes(const file_stamp& stamp, const std::string& search)
 {
-    return " size='" + std::to_string(stamp.size) + "' mtime='" + mtime_text(stamp) + "'";
+    return " size='" + std::to_string(stamp.size) + "' mtime='" + mtime_text(stamp) + "'" +
+           (search.empty() ? std::string() : " search='" + search + "'");
 }
 
 std::string box_line(const dlib::rectangle& box)
@@ -70,9 +72,10 @@ std::string image_close_line()
 }
 
 std::string image_lines(const std::string& image_file,
-                        const std::vector<dlib::rectangle>& boxes, const file_stamp* stamp)
+                        const std::vector<dlib::rectangle>& boxes, const file_stamp* stamp,
+                        const std::string& search)
 {
-    std::string lines = image_open_line(image_file, stamp);
+    std::string lines = image_open_line(image_file, stamp, search);
     for (const auto& box : boxes)
         lines += box_line(box);
     return lines + image_close_line();

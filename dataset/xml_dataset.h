@@ -54,13 +54,15 @@ char image_file_quote(const std::string& image_file);
 //          when image_file contains an apostrophe, the same with double
 //          quotes around the name. image_file is copied byte for byte:
 //          nothing is escaped or interpreted ("%" included). With a stamp,
-//          stamp_attributes(*stamp) stands before the ">" (dlib's reader
-//          ignores attributes it does not know).
-std::string image_open_line(const std::string& image_file, const file_stamp* stamp = nullptr);
+//          stamp_attributes(*stamp, search) stands before the ">" (dlib's
+//          reader ignores attributes it does not know).
+std::string image_open_line(const std::string& image_file, const file_stamp* stamp = nullptr,
+                            const std::string& search = {});
 
 // ensures: returns " size='SIZE' mtime='MTIME'": the size in decimal and
-//          mtime_text(stamp).
-std::string stamp_attributes(const file_stamp& stamp);
+//          mtime_text(stamp), then " search='SEARCH'" when search is not
+//          empty (search_name of the options the image was searched with).
+std::string stamp_attributes(const file_stamp& stamp, const std::string& search = {});
 
 // ensures: returns "<box top='T' left='L' width='W' height='H'/>" and a line
 //          feed, with T = box.top(), L = box.left(), W = box.width() and
@@ -70,11 +72,11 @@ std::string box_line(const dlib::rectangle& box);
 // ensures: returns "</image>" and a line feed.
 std::string image_close_line();
 
-// ensures: returns image_open_line(image_file, stamp), one box_line per
-//          element of boxes in their order, and image_close_line().
+// ensures: returns image_open_line(image_file, stamp, search), one box_line
+//          per element of boxes in their order, and image_close_line().
 std::string image_lines(const std::string& image_file,
                         const std::vector<dlib::rectangle>& boxes,
-                        const file_stamp* stamp = nullptr);
+                        const file_stamp* stamp = nullptr, const std::string& search = {});
 
 // ensures: returns "</images>" and "</dataset>", each followed by a line feed.
 std::string dataset_footer();

@@ -1,5 +1,6 @@
 #include "xml_merge.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -15,14 +16,22 @@ bool read_stamp_attributes(const std::string& text, std::string& stamp)
     stamp.clear();
     if (text.empty())
         return true;
-    const std::string size_start = " size='", mtime_start = "' mtime='";
+    const std::string size_start = " size='", mtime_start = "' mtime='", search_start = "' search='";
     const std::size_t size_end = text.find(mtime_start);
     if (text.compare(0, size_start.size(), size_start) != 0 || size_end == std::string::npos ||
         text.back() != '\'' || text.size() < size_end + mtime_start.size() + 1)
         return false;
     const std::size_t mtime_at = size_end + mtime_start.size();
-    return read_stamp_fields(text.substr(size_start.size(), size_end - size_start.size()),
-                             text.substr(mtime_at, text.size() - 1 - mtime_at), stamp);
+    // Outputs of earlier versions have no search attribute.
+    const std::size_t mtime_end = std::min(text.find(search_start, mtime_at), text.size() - 1);
+    if (!read_stamp_fields(text.substr(size_start.size(), size_end - size_start.size()),
+                           text.substr(mtime_at, mtime_end - mtime_at), stamp))
+        return false;
+    if (mtime_end == text.size() - 1)
+        return true;
+    const std::size_t search_at = mtime_end + search_start.size();
+    return search_at < text.size() &&
+           add_search_field(text.substr(search_at, text.size() - 1 - search_at), stamp);
 }
 
 dataset_reader::dataset_reader(std::istream& in, std::string name) : in_(in), name_(std::move(name))

@@ -14,8 +14,10 @@
 namespace velmar {
 
 // ensures: returns true and sets `stamp` as read_stamp_fields does when
-//          `text` is stamp_attributes() of a stamp, or to the empty string
-//          when `text` is empty; else false.
+//          `text` is stamp_attributes() of a stamp without a search, as
+//          read_stamp_fields and then add_search_field do when it is one
+//          with a search, or to the empty string when `text` is empty; else
+//          false.
 bool read_stamp_attributes(const std::string& text, std::string& stamp);
 
 // An XML dataset as velmar-find writes it (dataset_header(), image_lines()

@@ -9,6 +9,18 @@
 
 namespace velmar {
 
+std::string search_name(const search_options& options)
+{
+    std::string name = options.engine == search_engine::neural ? "neural" : "hog";
+    if (options.levels.find_small)
+        name += "+small";
+    if (options.levels.find_very_small)
+        name += "+very-small";
+    if (options.upright)
+        name += "+upright";
+    return name;
+}
+
 std::string model_path(const std::string& folder, const std::string& file)
 {
     return folder.empty() ? file : folder + "/" + file;

@@ -26,6 +26,12 @@ struct search_options {
     bool upright = false;  // HOG: search the photo as its EXIF orientation shows it
 };
 
+// ensures: returns the options as an output records them with each image:
+//          the engine ("hog" or "neural"), then "+small", "+very-small" and
+//          "+upright" for those set, e.g. "hog+small". Different options
+//          give different names.
+std::string search_name(const search_options& options);
+
 // The file name of dlib's CNN face model in a models folder.
 constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 

@@ -91,12 +91,14 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             return usage_or_setup_error;
         }
     }
+    // Records made with other search options are not reused.
+    const std::string searched_with = search_name(opts.search);
     // Without --update no file has a record, and listing needs no stat.
     std::function<bool(const std::string&)> recorded;
     if (!opts.update.empty())
         recorded = [&](const std::string& path) {
             const std::optional<file_stamp> stamp = stamp_of(path);
-            return stamp && earlier.find(path, *stamp);
+            return stamp && earlier.find(path, *stamp, searched_with);
         };
     std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
     const std::vector<std::string> images = shard_of(
@@ -124,7 +126,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     std::vector<std::size_t> searched_index;  // each searched image's place in `images`
     for (std::size_t i = 0; i < images.size(); ++i) {
         stamps[i] = stamp_of(images[i]).value_or(file_stamp{});
-        reused[i] = earlier.find(images[i], stamps[i]);
+        reused[i] = earlier.find(images[i], stamps[i], searched_with);
         if (!reused[i]) {
             searched.push_back(images[i]);
             searched_index.push_back(i);
@@ -149,7 +151,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     try {
         // The searched images' outcomes arrive in list order; the reused
         // records before each go out first.
-        run_outputs outputs(format, *out, report, opts.html);
+        run_outputs outputs(format, searched_with, *out, report, opts.html);
         std::size_t next = 0;  // the next image of the list to write
         const auto reuse_until = [&](std::size_t end) {
             for (; next < end; ++next)

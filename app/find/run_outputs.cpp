@@ -4,8 +4,9 @@
 
 namespace velmar::find {
 
-run_outputs::run_outputs(output_format format, output_file& out, progress& report, std::string sheet_folder)
-    : format_(format), out_(out), report_(report), sheet_folder_(std::move(sheet_folder))
+run_outputs::run_outputs(output_format format, std::string search, output_file& out, progress& report,
+                         std::string sheet_folder)
+    : format_(format), search_(std::move(search)), out_(out), report_(report), sheet_folder_(std::move(sheet_folder))
 {
     out_.write(dataset_begin(format_));
 }
@@ -30,7 +31,7 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
         out_.write(dataset_skipped(format_, path, error));
         return;
     }
-    out_.write(dataset_image(format_, path, stamp, outcome.faces, {outcome.width, outcome.height}));
+    out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
     report_.processed(path, outcome.faces.size());
 }
 

@@ -19,9 +19,11 @@ namespace velmar::find {
 class run_outputs {
 public:
     // Writes the dataset's opening to `out`. With `sheet_folder` set, the
-    // images are also gathered for the contact sheet written there.
+    // images are also gathered for the contact sheet written there. Each
+    // searched image's record names `search` (search_name of the options).
     //   requires: out and report outlive this object.
-    run_outputs(output_format format, output_file& out, progress& report, std::string sheet_folder);
+    run_outputs(output_format format, std::string search, output_file& out, progress& report,
+                std::string sheet_folder);
 
     // An image whose record of an earlier output is still true: its bytes
     // are written again as they are.
@@ -38,6 +40,7 @@ public:
 
 private:
     output_format format_;
+    std::string search_;
     output_file& out_;
     progress& report_;
     std::string sheet_folder_;

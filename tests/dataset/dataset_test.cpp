@@ -449,7 +449,7 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
     };
     const velmar::file_stamp stamp{1234567, 1702823456, 5};
     for (const auto& name : names) {
-        csv += velmar::dataset_image(velmar::output_format::csv, name, stamp, faces);
+        csv += velmar::dataset_image(velmar::output_format::csv, name, stamp, "neural+small", faces);
         for (const auto& f : faces) {
             char confidence[32];
             std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
@@ -457,16 +457,18 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
                  {name, std::to_string(f.rect.left()), std::to_string(f.rect.top()),
                   std::to_string(f.rect.right()), std::to_string(f.rect.bottom()),
                   std::string(confidence), std::string(velmar::model_name(f.model)),
-                  std::string("1234567"), std::string("1702823456.000000005")})
+                  std::string("1234567"), std::string("1702823456.000000005"),
+                  std::string("neural+small")})
                 expected += "h" + hex(field) + " ";
             expected += "\n";
         }
     }
     // An image without faces: one row, its face fields empty.
-    csv += velmar::dataset_image(velmar::output_format::csv, "none,.jpg", stamp, {});
+    csv += velmar::dataset_image(velmar::output_format::csv, "none,.jpg", stamp, "neural+small", {});
     for (const std::string& field : {std::string("none,.jpg"), std::string(), std::string(),
                                      std::string(), std::string(), std::string(), std::string(),
-                                     std::string("1234567"), std::string("1702823456.000000005")})
+                                     std::string("1234567"), std::string("1702823456.000000005"),
+                                     std::string("neural+small")})
         expected += "h" + hex(field) + " ";
     expected += "\n";
     EXPECT_EQ(velmar::dataset_begin(velmar::output_format::csv) +

@@ -20,6 +20,9 @@ namespace {
 
 using velmar::output_format;
 
+// The search every record here was made with.
+const std::string searched_with = "hog+small";
+
 struct image {
     std::string file;
     velmar::file_stamp stamp;
@@ -42,7 +45,7 @@ const std::vector<image> images = {
 
 std::string record_of(output_format format, const image& i)
 {
-    return velmar::dataset_image(format, i.file, i.stamp, i.faces, {640, 480});
+    return velmar::dataset_image(format, i.file, i.stamp, searched_with, i.faces, {640, 480});
 }
 
 std::string output_of(output_format format, const std::vector<image>& list)
@@ -100,18 +103,21 @@ TEST(EarlierOutput, ReusesARecordOnlyForTheStampItWasWrittenWith)
         earlier.add(output_of(format, images), "out", false);
         ASSERT_EQ(earlier.format(), format);
         for (const auto& i : images) {
-            const velmar::earlier_record* record = earlier.find(i.file, i.stamp);
+            const velmar::earlier_record* record = earlier.find(i.file, i.stamp, searched_with);
             ASSERT_NE(record, nullptr) << i.file;
             EXPECT_EQ(record->text, record_of(format, i));
             EXPECT_EQ(record->faces, i.faces.size());
             const velmar::file_stamp& s = i.stamp;
-            EXPECT_EQ(earlier.find(i.file, {s.size + 1, s.seconds, s.nanoseconds}), nullptr);
-            EXPECT_EQ(earlier.find(i.file, {s.size, s.seconds + 1, s.nanoseconds}), nullptr);
-            EXPECT_EQ(earlier.find(i.file, {s.size, s.seconds, (s.nanoseconds + 1) % 1000000000}),
+            EXPECT_EQ(earlier.find(i.file, {s.size + 1, s.seconds, s.nanoseconds}, searched_with), nullptr);
+            EXPECT_EQ(earlier.find(i.file, {s.size, s.seconds + 1, s.nanoseconds}, searched_with), nullptr);
+            EXPECT_EQ(earlier.find(i.file, {s.size, s.seconds, (s.nanoseconds + 1) % 1000000000}, searched_with),
                       nullptr);
+            // Nor for other search options.
+            for (const std::string other : {"hog", "neural+small", "hog+small+upright"})
+                EXPECT_EQ(earlier.find(i.file, s, other), nullptr) << other;
         }
-        EXPECT_EQ(earlier.find("bad.png", {}), nullptr);
-        EXPECT_EQ(earlier.find("other.jpg", images[0].stamp), nullptr);
+        EXPECT_EQ(earlier.find("bad.png", {}, searched_with), nullptr);
+        EXPECT_EQ(earlier.find("other.jpg", images[0].stamp, searched_with), nullptr);
     }
 }
 
@@ -131,24 +137,24 @@ TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
             earlier.add(velmar::dataset_begin(format) + record_of(format, changed) +
                             record_of(format, images[1]) + cut.substr(0, keep),
                         "out.journal", true);
-            EXPECT_EQ(earlier.find("a.jpg", images[0].stamp), nullptr);
-            ASSERT_NE(earlier.find("a.jpg", changed.stamp), nullptr);
-            EXPECT_EQ(earlier.find("a.jpg", changed.stamp)->text, record_of(format, changed));
+            EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
+            ASSERT_NE(earlier.find("a.jpg", changed.stamp, searched_with), nullptr);
+            EXPECT_EQ(earlier.find("a.jpg", changed.stamp, searched_with)->text, record_of(format, changed));
             // CSV cannot tell a record cut at a line end: its last whole
             // lines are left out.
             const bool last_lines = cut.substr(0, keep).find('\n') == std::string::npos;
-            EXPECT_EQ(earlier.find(images[1].file, images[1].stamp) == nullptr,
+            EXPECT_EQ(earlier.find(images[1].file, images[1].stamp, searched_with) == nullptr,
                       format == output_format::csv && last_lines);
-            EXPECT_NE(earlier.find("none.jpg", images[3].stamp), nullptr);
-            EXPECT_EQ(earlier.find(images[2].file, images[2].stamp), nullptr) << keep;
+            EXPECT_NE(earlier.find("none.jpg", images[3].stamp, searched_with), nullptr);
+            EXPECT_EQ(earlier.find(images[2].file, images[2].stamp, searched_with), nullptr) << keep;
         }
     }
     // A JSON Lines error object for an image makes it searched again.
     velmar::earlier_output earlier;
     earlier.add(output_of(output_format::jsonl, images), "out", false);
     earlier.add(velmar::dataset_skipped(output_format::jsonl, "a.jpg", "cannot open"), "out.journal", true);
-    EXPECT_EQ(earlier.find("a.jpg", images[0].stamp), nullptr);
-    EXPECT_NE(earlier.find("none.jpg", images[3].stamp), nullptr);
+    EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
+    EXPECT_NE(earlier.find("none.jpg", images[3].stamp, searched_with), nullptr);
 }
 
 TEST(EarlierOutput, RefusesWhatIsNotAnOutputOfVelmarFind)
@@ -161,12 +167,19 @@ TEST(EarlierOutput, RefusesWhatIsNotAnOutputOfVelmarFind)
         "a.jpg,1,2,3,4,0.500000,built-in\n",               // a row without size and mtime
         "a.jpg,1,2,3,4,,,10,1.000000000\n",                 // some face fields only
         "a.jpg,,,,,,,10,1.5\n",                             // an mtime without nine decimals
+        "a.jpg,,,,,,,10,1.000000000,\n",                    // an empty search
+        "a.jpg,,,,,,,10,1.000000000,HOG;rm\n",              // a search no run names
+        "a.jpg,,,,,,,10,1.000000000,hog,x\n",               // a field too many
         csv.substr(0, csv.size() - 1),                      // the last row cut short
         "\"a.jpg,,,,,,,10,1.000000000\n",                   // a quote that does not close
         "{\"path\":\"a.jpg\",\"width\":1,\"height\":1,\"faces\":[]}\n",  // no size and mtime
         jsonl.substr(0, jsonl.size() - 2),
         "<?xml version='1.0'?>\n<dataset>\n",
         velmar::dataset_header() + "<image file='a.jpg' size='1'>\n</image>\n" + velmar::dataset_footer(),
+        velmar::dataset_header() + "<image file='a.jpg' size='1' mtime='1.000000000' search=''>\n</image>\n" +
+            velmar::dataset_footer(),
+        velmar::dataset_header() + "<image file='a.jpg' size='1' mtime='1.000000000' search='a b'>\n</image>\n" +
+            velmar::dataset_footer(),
     };
     for (const auto& text : foreign) {
         velmar::earlier_output earlier;

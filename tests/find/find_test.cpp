@@ -242,12 +242,12 @@ TEST(VelmarFind, StandardOutputCarriesOnlyTheDataset)
     const run_result run = run_find({"--models", models, photo}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     // Byte for byte what "Save XML" writes for the window's faces with the
-    // photo's size and mtime on its image line, and nothing of the
+    // photo's size and mtime and the search on its image line, and nothing of the
     // Detector's own progress lines.
     const auto faces = window_faces(photo, true, false);
     EXPECT_FALSE(faces.empty());
     const velmar::file_stamp stamp = stat_stamp(photo);
-    EXPECT_EQ(run.out, velmar::dataset_header() + velmar::image_lines(photo, faces, &stamp) +
+    EXPECT_EQ(run.out, velmar::dataset_header() + velmar::image_lines(photo, faces, &stamp, "hog+small") +
                            velmar::dataset_footer());
 }
 
@@ -273,7 +273,7 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
         const auto boxes = window_faces(path, true, false);
         ASSERT_EQ(faces.size(), boxes.size());
         if (faces.empty())
-            expected.push_back(field + ",,,,,," + csv_stamp_fields(path));
+            expected.push_back(field + ",,,,,," + csv_stamp_fields(path, "hog+small"));
         for (std::size_t i = 0; i < faces.size(); ++i) {
             const dlib::rectangle& r = boxes[i];
             EXPECT_EQ(faces[i].rect, r);
@@ -282,7 +282,7 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
             expected.push_back(field + "," + std::to_string(r.left()) + "," + std::to_string(r.top()) +
                                "," + std::to_string(r.right()) + "," + std::to_string(r.bottom()) +
                                "," + confidence + "," + velmar::model_name(faces[i].model) +
-                               csv_stamp_fields(path));
+                               csv_stamp_fields(path, "hog+small"));
         }
     };
     add(photo, photo);

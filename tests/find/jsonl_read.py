@@ -1,6 +1,6 @@
 """Reads velmar-find's JSON Lines output with Python's json module and prints
 each object as one plain line: the path's UTF-8 bytes in hex, then either
-"error" and the reason, or the file's size, the width, the height and each
+"error" and the reason, or the file's size, the search, the width, the height and each
 face's left, top, right, bottom, confidence (six decimals) and model. The
 modification time must be a number."""
 import json
@@ -14,9 +14,9 @@ with open(sys.argv[1], 'rb') as stream:
             assert set(item) == {'path', 'error'}, item
             fields += ['error', item['error']]
         else:
-            assert set(item) == {'path', 'size', 'mtime', 'width', 'height', 'faces'}, item
+            assert set(item) == {'path', 'size', 'mtime', 'search', 'width', 'height', 'faces'}, item
             assert isinstance(item['mtime'], float), item
-            fields += [str(item['size']), str(item['width']), str(item['height'])]
+            fields += [str(item['size']), item['search'], str(item['width']), str(item['height'])]
             for face in item['faces']:
                 assert set(face) == {'left', 'top', 'right', 'bottom', 'confidence', 'model'}, face
                 fields += [str(face[k]) for k in ('left', 'top', 'right', 'bottom')]

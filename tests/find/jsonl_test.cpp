@@ -89,7 +89,7 @@ TEST(VelmarFindJsonLines, EveryImageReadsBackWithTheXmlBoxes)
     for (const auto& copy : copies) {
         fs::copy_file(copy.photo, "photos/" + copy.name);
         expected.push_back(hex_of("photos/" + copy.decoded) + " " +
-                           std::to_string(fs::file_size("photos/" + copy.name)) + " " +
+                           std::to_string(fs::file_size("photos/" + copy.name)) + " hog+small " +
                            expected_faces[copy.photo]);
     }
     std::ofstream("photos/z.png", std::ios::binary) << "\x89PNG\r\n\x1a\n but the rest is garbage";

@@ -40,8 +40,8 @@ std::vector<csv_face> parse_csv(const std::string& text)
         while (std::getline(fields, cell, ','))
             cells.push_back(cell);
         // path, the face's six fields (empty for an image without faces),
-        // the file's size and mtime
-        if (cells.size() != 9 || cells[1].empty())
+        // the file's size and mtime, the search
+        if (cells.size() != 10 || cells[1].empty())
             continue;
         faces.push_back({dlib::rectangle(std::stol(cells[1]), std::stol(cells[2]), std::stol(cells[3]),
                                          std::stol(cells[4])),

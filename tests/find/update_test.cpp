@@ -181,6 +181,7 @@ TEST(VelmarFindUpdate, RecordsThatAreNotOursAreSearchedAgain)
         {"xml", "a height of nan", replace("height='", "height='nan' x='")},
         {"jsonl", "a negative width", replace("\"width\":", "\"width\":-5,\"w\":")},
         {"jsonl", "markup for an edge", replace("\"left\":", "\"left\":\"<script>\",\"l\":")},
+        {"jsonl", "a search no run names", replace("\"search\":\"hog+small\"", "\"search\":\"<b>\"")},
         {"csv", "an unbalanced quote", replace(",built-in,", ",\"built-in,")},
         {"csv", "an infinite confidence", csv_confidence("inf")},
         {"csv", "a confidence of nan", csv_confidence("nan")},
@@ -200,6 +201,52 @@ TEST(VelmarFindUpdate, RecordsThatAreNotOursAreSearchedAgain)
             run_find({"-q", "--format", r.format, "--models", models, "--update", "out", "photos"}, dir.path());
         EXPECT_EQ(update.status, 0) << update.err;
         EXPECT_EQ(read_file("out"), read_file("whole"));
+    }
+}
+
+// Each record names the options it was searched with: an update with other
+// options searches every photo again, as do records of earlier versions,
+// which name none.
+TEST(VelmarFindUpdate, RecordsOfOtherSearchOptionsAreSearchedAgain)
+{
+    for (const std::string format : {"xml", "csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        scoped_workdir dir;
+        make_photos(2);
+        const std::vector<std::string> base = {"-q", "--format", format, "--models", models};
+        const auto with = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), base.begin(), base.end());
+            return args;
+        };
+        ASSERT_EQ(run_find(with({"-o", "hog", "photos"}), dir.path()).status, 0);
+        const std::string hog = read_file("hog");
+        for (const std::vector<std::string>& other : {std::vector<std::string>{"--neural"},
+                                                       std::vector<std::string>{"--no-small"}}) {
+            SCOPED_TRACE(other[0]);
+            std::vector<std::string> args = other;
+            args.insert(args.end(), {"-o", "fresh", "photos"});
+            ASSERT_EQ(run_find(with(args), dir.path()).status, 0);
+            EXPECT_NE(read_file("fresh"), hog);
+            std::ofstream("out", std::ios::binary) << hog;
+            args = other;
+            args.insert(args.end(), {"--update", "out", "photos"});
+            const run_result update = run_find(with(args), dir.path(), traced("trace.txt"));
+            EXPECT_EQ(update.status, 0) << update.err;
+            EXPECT_EQ(read_file("out"), read_file("fresh"));
+            EXPECT_EQ(photos_opened(read_file("trace.txt")).size(), 2u);
+        }
+        // The same output without its search fields, as earlier versions
+        // wrote it: read, and every photo searched again.
+        std::string old = hog;
+        const std::string search = format == "xml" ? " search='hog+small'" : format == "csv" ? ",hog+small" : ",\"search\":\"hog+small\"";
+        for (std::size_t at = old.find(search); at != std::string::npos; at = old.find(search, at))
+            old.erase(at, search.size());
+        ASSERT_EQ(old.find("hog+small"), std::string::npos);
+        std::ofstream("out", std::ios::binary) << old;
+        const run_result update = run_find(with({"--update", "out", "photos"}), dir.path(), traced("trace.txt"));
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(read_file("out"), hog);
+        EXPECT_EQ(photos_opened(read_file("trace.txt")).size(), 2u);
     }
 }
 

@@ -19,15 +19,15 @@ inline velmar::file_stamp stat_stamp(const std::string& path)
 }
 
 // ensures: returns the size and the modification time ("S.NNNNNNNNN") of
-//          the file at `path` as the two last CSV fields of its rows, each
-//          after a comma.
-inline std::string csv_stamp_fields(const std::string& path)
+//          the file at `path` and `search` as the three last CSV fields of
+//          its rows, each after a comma.
+inline std::string csv_stamp_fields(const std::string& path, const std::string& search)
 {
     const velmar::file_stamp stamp = stat_stamp(path);
     char text[80];
-    std::snprintf(text, sizeof text, ",%ju,%lld.%09ld", stamp.size,
+    std::snprintf(text, sizeof text, ",%ju,%lld.%09ld,", stamp.size,
                   static_cast<long long>(stamp.seconds), stamp.nanoseconds);
-    return text;
+    return text + search;
 }
 
 #endif
