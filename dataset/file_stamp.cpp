@@ -75,7 +75,7 @@ bool add_search_field(const std::string& search, std::string& stamp)
     if (search.empty() || search.size() > 64)
         return false;
     for (const char c : search)
-        if (!((c >= 'a' && c <= 'z') || c == '+' || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-'))
             return false;
     stamp += " " + search;
     return true;

@@ -40,7 +40,7 @@ std::string record_key(const file_stamp& stamp, const std::string& search);
 
 // ensures: returns true and appends a space and `search` to `stamp` (as
 //          read_stamp_fields set it) when `search` is a name search_name
-//          writes: 1 to 64 of a-z, "+" and "-"; else false.
+//          writes: 1 to 64 of a-z, 0-9, "+" and "-"; else false.
 bool add_search_field(const std::string& search, std::string& stamp);
 
 }  // namespace velmar

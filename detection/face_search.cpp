@@ -1,10 +1,12 @@
 #include "face_search.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include <omp.h>
 
 #include "imageio/orientation.h"
+#include "imageio/reduce_image.h"
 #include "neural_finder.h"
 
 namespace velmar {
@@ -16,9 +18,21 @@ std::string search_name(const search_options& options)
         name += "+small";
     if (options.levels.find_very_small)
         name += "+very-small";
+    if (options.min_face > 0)
+        name += "+min-face-" + std::to_string(options.min_face);
     if (options.upright)
         name += "+upright";
     return name;
+}
+
+search_options options_for_min_face(search_engine engine, long min_face)
+{
+    search_options options;
+    options.engine = engine;
+    options.levels.find_small = min_face < search_window;
+    options.levels.find_very_small = min_face < search_window / 2;
+    options.min_face = min_face > search_window ? min_face : 0;
+    return options;
 }
 
 std::string model_path(const std::string& folder, const std::string& file)
@@ -61,9 +75,38 @@ photo_wants face_search::wants() const
     return wants;
 }
 
+namespace {
+
+// ensures: returns the factor by which `options` reduce a photo (1: none).
+double reduction(const search_options& options)
+{
+    return options.min_face > search_window ? static_cast<double>(search_window) / static_cast<double>(options.min_face)
+                                            : 1.0;
+}
+
+// ensures: returns `box`, a box in a picture reduced from `width` x
+//          `height` to `reduced`'s size, in the grid of the picture itself.
+dlib::rectangle to_full_grid(const dlib::rectangle& box, long width, long height, reduced_size reduced)
+{
+    const double sx = static_cast<double>(width) / static_cast<double>(reduced.width);
+    const double sy = static_cast<double>(height) / static_cast<double>(reduced.height);
+    return dlib::rectangle(std::lround(static_cast<double>(box.left()) * sx),
+                           std::lround(static_cast<double>(box.top()) * sy),
+                           std::lround(static_cast<double>(box.right() + 1) * sx) - 1,
+                           std::lround(static_cast<double>(box.bottom() + 1) * sy) - 1);
+}
+
+}  // namespace
+
 std::uint64_t face_search::bytes(std::uint64_t pixels) const
 {
-    return detection_bytes(pixels, options_.levels, options_.engine);
+    const double factor = reduction(options_);
+    if (factor >= 1.0)
+        return detection_bytes(pixels, options_.levels, options_.engine);
+    // The reduced copy is searched; the photo itself stays beside it.
+    const auto reduced = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * factor * factor));
+    return detection_bytes(reduced, options_.levels, options_.engine) +
+           pixels * (options_.engine == search_engine::neural ? 3 : 1);
 }
 
 size_check face_search::check(const image_budget& budget) const
@@ -72,6 +115,32 @@ size_check face_search::check(const image_budget& budget) const
 }
 
 std::vector<face> face_search::find(const decoded_photo& photo, int threads, run_control* control) const
+{
+    const double factor = reduction(options_);
+    if (factor < 1.0) {
+        decoded_photo reduced;
+        reduced.orientation = photo.orientation;
+        const bool neural = options_.engine == search_engine::neural;
+        const long width = neural ? photo.colour.nc() : photo.grey.nc();
+        const long height = neural ? photo.colour.nr() : photo.grey.nr();
+        if (width == 0 || height == 0)
+            return {};
+        if (neural)
+            reduce_image(photo.colour, factor, reduced.colour);
+        else
+            reduce_image(photo.grey, factor, reduced.grey);
+        const reduced_size size = reduced_extent(width, height, factor);
+        reduced.width = size.width;
+        reduced.height = size.height;
+        std::vector<face> faces = find_as_loaded(reduced, threads, control);
+        for (auto& face : faces)
+            face.rect = to_full_grid(face.rect, width, height, size);
+        return faces;
+    }
+    return find_as_loaded(photo, threads, control);
+}
+
+std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int threads, run_control* control) const
 {
     if (options_.engine == search_engine::neural)
         return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control);
@@ -88,7 +157,7 @@ std::vector<face> face_search::find(const decoded_photo& photo, int threads, run
 
 std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, run_control* control) const
 {
-    if (options_.engine == search_engine::neural || photo.orientation != 1)
+    if (options_.engine == search_engine::neural || photo.orientation != 1 || reduction(options_) < 1.0)
         return find(photo, threads, control);
     omp_set_num_threads(threads);
     return find_faces_in_place(*models_.bank, photo.grey);

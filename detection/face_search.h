@@ -19,17 +19,33 @@
 // either engine.
 namespace velmar {
 
+// The side of both engines' window in pixels: the smallest face either
+// finds in the photo as loaded (half of it with find_small, a quarter with
+// find_very_small).
+constexpr long search_window = 80;
+
 // How a photo is searched.
 struct search_options {
     search_engine engine = search_engine::hog;
     level_options levels;  // the enlargements searched, for either engine
     bool upright = false;  // HOG: search the photo as its EXIF orientation shows it
+    // 0, or the smallest face wanted when it is larger than search_window:
+    // the photo is then searched reduced by search_window / min_face, so
+    // that such a face fills the window (with no enlargement in levels).
+    long min_face = 0;
 };
 
+// ensures: returns the options that find faces of `min_face` pixels and
+//          larger with `engine` at the least cost: the levels that reach
+//          them (find_very_small below 40 pixels, find_small below 80),
+//          or, from 80, the photo alone, reduced above 80.
+//   requires: min_face >= search_window / 4
+search_options options_for_min_face(search_engine engine, long min_face);
+
 // ensures: returns the options as an output records them with each image:
-//          the engine ("hog" or "neural"), then "+small", "+very-small" and
-//          "+upright" for those set, e.g. "hog+small". Different options
-//          give different names.
+//          the engine ("hog" or "neural"), then "+small", "+very-small",
+//          "+min-face-N" and "+upright" for those set, e.g. "hog+small".
+//          Different options give different names.
 std::string search_name(const search_options& options);
 
 // The file name of dlib's CNN face model in a models folder.
@@ -81,7 +97,9 @@ public:
     //   ensures: HOG: find_faces over photo.grey (searched upright, with
     //            its boxes mapped back, when options().upright and the
     //            orientation is not 1); neural: find_faces_neural over
-    //            photo.colour at the levels. `threads` is the size of the
+    //            photo.colour at the levels. With min_face, either searches
+    //            the photo reduced (reduce_image) and gives its boxes in the
+    //            photo's grid. `threads` is the size of the
     //            OpenMP team; the faces do not depend on it. With
     //            `control` the neural search reports its progress and can
     //            be cancelled (see find_faces_neural).
@@ -93,6 +111,9 @@ public:
                                     run_control* control = nullptr) const;
 
 private:
+    // find without the reduction: the photo at its own size.
+    std::vector<face> find_as_loaded(const decoded_photo& photo, int threads, run_control* control) const;
+
     search_models models_;
     search_options options_;
 };

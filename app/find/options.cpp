@@ -62,7 +62,8 @@ std::string key_of(const option_doc& doc)
 // ensures: sets the field of `opts` that the option `key` stands for from
 //          `value` (empty for an option without one), and returns an empty
 //          string, or returns what is wrong with the value.
-std::string apply(const std::string& key, const std::string& value, options& opts, bool& small_given)
+std::string apply(const std::string& key, const std::string& value, options& opts, bool& small_given,
+                  unsigned long& min_face)
 {
     // The options that only switch something on.
     const std::map<std::string, bool options::*> switches = {
@@ -74,12 +75,23 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
     if (const auto on = switches.find(key); on != switches.end())
         opts.*(on->second) = true;
-    else if (key == "--small")
-        opts.search.levels.find_small = small_given = true;
-    else if (key == "--no-small")
-        opts.search.levels.find_small = false;
-    else if (key == "--very-small")
-        opts.search.levels.find_very_small = true;
+    else if (key == "--small" || key == "--no-small" || key == "--very-small") {
+        // After --min-face: these count, from the levels it would have set.
+        if (min_face > 0)
+            opts.search.levels = options_for_min_face(opts.search.engine, static_cast<long>(min_face)).levels;
+        min_face = 0;
+        if (key == "--small")
+            opts.search.levels.find_small = small_given = true;
+        else if (key == "--no-small")
+            opts.search.levels.find_small = false;
+        else
+            opts.search.levels.find_very_small = true;
+    } else if (key == "--min-face") {
+        if (!parse_count(value, max_min_face, min_face) || min_face < velmar::search_window / 4)
+            return "the smallest face must be a number of pixels from " +
+                   std::to_string(velmar::search_window / 4) + " to " + std::to_string(max_min_face) +
+                   ", not " + value;
+    }
     else if (key == "--neural")
         opts.search.engine = velmar::search_engine::neural;
     else if (key == "--upright")
@@ -166,6 +178,13 @@ std::vector<option_doc> option_docs()
          "velmar-find --no-small -o faces.xml photos/"},
         {"--very-small", "", "also search the image enlarged four times",
          "velmar-find --very-small -o faces.xml group.jpg"},
+        {"--min-face", "N",
+         "find faces of N pixels and larger (at least 20): below\n"
+         "80 as --small (from 40) or --very-small do, from 80\n"
+         "the photo alone, reduced by 80/N, so large faces cost\n"
+         "little; --small, --no-small and --very-small after it\n"
+         "count instead",
+         "velmar-find --min-face 160 -o faces.xml photos/"},
         {"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
          "--small is then off unless given, and enlarges once",
@@ -300,6 +319,7 @@ parse_result parse_options(const std::vector<std::string>& args)
     // The options in the order given, each occurrence with its value.
     std::map<const CLI::Option*, std::size_t> taken;
     bool small_given = false;  // --small named: --neural keeps it
+    unsigned long min_face = 0;  // --min-face N, unless a level option came later
     for (const CLI::Option* option : app.parse_order()) {
         const auto key = keys.find(option);
         if (key == keys.end())
@@ -308,7 +328,7 @@ parse_result parse_options(const std::vector<std::string>& args)
         const auto& values = option->results();
         const std::string value =
             option->get_expected_min() > 0 && occurrence < values.size() ? values[occurrence] : "";
-        result.error = apply(key->second, value, opts, small_given);
+        result.error = apply(key->second, value, opts, small_given, min_face);
         if (!result.error.empty())
             return result;
     }
@@ -331,8 +351,13 @@ parse_result parse_options(const std::vector<std::string>& args)
         return result;
 
     const bool neural = opts.search.engine == velmar::search_engine::neural;
-    if (neural && !small_given)
+    if (min_face > 0) {
+        const bool upright = opts.search.upright;
+        opts.search = velmar::options_for_min_face(opts.search.engine, static_cast<long>(min_face));
+        opts.search.upright = upright;
+    } else if (neural && !small_given) {
         opts.search.levels.find_small = false;
+    }
     if (opts.help || opts.version)
         result.error.clear();
     else if (neural && opts.search.upright)

@@ -14,6 +14,10 @@
 // them, and where the model files are read when no folder is given.
 namespace velmar::find {
 
+// The largest --min-face taken: a face of 100,000 pixels is larger than any
+// photo the loader takes.
+constexpr unsigned long max_min_face = 100000;
+
 struct options {
     // --neural (engine), --small / --no-small / --very-small (levels),
     // --upright: how each photo is searched.
@@ -70,14 +74,18 @@ struct parse_result {
 //          - else an error naming the problem for an unknown option, a missing
 //            option value, a value given to an option that takes none, a job
 //            count, memory size, pixel limit or crop size that is not a
-//            positive decimal number, a crop margin that is not a decimal
+//            positive decimal number, a smallest face (--min-face) that is
+//            not a decimal number from search_window / 4 to max_min_face, a crop margin that is not a decimal
 //            number from 0 to 10, a shard that is not K/N with decimal numbers
 //            K < N, a format other than xml, csv or jsonl, standard input
 //            ("-") as a list twice, or no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path, takes neither
 //            --files-from nor --shard and writes XML only, without --crops,
 //            --html or --update; --update takes no --html);
-//          - else the options with an empty error. With --neural,
+//          - else the options with an empty error. --min-face N sets
+//            search to options_for_min_face (upright kept) unless --small,
+//            --no-small or --very-small come after it, which then change
+//            the levels it set. With --neural,
 //            search.levels.find_small is false unless --small is given (the net finds faces of about
 //            40 pixels and more at its own scale); --neural takes no --upright.
 parse_result parse_options(const std::vector<std::string>& args);

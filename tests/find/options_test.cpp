@@ -153,6 +153,50 @@ TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
     EXPECT_TRUE(grouped.quiet && grouped.nul_separated);
 }
 
+// --min-face N picks the levels that reach N, or from 80 the photo alone,
+// reduced above 80; a level option after it counts instead.
+TEST(Options, SmallestFaceSetsTheLevelsOrTheReduction)
+{
+    struct case_ {
+        std::vector<std::string> args;
+        std::string error_part;  // "" when valid
+        bool small = false, very_small = false;
+        long min_face = 0;
+        bool neural = false;
+    };
+    const std::vector<case_> cases = {
+        {{"--min-face", "20"}, "", true, true},
+        {{"--min-face", "39"}, "", true, true},
+        {{"--min-face", "40"}, "", true, false},
+        {{"--min-face=79"}, "", true, false},
+        {{"--min-face", "80"}, "", false, false},
+        {{"--min-face", "160"}, "", false, false, 160},
+        {{"--neural", "--min-face", "30"}, "", true, true, 0, true},
+        {{"--min-face", "160", "--neural"}, "", false, false, 160, true},
+        {{"--min-face", "160", "--small"}, "", true, false},
+        {{"--min-face", "30", "--no-small"}, "", false, true},
+        {{"--small", "--min-face", "200"}, "", false, false, 200},
+        {{"--min-face", "19"}, "the smallest face must be a number of pixels from 20 to 100000, not 19"},
+        {{"--min-face", "100001"}, "not 100001"},
+        {{"--min-face", "1e3"}, "not 1e3"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("a");
+        const parse_result parsed = parse_options(args);
+        if (!c.error_part.empty()) {
+            EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << shown(args) << parsed.error;
+            continue;
+        }
+        ASSERT_EQ(parsed.error, "") << shown(args);
+        const velmar::search_options& search = parsed.opts.search;
+        EXPECT_EQ(search.levels.find_small, c.small) << shown(args);
+        EXPECT_EQ(search.levels.find_very_small, c.very_small) << shown(args);
+        EXPECT_EQ(search.min_face, c.min_face) << shown(args);
+        EXPECT_EQ(search.engine == velmar::search_engine::neural, c.neural) << shown(args);
+    }
+}
+
 TEST(Options, UsageManualPageAndManualListTheSameOptions)
 {
     // The usage text: its lines of options, from the names to two spaces.
