@@ -10,6 +10,12 @@
 // covers every thread. Every run of ours is checked against dlib's
 // detections where dlib ran. Prints the load average, OMP_WAIT_POLICY and a
 // Markdown table with the ratios ours / dlib's.
+//
+// Then, for the best kernels on one thread, a table of each layer at each
+// size: its wall time, multiply-adds per second and their share of the
+// machine's limit, measured first in the same run with a tight loop of
+// fused multiply-adds (fma_peak.h) for the kernels' instruction set. The
+// first three layers run together in bands and count as one.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include <dlib/image_io.h>
 #include <dlib/image_transforms/interpolation.h>
 
+#include "fma_peak.h"
 #include "neural/conv_kernels.h"
 #include "neural/dlib_face_net.h"
 #include "neural/face_net.h"
@@ -100,6 +107,26 @@ int main(int argc, char** argv)
     std::printf("load average at start %.2f %.2f %.2f; OMP_WAIT_POLICY=%s; best kernels: %s\n\n",
                 load[0], load[1], load[2], policy ? policy : "(unset)",
                 velmar::best_conv_kernels().name);
+    // The limit the best kernels are held to: their instruction set's loop.
+    using velmar_bench::fma_isa;
+    const std::string best_name = velmar::best_conv_kernels().name;
+    const bool best_512 = best_name.find("512") != std::string::npos;
+    double peak = 0;
+    for (const fma_isa isa : {fma_isa::avx2, fma_isa::avx512}) {
+        if (!velmar_bench::fma_isa_available(isa))
+            continue;
+        const double one = velmar_bench::fma_peak(isa, 1, 1.0), two = velmar_bench::fma_peak(isa, 2, 1.0);
+        std::printf("fused multiply-add loop, %s: %.1f G/s on 1 thread, %.1f G/s on 2 at once\n",
+                    isa == fma_isa::avx2 ? "AVX2" : "AVX-512", one / 1e9, two / 1e9);
+        if ((isa == fma_isa::avx512) == best_512)
+            peak = one;
+    }
+    std::printf("\n");
+    struct layer_row {
+        std::string size;
+        velmar::run_profile profile;
+    };
+    std::vector<layer_row> layer_rows;
     std::printf("| image | MP | dlib CPU (s) | portable T=1 CPU (s) | best T=1 CPU (s) | ratio | "
                 "best T=2 wall (s) | T=2 CPU (s) | ratio | faces |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
@@ -133,6 +160,12 @@ int main(int argc, char** argv)
         const cost portable = mp <= dlib_up_to ? run(velmar::portable_conv_kernels(), 1) : cost{};
         bool agree = !run_dlib || same(expected, found);
         const cost best1 = run(velmar::best_conv_kernels(), 1);
+        {
+            velmar::run_control control;
+            layer_rows.push_back({size, {}});
+            control.profile = &layer_rows.back().profile;
+            velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, &control);
+        }
         agree = agree && (!run_dlib || same(expected, found));
         const cost best2 = run(velmar::best_conv_kernels(), 2);
         agree = agree && (!run_dlib || same(expected, found));
@@ -144,6 +177,22 @@ int main(int argc, char** argv)
                     ratio(best1.cpu).c_str(), best2.wall, best2.cpu, ratio(best2.cpu).c_str(), found.size(),
                     run_dlib ? (agree ? "same as dlib" : "DIFFERENT from dlib") : "dlib not run");
         std::fflush(stdout);
+    }
+    std::printf("\nLayers, %s kernels on 1 thread: wall ms, G multiply-adds/s, %% of the loop's %.1f G/s\n\n",
+                best_name.c_str(), peak / 1e9);
+    std::printf("| image | layers 1-3 (stride 2) | layer 4 | layer 5 | layer 6 | layer 7 (scores) | all |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const layer_row& row : layer_rows) {
+        std::printf("| %s |", row.size.c_str());
+        double seconds = 0, work = 0;
+        for (int i : {0, 3, 4, 5, 6}) {
+            const double s = row.profile.seconds[i], w = static_cast<double>(row.profile.multiply_adds[i]);
+            seconds += s;
+            work += w;
+            std::printf(" %.0f ms, %.1f, %.0f%% |", 1e3 * s, w / s / 1e9, peak > 0 ? 100 * w / s / peak : 0.0);
+        }
+        std::printf(" %.0f ms, %.1f, %.0f%% |\n", 1e3 * seconds, work / seconds / 1e9,
+                    peak > 0 ? 100 * work / seconds / peak : 0.0);
     }
     getloadavg(load, 3);
     std::printf("\nload average at end %.2f %.2f %.2f\n", load[0], load[1], load[2]);

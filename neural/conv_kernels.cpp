@@ -1,6 +1,9 @@
 #include "conv_kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "face_net.h"
@@ -8,6 +11,9 @@
 namespace velmar {
 
 namespace avx2_fma_kernels {
+extern const conv_kernels kernels;
+}
+namespace avx512_kernels {
 extern const conv_kernels kernels;
 }
 
@@ -45,10 +51,28 @@ const conv_kernels portable{portable_row, "portable"};
 
 const conv_kernels& portable_conv_kernels() { return portable; }
 
+std::vector<const conv_kernels*> available_conv_kernels()
+{
+    __builtin_cpu_init();
+    std::vector<const conv_kernels*> sets = {&portable};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        sets.push_back(&avx2_fma_kernels::kernels);
+    if (__builtin_cpu_supports("avx512f"))
+        sets.push_back(&avx512_kernels::kernels);
+    return sets;
+}
+
 const conv_kernels& best_conv_kernels()
 {
-    static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return avx2_fma ? avx2_fma_kernels::kernels : portable;
+    static const conv_kernels& chosen = [] {
+        const std::vector<const conv_kernels*> sets = available_conv_kernels();
+        if (const char* name = std::getenv("VELMAR_NEURAL_KERNELS"))
+            for (const conv_kernels* set : sets)
+                if (std::string(name) == set->name)
+                    return std::cref(*set);
+        return std::cref(*sets.back());
+    }();
+    return chosen;
 }
 
 }  // namespace velmar

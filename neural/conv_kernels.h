@@ -4,6 +4,8 @@
 #ifndef VELMAR_NEURAL_CONV_KERNELS_H
 #define VELMAR_NEURAL_CONV_KERNELS_H
 
+#include <vector>
+
 namespace velmar {
 
 struct conv_layer;
@@ -30,9 +32,15 @@ struct conv_kernels {
 // Plain C++, available everywhere the program runs.
 const conv_kernels& portable_conv_kernels();
 
-// AVX2 with FMA where the processor has both, else the portable ones. The two
-// round differently (fused multiply-adds, another summation order); both stay
+// Every set of kernels this processor runs: the portable ones, then AVX2
+// with FMA where it has both, then AVX-512 (AVX512F) where it has it. They
+// round differently (fused multiply-adds, other summation orders); all stay
 // within float rounding of dlib's values.
+std::vector<const conv_kernels*> available_conv_kernels();
+
+// The last of available_conv_kernels(), unless the environment variable
+// VELMAR_NEURAL_KERNELS names another of them ("portable", "AVX2+FMA",
+// "AVX-512"), read once.
 const conv_kernels& best_conv_kernels();
 
 }  // namespace velmar

@@ -1,6 +1,7 @@
 #include "face_net_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -219,20 +220,36 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
 
     // Padded for the next layer; every later layer keeps the size.
     auto pad_for = [&](int layer) { return static_cast<long>(net.layers[static_cast<std::size_t>(layer)].padding); };
+    run_profile* profile = control ? control->profile : nullptr;
+    auto started = std::chrono::steady_clock::now();
+    // Adds the time since `started` and `work` to layer i of the profile.
+    const auto count = [&](int i, std::uint64_t work) {
+        const auto now = std::chrono::steady_clock::now();
+        if (profile) {
+            profile->seconds[i] += std::chrono::duration<double>(now - started).count();
+            profile->multiply_adds[i] += work;
+        }
+        started = now;
+    };
     feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3));
     run_downsampler(net, *input, kernels, threads, map, meter);
+    count(0, downsampler_work(net, input->nc(), rows));
     input.reset();
     meter.check();
     for (int i = 3; i < face_net_layers - 1; ++i) {
-        feature_map next(rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
-        run_padded(net.layers[static_cast<std::size_t>(i)], map, kernels, threads, &next, nullptr, meter);
+        const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
+        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1));
+        run_padded(layer, map, kernels, threads, &next, nullptr, meter);
+        count(i, layer_work(layer, rows * cols));
         map = std::move(next);
         meter.check();
     }
     result.rows = rows;
     result.cols = cols;
     result.scores.assign(static_cast<std::size_t>(rows * cols), 0.0f);
+    started = std::chrono::steady_clock::now();
     run_padded(net.layers[face_net_layers - 1], map, kernels, threads, nullptr, result.scores.data(), meter);
+    count(face_net_layers - 1, layer_work(net.layers[face_net_layers - 1], rows * cols));
     meter.check();
     return result;
 }

@@ -2,6 +2,7 @@
 #define VELMAR_NEURAL_FACE_NET_RUN_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -25,6 +26,15 @@ struct net_scores {
     std::vector<dlib::rectangle> tiles;  // where each pyramid level lies in the input
 };
 
+// Where a run's time went, layer by layer (for benchmarks).
+struct run_profile {
+    // Wall seconds and multiply-adds of each layer, added run after run.
+    // The first three layers run together in bands of rows: their time and
+    // work are counted on layer 0 alone.
+    double seconds[face_net_layers] = {};
+    std::uint64_t multiply_adds[face_net_layers] = {};
+};
+
 // How a caller on another thread follows a run and stops it.
 struct run_control {
     std::atomic<bool> cancelled{false};  // set by the caller: the run ends early
@@ -32,6 +42,8 @@ struct run_control {
     // When set, called with each new permille value, from any of the run's
     // threads.
     std::function<void(int permille)> on_progress;
+    // When set, the run adds its layers' time and work here.
+    run_profile* profile = nullptr;
 };
 
 // What a run throws when its control was cancelled.

@@ -64,8 +64,8 @@ TEST_P(conv_kernels_shapes, compute_the_layer)
                 data[static_cast<std::size_t>(c * in.channel_step + y * in.row_step + x * in.pixel_step)] =
                     value(rng);
 
-    for (const velmar::conv_kernels* kernels :
-         {&velmar::portable_conv_kernels(), &velmar::best_conv_kernels()}) {
+    // Every instruction set this processor runs, each forced in turn.
+    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
         SCOPED_TRACE(kernels->name);
         const long out_step = layer.out_stride + 3;  // not packed: the step must be honoured
         std::vector<float> out(static_cast<std::size_t>(s.width * out_step), -99.0f);

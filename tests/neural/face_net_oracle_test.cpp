@@ -83,8 +83,8 @@ TEST_P(face_net_oracle, matches_dlibs_net)
     const dlib::tensor& out = dlib_net->subnet().get_output();
     ASSERT_EQ(out.k(), 1);
 
-    for (const velmar::conv_kernels* kernels :
-         {&velmar::portable_conv_kernels(), &velmar::best_conv_kernels()}) {
+    // Every instruction set this processor runs, each forced in turn.
+    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
         SCOPED_TRACE(kernels->name);
         const velmar::net_scores scores = velmar::run_face_net(*ours, image, *kernels, 2);
         ASSERT_EQ(scores.rows, out.nr());
@@ -116,17 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The team size only splits the work: the scores are the same bits.
+// The team size only splits the work: the scores are the same bits, for
+// each instruction set.
 TEST_F(face_net_oracle, scores_do_not_depend_on_the_team)
 {
     dlib::array2d<dlib::rgb_pixel> loaded;
     velmar::load_image(loaded, std::string(VELMAR_SAMPLES_DIR) + "/2008_002470.jpg");
     const dlib::matrix<dlib::rgb_pixel> image = dlib::mat(loaded);
-    const auto& kernels = velmar::best_conv_kernels();
-    const auto one = velmar::run_face_net(*ours, image, kernels, 1);
-    ASSERT_GT(one.scores.size(), 0u);
-    for (int team : {2, 3})
-        EXPECT_EQ(velmar::run_face_net(*ours, image, kernels, team).scores, one.scores) << team;
+    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
+        SCOPED_TRACE(kernels->name);
+        const auto one = velmar::run_face_net(*ours, image, *kernels, 1);
+        ASSERT_GT(one.scores.size(), 0u);
+        for (int team : {2, 3})
+            EXPECT_EQ(velmar::run_face_net(*ours, image, *kernels, team).scores, one.scores) << team;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Built with -mavx512f: the row kernels with sixteen output channels per
+// vector and up to 24 accumulators, twice the AVX2 kernels' width and
+// register file, in the same scheme (one broadcast input value and one
+// loaded weight vector feed many fused multiply-adds).
+#include <immintrin.h>
+
+#include <vector>
+
+#include "conv_kernels.h"
+#include "face_net.h"
+
+namespace velmar {
+
+const conv_kernels& portable_conv_kernels();
+
+namespace avx512_kernels {
+
+namespace {
+
+// P output columns from x0, V vectors of sixteen channels each
+// (P * V <= 24); taps[t] is the input offset of the t-th (ky, kx, ci) in the
+// order of the weights. Named accumulators, as GCC keeps an array of vectors
+// in memory across the loop.
+#define VELMAR_ACCUMULATORS(X) \
+    X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) \
+    X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) X(21) X(22) X(23)
+
+template <int V, int P>
+inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long tap_count,
+                  long x0, float* out, long out_step)
+{
+    static_assert(P * V <= 24, "24 accumulators at most");
+    const long outs = layer.out_stride;
+    const long step = layer.stride * in.pixel_step;
+    const float* bias = layer.bias.data();
+#define VELMAR_INIT(i) \
+    __m512 acc##i = (i) < P * V ? _mm512_loadu_ps(bias + 16 * ((i) % V)) : _mm512_setzero_ps();
+    VELMAR_ACCUMULATORS(VELMAR_INIT)
+#undef VELMAR_INIT
+    const float* w = layer.weights.data();
+    const float* window = in.data + x0 * step;
+    for (long t = 0; t < tap_count; ++t, w += outs) {
+        const float* src = window + taps[t];
+        __m512 wv[V];
+        for (int v = 0; v < V; ++v)
+            wv[v] = _mm512_loadu_ps(w + 16 * v);
+        __m512 a[P];
+        for (int p = 0; p < P; ++p)
+            a[p] = _mm512_set1_ps(src[p * step]);
+#define VELMAR_FMA(i) \
+        if constexpr ((i) < P * V) \
+            acc##i = _mm512_fmadd_ps(a[(i) / V], wv[(i) % V], acc##i);
+        VELMAR_ACCUMULATORS(VELMAR_FMA)
+#undef VELMAR_FMA
+    }
+    const __m512 zero = _mm512_setzero_ps();
+    const bool relu = layer.relu;
+#define VELMAR_STORE(i) \
+    if constexpr ((i) < P * V) \
+        _mm512_storeu_ps(out + (x0 + (i) / V) * out_step + 16 * ((i) % V), \
+                         relu ? _mm512_maskz_max_ps(0xFFFF, acc##i, zero) : acc##i);
+    VELMAR_ACCUMULATORS(VELMAR_STORE)
+#undef VELMAR_STORE
+}
+
+#undef VELMAR_ACCUMULATORS
+
+template <int V, int P>
+void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    std::vector<long> taps;
+    taps.reserve(static_cast<std::size_t>(layer.size * layer.size * layer.in_channels));
+    for (int ky = 0; ky < layer.size; ++ky)
+        for (int kx = 0; kx < layer.size; ++kx)
+            for (int ci = 0; ci < layer.in_channels; ++ci)
+                taps.push_back(ky * in.row_step + kx * in.pixel_step + ci * in.channel_step);
+    const long count = static_cast<long>(taps.size());
+    long x = 0;
+    for (; x + P <= width; x += P)
+        block<V, P>(layer, in, taps.data(), count, x, out, out_step);
+    for (; x < width; ++x)
+        block<V, 1>(layer, in, taps.data(), count, x, out, out_step);
+}
+
+inline float sum16(__m512 v)
+{
+    float lanes[16];
+    _mm512_storeu_ps(lanes, v);
+    float s = 0;
+    for (int i = 0; i < 16; ++i)
+        s += lanes[i];
+    return s;
+}
+
+// A single output channel over a channels-last input: a dot product per
+// column, the channels beyond the last whole vector under a mask.
+void single_channel(const conv_layer& layer, const conv_input& in, float* out, long out_step,
+                    long width)
+{
+    const int channels = layer.in_channels;
+    const int vectors = channels / 16;
+    const __mmask16 rest = static_cast<__mmask16>((1u << (channels % 16)) - 1);
+    const long step = layer.stride * in.pixel_step;
+    for (long x = 0; x < width; ++x) {
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        const float* w = layer.weights.data();
+        const float* window = in.data + x * step;
+        for (int ky = 0; ky < layer.size; ++ky)
+            for (int kx = 0; kx < layer.size; ++kx, w += channels) {
+                const float* tap = window + ky * in.row_step + kx * in.pixel_step;
+                int v = 0;
+                for (; v < vectors; ++v)
+                    acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(tap + 16 * v), _mm512_loadu_ps(w + 16 * v), acc0);
+                if (rest)
+                    acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(rest, tap + 16 * v),
+                                           _mm512_maskz_loadu_ps(rest, w + 16 * v), acc1);
+            }
+        const float v = layer.bias[0] + sum16(_mm512_add_ps(acc0, acc1));
+        out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
+    }
+}
+
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    switch (layer.out_stride) {
+    case 16: return rows<1, 12>(layer, in, out, out_step, width);
+    case 32: return rows<2, 12>(layer, in, out, out_step, width);
+    case 48: return rows<3, 8>(layer, in, out, out_step, width);
+    case 1:
+        if (in.channel_step == 1)
+            return single_channel(layer, in, out, out_step, width);
+        break;
+    default: break;
+    }
+    portable_conv_kernels().row(layer, in, out, out_step, width);
+}
+
+}  // namespace
+
+extern const conv_kernels kernels{row, "AVX-512"};
+
+}  // namespace avx512_kernels
+
+}  // namespace velmar
