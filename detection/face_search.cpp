@@ -114,7 +114,8 @@ size_check face_search::check(const image_budget& budget) const
     return budget_check(budget, options_.levels, options_.engine);
 }
 
-std::vector<face> face_search::find(const decoded_photo& photo, int threads, run_control* control) const
+std::vector<face> face_search::find(const decoded_photo& photo, int threads, run_control* control,
+                                    net_buffers* buffers) const
 {
     const double factor = reduction(options_);
     if (factor < 1.0) {
@@ -132,18 +133,19 @@ std::vector<face> face_search::find(const decoded_photo& photo, int threads, run
         const reduced_size size = reduced_extent(width, height, factor);
         reduced.width = size.width;
         reduced.height = size.height;
-        std::vector<face> faces = find_as_loaded(reduced, threads, control);
+        std::vector<face> faces = find_as_loaded(reduced, threads, control, buffers);
         for (auto& face : faces)
             face.rect = to_full_grid(face.rect, width, height, size);
         return faces;
     }
-    return find_as_loaded(photo, threads, control);
+    return find_as_loaded(photo, threads, control, buffers);
 }
 
-std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int threads, run_control* control) const
+std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int threads, run_control* control,
+                                              net_buffers* buffers) const
 {
     if (options_.engine == search_engine::neural)
-        return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control);
+        return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control, buffers);
     omp_set_num_threads(threads);
     if (photo.orientation == 1)
         return find_faces(*models_.bank, photo.grey);
@@ -155,10 +157,11 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
     return faces;
 }
 
-std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, run_control* control) const
+std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, run_control* control,
+                                             net_buffers* buffers) const
 {
     if (options_.engine == search_engine::neural || photo.orientation != 1 || reduction(options_) < 1.0)
-        return find(photo, threads, control);
+        return find(photo, threads, control, buffers);
     omp_set_num_threads(threads);
     return find_faces_in_place(*models_.bank, photo.grey);
 }

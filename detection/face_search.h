@@ -102,17 +102,20 @@ public:
     //            photo's grid. `threads` is the size of the
     //            OpenMP team; the faces do not depend on it. With
     //            `control` the neural search reports its progress and can
-    //            be cancelled (see find_faces_neural).
-    std::vector<face> find(const decoded_photo& photo, int threads,
-                           run_control* control = nullptr) const;
+    //            be cancelled (see find_faces_neural). With `buffers`
+    //            (one caller's, one search at a time) the net reuses their
+    //            memory from photo to photo.
+    std::vector<face> find(const decoded_photo& photo, int threads, run_control* control = nullptr,
+                           net_buffers* buffers = nullptr) const;
 
     // As find, with less memory: photo.grey may be upsampled in place.
-    std::vector<face> find_in_place(decoded_photo& photo, int threads,
-                                    run_control* control = nullptr) const;
+    std::vector<face> find_in_place(decoded_photo& photo, int threads, run_control* control = nullptr,
+                                    net_buffers* buffers = nullptr) const;
 
 private:
     // find without the reduction: the photo at its own size.
-    std::vector<face> find_as_loaded(const decoded_photo& photo, int threads, run_control* control) const;
+    std::vector<face> find_as_loaded(const decoded_photo& photo, int threads, run_control* control,
+                                     net_buffers* buffers) const;
 
     search_models models_;
     search_options options_;

@@ -11,7 +11,8 @@
 namespace velmar {
 
 std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
-                                    level_options options, int threads, run_control* control)
+                                    level_options options, int threads, run_control* control,
+                                    net_buffers* buffers)
 {
     const auto check = [control] {
         if (control && control->cancelled)
@@ -26,7 +27,7 @@ std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dli
             dlib::pyramid_up(level_image);
         }
         check();
-        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads, control),
+        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads, control, buffers),
                                   0.0);
     }
     std::vector<dlib::rect_detection> hits;

@@ -26,10 +26,11 @@ namespace velmar {
 //            model_id::neural. Runs on an OpenMP team of `threads`; the
 //            result does not depend on it. With `control`, as
 //            run_face_net: the run's progress, and run_cancelled thrown
-//            once it is cancelled (also between the enlargements).
+//            once it is cancelled (also between the enlargements). With
+//            `buffers`, the net runs in them (see run_face_net).
 std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
                                     level_options options, int threads,
-                                    run_control* control = nullptr);
+                                    run_control* control = nullptr, net_buffers* buffers = nullptr);
 
 }  // namespace velmar
 

@@ -5,28 +5,51 @@
 #include <cstdint>
 #include <memory>
 
+#include <omp.h>
+
 #include <dlib/dnn.h>
 
 namespace velmar {
 
 namespace {
 
-// A channels-last feature map surrounded by `pad` rows and columns of zeros.
+// Makes `buffer` hold `size` values, keeping its pages when it already
+// has room, unless it holds more than twice that: a large photo's maps are
+// not kept through a run of small ones.
+float* reuse(std::vector<float>& buffer, std::size_t size)
+{
+    if (buffer.capacity() > 2 * size + (1u << 20))
+        std::vector<float>().swap(buffer);
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer.data();
+}
+
+// A channels-last feature map surrounded by `pad` rows and columns of zeros,
+// in a buffer that may hold anything before: only the border is cleared, as
+// every interior value is written by the layer that makes the map.
 struct feature_map {
     long rows = 0, cols = 0, channels = 0, pad = 0;
-    std::vector<float> data;
+    float* data = nullptr;
 
-    feature_map(long rows_, long cols_, long channels_, long pad_)
+    feature_map(long rows_, long cols_, long channels_, long pad_, std::vector<float>& buffer)
         : rows(rows_), cols(cols_), channels(channels_), pad(pad_),
-          data(static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels), 0.0f)
+          data(reuse(buffer, static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels)))
     {
+        const long step = row_step();
+        for (long y = 0; y < rows + 2 * pad; ++y) {
+            float* line = data + y * step;
+            if (y < pad || y >= rows + pad) {
+                std::fill(line, line + step, 0.0f);
+            } else {
+                std::fill(line, line + pad * channels, 0.0f);
+                std::fill(line + (cols + pad) * channels, line + step, 0.0f);
+            }
+        }
     }
     long row_step() const { return (cols + 2 * pad) * channels; }
-    float* at(long y, long x) { return data.data() + (y + pad) * row_step() + (x + pad) * channels; }
-    const float* at(long y, long x) const
-    {
-        return data.data() + (y + pad) * row_step() + (x + pad) * channels;
-    }
+    float* at(long y, long x) { return data + (y + pad) * row_step() + (x + pad) * channels; }
+    const float* at(long y, long x) const { return data + (y + pad) * row_step() + (x + pad) * channels; }
 };
 
 long valid_size(long in, const conv_layer& layer)
@@ -115,7 +138,7 @@ std::uint64_t downsampler_work(const face_net& net, long in_cols, long out_rows)
 }
 
 void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_kernels& kernels,
-                     int threads, feature_map& out, run_meter& meter)
+                     int threads, feature_map& out, run_meter& meter, net_buffers& buffers)
 {
     const conv_layer& l1 = net.layers[0];
     const conv_layer& l2 = net.layers[1];
@@ -125,9 +148,14 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
     const long bands = (out.rows + band_rows - 1) / band_rows;
     const conv_input whole{input.host(), input.nr() * input.nc(), input.nc(), 1};
 
+    if (buffers.bands.size() < static_cast<std::size_t>(2 * threads))
+        buffers.bands.resize(static_cast<std::size_t>(2 * threads));
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-        std::vector<float> b1, b2;
+        // Each thread's own pair of band buffers.
+        const std::size_t own = threads > 1 ? static_cast<std::size_t>(2 * omp_get_thread_num()) : 0;
+        std::vector<float>& b1 = buffers.bands[own];
+        std::vector<float>& b2 = buffers.bands[own + 1];
 #pragma omp for schedule(dynamic)
         for (long band = 0; band < bands; ++band) {
             if (meter.stopped())
@@ -138,8 +166,11 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
             const long r2 = first_input_row(l3, r3);
             const long r1 = first_input_row(l2, r2);
             const long r0 = first_input_row(l1, r1);
-            b1.resize(static_cast<std::size_t>(n1 * w1 * l1.out_stride));
-            b2.resize(static_cast<std::size_t>(n2 * w2 * l2.out_stride));
+            // Every band but the last has the same rows: these only grow.
+            if (b1.size() < static_cast<std::size_t>(n1 * w1 * l1.out_stride))
+                b1.resize(static_cast<std::size_t>(n1 * w1 * l1.out_stride));
+            if (b2.size() < static_cast<std::size_t>(n2 * w2 * l2.out_stride))
+                b2.resize(static_cast<std::size_t>(n2 * w2 * l2.out_stride));
             for (long y = 0; y < n1; ++y) {
                 conv_input in = whole;
                 in.data += (r0 + y * l1.stride) * whole.row_step;
@@ -192,8 +223,15 @@ dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
 }
 
 net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
-                        const conv_kernels& kernels, int threads, run_control* control)
+                        const conv_kernels& kernels, int threads, run_control* control,
+                        net_buffers* reused)
 {
+    net_buffers own;
+    net_buffers& buffers = reused ? *reused : own;
+    // The input tensor, the largest buffer, lives beside the first map
+    // only: the second is let go while it is built, so the run's peak is
+    // what it was without kept buffers.
+    std::vector<float>().swap(buffers.maps[1]);
     net_scores result;
     // Held only until the downsampler has read it: the largest buffer.
     auto input = std::make_unique<dlib::resizable_tensor>();
@@ -231,17 +269,19 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
         }
         started = now;
     };
-    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3));
-    run_downsampler(net, *input, kernels, threads, map, meter);
+    int current = 0;  // the buffer of `map`; the next layer writes the other
+    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3), buffers.maps[current]);
+    run_downsampler(net, *input, kernels, threads, map, meter, buffers);
     count(0, downsampler_work(net, input->nc(), rows));
     input.reset();
     meter.check();
     for (int i = 3; i < face_net_layers - 1; ++i) {
         const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
-        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1));
+        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), buffers.maps[1 - current]);
         run_padded(layer, map, kernels, threads, &next, nullptr, meter);
         count(i, layer_work(layer, rows * cols));
-        map = std::move(next);
+        map = next;
+        current = 1 - current;
         meter.check();
     }
     result.rows = rows;

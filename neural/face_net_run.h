@@ -46,6 +46,16 @@ struct run_control {
     run_profile* profile = nullptr;
 };
 
+// Memory that one caller's runs reuse, one run at a time: the feature maps
+// and the downsampler's band buffers keep their pages from one layer and
+// one photo to the next instead of being allocated, cleared and faulted in
+// afresh. A map buffer more than twice the size a run needs is given back,
+// and the second map's while the next run builds its input.
+struct net_buffers {
+    std::vector<float> maps[2];
+    std::vector<std::vector<float>> bands;  // two per thread of the team
+};
+
 // What a run throws when its control was cancelled.
 class run_cancelled : public std::runtime_error {
 public:
@@ -61,10 +71,13 @@ public:
 //            With `control`: control->permille rises from 0 to 1000 as the
 //            convolutions' multiply-adds are done; once control->cancelled
 //            is seen set (between bands of rows), the remaining rows are
-//            skipped and run_cancelled is thrown.
-//   requires: threads >= 1
+//            skipped and run_cancelled is thrown. With `buffers`, the run
+//            works in them (and leaves them for the next run), else in
+//            its own.
+//   requires: threads >= 1; no other run uses `buffers` at the same time
 net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
-                        const conv_kernels& kernels, int threads, run_control* control = nullptr);
+                        const conv_kernels& kernels, int threads, run_control* control = nullptr,
+                        net_buffers* buffers = nullptr);
 
 // The point of the net's input that output position (column, row) is
 // centred on, as dlib's output_tensor_to_input_tensor maps it.

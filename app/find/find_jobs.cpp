@@ -116,6 +116,8 @@ std::uint64_t find_all(const velmar::face_search& search,
     const int team = static_cast<int>(plan.team);
 
     const auto work = [&] {
+        // The net's memory, kept by this worker from photo to photo.
+        velmar::net_buffers buffers;
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= images.size())
@@ -143,7 +145,8 @@ std::uint64_t find_all(const velmar::face_search& search,
                 try {
                     // Without crops nothing reads the grey picture again.
                     doing = "search it";
-                    outcome.faces = crops ? search.find(photo, team) : search.find_in_place(photo, team);
+                    outcome.faces = crops ? search.find(photo, team, nullptr, &buffers)
+                                          : search.find_in_place(photo, team, nullptr, &buffers);
                     doing = "write its crops";
                     if (crops)
                         write_crops(photo.colour, path, outcome.faces, plan.crops);
