@@ -1,5 +1,7 @@
 #include "thumbnail_sink.h"
 
+#include "reduce_image.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,9 +12,9 @@ thumbnail_size thumbnail_extent(long width, long height, long max_side)
     const long longer = std::max(width, height);
     if (longer <= max_side)
         return {width, height};
-    const double scale = static_cast<double>(max_side) / static_cast<double>(longer);
-    return {std::max(1L, std::lround(scale * static_cast<double>(width))),
-            std::max(1L, std::lround(scale * static_cast<double>(height)))};
+    const reduced_size size =
+        reduced_extent(width, height, static_cast<double>(max_side) / static_cast<double>(longer));
+    return {size.width, size.height};
 }
 
 thumbnail_sink::thumbnail_sink(image_sink& target, long max_side)

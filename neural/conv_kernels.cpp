@@ -51,6 +51,17 @@ const conv_kernels portable{portable_row, "portable"};
 
 const conv_kernels& portable_conv_kernels() { return portable; }
 
+std::vector<long> conv_taps(const conv_layer& layer, const conv_input& in)
+{
+    std::vector<long> taps;
+    taps.reserve(static_cast<std::size_t>(layer.size * layer.size * layer.in_channels));
+    for (int ky = 0; ky < layer.size; ++ky)
+        for (int kx = 0; kx < layer.size; ++kx)
+            for (int ci = 0; ci < layer.in_channels; ++ci)
+                taps.push_back(ky * in.row_step + kx * in.pixel_step + ci * in.channel_step);
+    return taps;
+}
+
 std::vector<const conv_kernels*> available_conv_kernels()
 {
     __builtin_cpu_init();

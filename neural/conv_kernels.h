@@ -29,6 +29,12 @@ struct conv_kernels {
     const char* name;
 };
 
+// ensures: returns the offset from a window's top-left corner in `in` of
+//          each (ky, kx, ci) of `layer`'s window, in the order of its
+//          weights (ky, then kx, then ci): what the vector kernels step
+//          through.
+std::vector<long> conv_taps(const conv_layer& layer, const conv_input& in);
+
 // Plain C++, available everywhere the program runs.
 const conv_kernels& portable_conv_kernels();
 

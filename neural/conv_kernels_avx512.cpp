@@ -68,12 +68,7 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
 template <int V, int P>
 void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
 {
-    std::vector<long> taps;
-    taps.reserve(static_cast<std::size_t>(layer.size * layer.size * layer.in_channels));
-    for (int ky = 0; ky < layer.size; ++ky)
-        for (int kx = 0; kx < layer.size; ++kx)
-            for (int ci = 0; ci < layer.in_channels; ++ci)
-                taps.push_back(ky * in.row_step + kx * in.pixel_step + ci * in.channel_step);
+    const std::vector<long> taps = conv_taps(layer, in);
     const long count = static_cast<long>(taps.size());
     long x = 0;
     for (; x + P <= width; x += P)

@@ -25,11 +25,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from versus_dlib import ROOT  # noqa: E402
+from versus_dlib import ROOT, measure_usage  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(ROOT), "shared/data/caltech_webfaces")
 SETTINGS = {
@@ -57,15 +56,7 @@ def make_photos(folder, sources, mp):
 
 
 def run(argv, env):
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            env=dict(os.environ, **env))
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(argv), err))
+    wall, usage = measure_usage(argv, env)
     return {"wall": wall, "user": usage.ru_utime, "sys": usage.ru_stime,
             "peak": usage.ru_maxrss / 1024.0, "faults": usage.ru_minflt}
 

@@ -57,15 +57,23 @@ def pick_photos(count):
     return picked
 
 
-def measure(argv):
+def measure_usage(argv, env=None):
+    """Runs argv (with env added to the environment); returns the wall time
+    and the child's resource usage from wait4. Exits when it fails."""
     start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=dict(os.environ, **(env or {})))
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
     err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: %s\n%s" % (" ".join(argv), err))
+    return wall, usage
+
+
+def measure(argv):
+    wall, usage = measure_usage(argv)
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
 
 
