@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <dlib/dnn.h>
 
@@ -13,16 +14,33 @@ namespace velmar {
 
 namespace {
 
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + count)
+// with huge pages when they are first touched: a map or the input tensor of
+// a photo is hundreds of thousands of small pages, each a fault, and the
+// passes over several rows at a time miss the translation cache. Only
+// advice; nothing changes where the kernel does not take it.
+void advise_huge_pages(const float* data, std::size_t count)
+{
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data + count)) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Makes `buffer` hold `size` values, keeping its pages when it already
 // has room, unless it holds more than twice that: a large photo's maps are
-// not kept through a run of small ones.
-float* reuse(std::vector<float>& buffer, std::size_t size)
+// not kept through a run of small ones. New values are not cleared.
+float* reuse(map_buffer& buffer, std::size_t size)
 {
-    if (buffer.capacity() > 2 * size + (1u << 20))
-        std::vector<float>().swap(buffer);
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer.data();
+    if (buffer.size > 2 * size + (1u << 20))
+        buffer = map_buffer{};
+    if (buffer.size < size) {
+        buffer.values.reset(new float[size]);
+        buffer.size = size;
+        advise_huge_pages(buffer.values.get(), size);
+    }
+    return buffer.values.get();
 }
 
 // A channels-last feature map surrounded by `pad` rows and columns of zeros,
@@ -32,7 +50,7 @@ struct feature_map {
     long rows = 0, cols = 0, channels = 0, pad = 0;
     float* data = nullptr;
 
-    feature_map(long rows_, long cols_, long channels_, long pad_, std::vector<float>& buffer)
+    feature_map(long rows_, long cols_, long channels_, long pad_, map_buffer& buffer)
         : rows(rows_), cols(cols_), channels(channels_), pad(pad_),
           data(reuse(buffer, static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels)))
     {
@@ -231,7 +249,7 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
     // The input tensor, the largest buffer, lives beside the first map
     // only: the second is let go while it is built, so the run's peak is
     // what it was without kept buffers.
-    std::vector<float>().swap(buffers.maps[1]);
+    buffers.maps[1] = map_buffer{};
     net_scores result;
     // Held only until the downsampler has read it: the largest buffer.
     auto input = std::make_unique<dlib::resizable_tensor>();
@@ -240,6 +258,15 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
                                                                    net.avg_blue);
         layer.set_pyramid_padding(net.pyramid_padding);
         layer.set_pyramid_outer_padding(net.pyramid_outer_padding);
+        // Sized here as to_tensor sizes it (which then keeps it), so that
+        // its pages can be advised before dlib clears them.
+        std::vector<dlib::rectangle> rects;
+        long rows = 0, cols = 0;
+        dlib::impl::compute_tiled_image_pyramid_details(dlib::pyramid_down<6>(), image.nr(), image.nc(),
+                                                         net.pyramid_padding, net.pyramid_outer_padding,
+                                                         rects, rows, cols);
+        input->set_size(1, 3, rows, cols);
+        advise_huge_pages(input->host_write_only(), input->size());
         layer.to_tensor(&image, &image + 1, *input);
     }
     result.tiles = input->annotation().get<std::vector<dlib::rectangle>>();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -51,8 +52,14 @@ struct run_control {
 // one photo to the next instead of being allocated, cleared and faulted in
 // afresh. A map buffer more than twice the size a run needs is given back,
 // and the second map's while the next run builds its input.
+// Values of a feature map, not cleared when allocated.
+struct map_buffer {
+    std::unique_ptr<float[]> values;
+    std::size_t size = 0;
+};
+
 struct net_buffers {
-    std::vector<float> maps[2];
+    map_buffer maps[2];
     std::vector<std::vector<float>> bands;  // two per thread of the team
 };
 
