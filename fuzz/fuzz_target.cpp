@@ -151,6 +151,11 @@ bool jpeg_header(const std::uint8_t* data, std::size_t size, long& width, long& 
             ++at;
             continue;
         }
+        // Markers without a length (TEM, RST0-RST7), which libjpeg passes over.
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            at += 2;
+            continue;
+        }
         const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
         const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
                            marker != 0xcc;

@@ -36,8 +36,11 @@ bool is_webp_signature(const char* head, long size)
 void decode_webp(image_file& in, image_sink& out)
 {
     std::vector<unsigned char> data = read_head(in);
+    // libwebp also takes a bare bitstream chunk; a WebP file is a RIFF
+    // container, whose size is read below.
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
+    if (!is_webp_signature(reinterpret_cast<const char*>(data.data()), static_cast<long>(data.size())) ||
+        WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)
         throw dlib::image_load_error("damaged WebP: the header is not valid");
     const long width = features.width, height = features.height;
     out.start(width, height);
