@@ -4,6 +4,7 @@
 #include <string>
 
 #include <libraw.h>
+#include <omp.h>
 
 #include <dlib/image_loader/image_loader.h>
 
@@ -33,6 +34,22 @@ void on_data_error(void* data, const char*, const int)
 {
     ++*static_cast<int*>(data);
 }
+
+// LibRaw runs parts of its decoding on an OpenMP team. An exception thrown
+// there (LibRaw throws when an allocation fails, as it may under an
+// address-space limit) cannot leave the team and ends the whole process; on
+// the calling thread alone it comes back to us as an error for this photo.
+// The team size is this thread's own setting, restored on the way out.
+class calling_thread_only {
+public:
+    calling_thread_only() : before_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~calling_thread_only() { omp_set_num_threads(before_); }
+    calling_thread_only(const calling_thread_only&) = delete;
+    calling_thread_only& operator=(const calling_thread_only&) = delete;
+
+private:
+    int before_;
+};
 
 }  // namespace
 
@@ -65,6 +82,7 @@ void decode_raw(image_file& in, image_sink& out)
     const long width = raw->imgdata.sizes.width, height = raw->imgdata.sizes.height;
     out.start(width, height);
 
+    const calling_thread_only one_thread;
     check(raw->unpack());
     check(raw->dcraw_process());
     if (data_errors > 0)
