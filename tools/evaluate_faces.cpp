@@ -33,6 +33,7 @@
 #include "evaluate_options.h"
 #include "face_selection.h"
 #include "evaluated_photos.h"
+#include "false_hit_tally.h"
 
 using velmar::face_detector;
 using velmar::read_frontal_model;
@@ -67,14 +68,46 @@ struct row {
 };
 
 // The faces of one option setting recombined from the kept levels, each with
-// its confidence, in level-0 coordinates.
-std::vector<scored_rect> pipeline_hits(const velmar::level_results& kept, bool small,
-                                       bool very_small)
+// its confidence and model, in level-0 coordinates.
+std::vector<velmar::false_hit> pipeline_faces(const velmar::level_results& kept, bool small,
+                                              bool very_small)
+{
+    std::vector<velmar::false_hit> faces;
+    for (const auto& face : velmar::recombine_levels(kept, {small, very_small}))
+        faces.push_back({face.confidence, face.model, face.rect});
+    return faces;
+}
+
+std::vector<scored_rect> scored(const std::vector<velmar::false_hit>& faces)
 {
     std::vector<scored_rect> hits;
-    for (const auto& face : velmar::recombine_levels(kept, {small, very_small}))
+    for (const auto& face : faces)
         hits.emplace_back(face.confidence, face.rect);
     return hits;
+}
+
+// False hits per megapixel of the Detector, by model, and of the frontal
+// model alone on the same levels.
+void print_false_hit_table(std::ostream& out, const velmar::false_hit_tally& pipeline,
+                           const velmar::false_hit_tally& frontal)
+{
+    out << "| detector | megapixels | false hits | per MP | away from every box | per MP |\n"
+           "|---|---:|---:|---:|---:|---:|\n"
+        << std::fixed;
+    const auto line = [&](const std::string& name, const velmar::false_hit_tally& t,
+                          unsigned long hits, unsigned long away) {
+        out << "| " << name << " | " << std::setprecision(1) << t.megapixels() << " | " << hits
+            << " | " << std::setprecision(4) << t.per_megapixel(hits) << " | " << away << " | "
+            << t.per_megapixel(away) << " |\n";
+    };
+    line("Detector", pipeline, pipeline.hits(), pipeline.away_from_faces());
+    for (std::size_t m = 0; m < static_cast<std::size_t>(velmar::model_id::neural); ++m) {
+        const auto model = static_cast<velmar::model_id>(m);
+        line(std::string("Detector, hits of ") + velmar::model_name(model), pipeline,
+             pipeline.hits(model), pipeline.away_from_faces(model));
+    }
+    line("frontal model alone", frontal, frontal.hits(), frontal.away_from_faces());
+    out << std::defaultfloat;
 }
 
 // Recall per group of faces (a box label, or a head turn): the faces any of
@@ -320,6 +353,10 @@ int run(velmar::evaluate_options options)
         setting_names.push_back(std::string(s.name) + " (" + s.levels + ")");
 
     velmar::evaluated_photos variants(options);
+    // The default setting's false hits, with crops of the strongest when a
+    // montage is wanted.
+    const std::size_t kept_crops = options.montage.empty() ? 0 : options.montage_count;
+    velmar::false_hit_tally pipeline_false(kept_crops), frontal_false;
 
     std::ostringstream lists;
     unsigned long done = 0;
@@ -365,9 +402,11 @@ int run(velmar::evaluate_options options)
             select_group(boxes, label_rows[l].rules, of_label[l], others[l]);
         std::vector<scored_rect> default_hits;
         for (std::size_t s = 0; s < settings.size(); ++s) {
-            const auto found = pipeline_hits(kept, settings[s].small, settings[s].very_small);
-            const auto frontal_found =
-                pipeline_hits(frontal_kept, settings[s].small, settings[s].very_small);
+            const auto found_faces = pipeline_faces(kept, settings[s].small, settings[s].very_small);
+            const auto frontal_faces =
+                pipeline_faces(frontal_kept, settings[s].small, settings[s].very_small);
+            const auto found = scored(found_faces);
+            const auto frontal_found = scored(frontal_faces);
             const long least_side = smallest_file_side(settings[s].small);
             for (std::size_t l = 0; l < label_rows.size(); ++l) {
                 std::vector<dlib::rectangle> missed;
@@ -388,6 +427,15 @@ int run(velmar::evaluate_options options)
                 for (const auto& r : false_hits)
                     lists << "- false: " << labels.filename << " " << format_rect(r) << "\n";
                 default_hits = found;
+                std::vector<dlib::rectangle> every_box = faces[0];
+                every_box.insert(every_box.end(), ignored[0].begin(), ignored[0].end());
+                const auto false_found = velmar::false_hits_of(faces[0], ignored[0], found_faces);
+                if (kept_crops > 0 && !false_found.empty() && changed.size() == 0)
+                    velmar::load_image(changed, photo);
+                pipeline_false.add_image(level0.size(), false_found, every_box, &changed);
+                frontal_false.add_image(level0.size(),
+                                        velmar::false_hits_of(faces[0], ignored[0], frontal_faces),
+                                        every_box, nullptr);
             } else {
                 pipelines[2 * s].tally.add_image(faces[0], ignored[0], found);
             }
@@ -409,6 +457,12 @@ int run(velmar::evaluate_options options)
     print_table(std::cout, singles);
     std::cout << "\n### Detector pipeline and the frontal model on the same levels\n\n";
     print_table(std::cout, pipelines);
+    std::cout << "\n### False hits per megapixel (small on)\n\n"
+                 "A false hit matches no labelled face and overlaps no ignore box; it lies away "
+                 "from every box when it touches none, labelled or ignored.\n\n";
+    print_false_hit_table(std::cout, pipeline_false, frontal_false);
+    if (!options.montage.empty())
+        pipeline_false.write_montages(options.montage);
     if (!label_rows.empty()) {
         std::cout << "\n### Recall per label" << (options.turned ? " and per turn" : "") << "\n\n";
         print_label_table(std::cout, label_rows, setting_names);

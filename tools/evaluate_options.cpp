@@ -25,6 +25,8 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     parser.add_option("composite-into", "Paste the face of every photo into a held-out photo of dataset <arg> (its faces ignored) and search that instead.", 1);
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
     parser.add_option("draw", "Write one PNG per photo into folder <arg>: labelled faces green, found faces red.", 1);
+    parser.add_option("montage", "Write into folder <arg> one PNG per model of its strongest false hits (small on), strongest first.", 1);
+    parser.add_option("montage-count", "Crops per montage (default 32).", 1);
     parser.parse(argc, const_cast<const char**>(argv));
 
     if (parser.option("h") || parser.option("help") || parser.number_of_arguments() != 1) {
@@ -38,6 +40,10 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     options.models = dlib::get_option(parser, "models", options.models);
     options.lists = dlib::get_option(parser, "lists", std::string());
     options.draw = dlib::get_option(parser, "draw", std::string());
+    options.montage = dlib::get_option(parser, "montage", std::string());
+    options.montage_count = dlib::get_option(parser, "montage-count", options.montage_count);
+    if (options.montage_count == 0 || options.montage_count > 1000)
+        throw std::invalid_argument("--montage-count takes a number from 1 to 1000");
     options.with_lists = !parser.option("no-lists");
     options.very_small = !parser.option("no-very-small");
     for (unsigned long i = 0; i < parser.option("with-label").count(); ++i)

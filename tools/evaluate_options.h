@@ -14,6 +14,8 @@ struct evaluate_options {
     std::string models = ".";  // folder of the five model files
     std::string lists;        // where to write the missed and false lists ("" = stdout)
     std::string draw;         // folder for one drawn image per photo ("" = none)
+    std::string montage;      // folder for the montages of the strongest false hits ("" = none)
+    unsigned long montage_count = 32;  // crops per montage
     bool with_lists = true;
     bool very_small = true;   // also run level 2 (the "Find very small faces" setting)
     std::vector<std::string> with_labels;  // only images with a box of one of these labels

@@ -77,12 +77,19 @@ int run(const velmar::train_options& options)
     }
     for (const auto& file : options.whole_datasets)
         velmar::append_dataset(file, velmar::subset_rule{}, prep, set);
-    if (!options.background.empty()) {
+    // Background images: every box ignored, all of each image a negative.
+    const auto add_background = [&](const std::string& file, const velmar::subset_rule& subset) {
         velmar::preparation background = prep;
         background.background = true;
         background.only_with_faces = false;
-        velmar::append_dataset(options.background, options.background_subset, background, set);
-    }
+        velmar::append_dataset(file, subset, background, set);
+    };
+    if (!options.background.empty())
+        add_background(options.background, options.background_subset);
+    velmar::subset_rule training;
+    training.split = velmar::split_part::training;
+    for (const auto& file : options.negatives)
+        add_background(file, training);
 
     scanner_type scanner;
     scanner.set_detection_window_size(options.window, options.window);

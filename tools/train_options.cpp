@@ -55,6 +55,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("background", "Add the images of the dataset file <arg> with every box ignored (background only), training split.", 1);
     parser.add_option("background-every", "Of the background images, keep every <arg>-th (default 1).", 1);
     parser.add_option("background-max", "Use at most <arg> background images.", 1);
+    parser.add_option("negatives", "Add every training-split image of the face-free dataset <arg> as background (its boxes ignored); repeatable.", 1);
     parser.add_option("composite-into", "Paste each main-dataset image's face (mirrored ones too) into a training photo of dataset <arg>, its faces ignored, and train on that instead.", 1);
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
     parser.add_option("grow-to", "Train each selected face whose longer side (after upsampling) is below <arg> px as a square box of side <arg> about its centre.", 1);
@@ -117,6 +118,8 @@ bool parse_train_options(int argc, char** argv, train_options& options)
         options.background_subset.max_images =
             dlib::get_option(parser, "background-max", options.background_subset.max_images);
     }
+    for (unsigned long i = 0; i < parser.option("negatives").count(); ++i)
+        options.negatives.push_back(parser.option("negatives").argument(0, i));
     options.composite_into = dlib::get_option(parser, "composite-into", std::string());
     options.seed = dlib::get_option(parser, "seed", options.seed);
     options.pad_also = dlib::get_option(parser, "pad-also", options.pad_also);

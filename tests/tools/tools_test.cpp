@@ -25,6 +25,7 @@
 #include "tools/box_offset.h"
 #include "tools/dataset_subset.h"
 #include "tools/detection_tally.h"
+#include "tools/false_hit_tally.h"
 #include "tools/face_selection.h"
 #include "tools/photo_variants.h"
 #include "tools/training_set.h"
@@ -212,6 +213,87 @@ TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
     EXPECT_DOUBLE_EQ(tally.precision(), expected(0));
     EXPECT_DOUBLE_EQ(tally.recall(), expected(1));
     EXPECT_DOUBLE_EQ(tally.average_precision(), expected(2));
+}
+
+// The false hits are the detection tally's counted hits that match no face,
+// here with a low threshold on dlib's sample photos; each is charged to its
+// model, and one that touches a box lies near a face, not away from all.
+TEST(FalseHitTally, CountsTheTallysFalseHitsByModelAndPerMegapixel)
+{
+    dlib::array<dlib::array2d<unsigned char>> images;
+    std::vector<std::vector<dlib::rectangle>> faces, ignored;
+    dlib::load_image_dataset(images, faces, samples + "/training.xml");
+    ignored.resize(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i)
+        if (faces[i].size() > 2) {
+            ignored[i].push_back(faces[i].back());
+            faces[i].pop_back();
+        }
+    face_detector detector = dlib::get_frontal_face_detector();
+    velmar::detection_tally tally;
+    velmar::false_hit_tally false_hits;
+    unsigned long long pixels = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::vector<velmar::scored_rect> hits;
+        detector(images[i], hits, -0.8);
+        tally.add_image(faces[i], ignored[i], hits);
+        std::vector<velmar::false_hit> found;
+        for (std::size_t h = 0; h < hits.size(); ++h)  // alternate the models
+            found.push_back({hits[h].first, h % 2 ? velmar::model_id::right : velmar::model_id::built_in,
+                             hits[h].second});
+        std::vector<dlib::rectangle> boxes = faces[i];
+        boxes.insert(boxes.end(), ignored[i].begin(), ignored[i].end());
+        false_hits.add_image(images[i].size(), velmar::false_hits_of(faces[i], ignored[i], found), boxes,
+                             nullptr);
+        pixels += images[i].size();
+    }
+    ASSERT_GT(tally.counted_hits(), tally.found());
+    EXPECT_EQ(false_hits.hits(), tally.counted_hits() - tally.found());
+    EXPECT_EQ(false_hits.hits(velmar::model_id::built_in) + false_hits.hits(velmar::model_id::right),
+              false_hits.hits());
+    EXPECT_GT(false_hits.hits(velmar::model_id::right), 0u);
+    EXPECT_LE(false_hits.away_from_faces(), false_hits.hits());
+    EXPECT_DOUBLE_EQ(false_hits.megapixels(), pixels / 1e6);
+    EXPECT_DOUBLE_EQ(false_hits.per_megapixel(false_hits.hits()), false_hits.hits() / (pixels / 1e6));
+
+    // One photo by hand: a second hit on a labelled face is false but near it,
+    // a hit on an ignore box is not counted, one on the open wall is away.
+    velmar::false_hit_tally one(2, 16);
+    const dlib::rectangle face(10, 10, 49, 49), marked(100, 10, 139, 49);
+    const std::vector<velmar::false_hit> found = {
+        {1.0, velmar::model_id::built_in, face},
+        {0.5, velmar::model_id::left, dlib::translate_rect(face, 15, 0)},
+        {0.4, velmar::model_id::right, marked},
+        {0.3, velmar::model_id::right, dlib::rectangle(10, 100, 49, 139)},
+        {0.9, velmar::model_id::right, dlib::rectangle(100, 100, 139, 139)}};
+    dlib::array2d<dlib::rgb_pixel> photo(200, 200);
+    for (long r = 0; r < 200; ++r)
+        for (long c = 0; c < 200; ++c)
+            photo[r][c] = dlib::rgb_pixel(r, c, 0);
+    const auto counted = velmar::false_hits_of({face}, {marked}, found);
+    ASSERT_EQ(counted.size(), 3u);
+    EXPECT_DOUBLE_EQ(counted[0].confidence, 0.9);  // strongest first
+    one.add_image(photo.size(), counted, {face, marked}, &photo);
+    EXPECT_EQ(one.hits(velmar::model_id::left), 1u);
+    EXPECT_EQ(one.away_from_faces(velmar::model_id::left), 0u);
+    EXPECT_EQ(one.hits(velmar::model_id::right), 2u);
+    EXPECT_EQ(one.away_from_faces(velmar::model_id::right), 2u);
+    EXPECT_EQ(one.hits(velmar::model_id::built_in), 0u);
+
+    // The montage of faces_right.dat: its two crops, strongest (the lower
+    // right, rows and columns about 120) left of the weaker.
+    temp_dir dir;
+    one.write_montages(dir.path(), 2);
+    EXPECT_FALSE(fs::exists(dir.file("false_hits_built-in.png")));
+    ASSERT_TRUE(fs::exists(dir.file("false_hits_faces_left.png")));
+    dlib::array2d<dlib::rgb_pixel> sheet;
+    dlib::load_image(sheet, dir.file("false_hits_faces_right.png"));
+    ASSERT_EQ(sheet.nr(), 18);
+    ASSERT_EQ(sheet.nc(), 36);
+    EXPECT_NEAR(sheet[8][8].red, 120, 6);
+    EXPECT_NEAR(sheet[8][8].green, 120, 6);
+    EXPECT_NEAR(sheet[8][18 + 8].red, 120, 6);
+    EXPECT_NEAR(sheet[8][18 + 8].green, 30, 6);
 }
 
 velmar::rgb_image filled(long rows, long cols, dlib::rgb_pixel colour)
