@@ -2,7 +2,9 @@
 // (g++ with AddressSanitizer and UndefinedBehaviorSanitizer): inputs are
 // made from the target's seeds by random edits, each is run through the
 // target, and an input that runs over 2 seconds of processor time or crashes
-// is written to the findings folder.
+// is written to the findings folder as crash_FORMAT.input or
+// hang_FORMAT.input (FORMAT the target's), so targets sharing a folder keep
+// each other's findings, and a clean run leaves an earlier finding alone.
 //
 //   fuzz_FORMAT [--seconds N] [--runs N] [--seed N] [--findings DIR]
 //               [--write-seeds DIR] [FILE ...]
@@ -40,6 +42,9 @@ constexpr std::size_t max_corpus = 256;
 // each run, read only from the handler (async-signal-safe calls only).
 struct crash_record {
     int fd = -1;
+    // The run's own scratch file, renamed to the finding's name on a crash.
+    char scratch[4096] = {};
+    char finding[4096] = {};
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
 };
@@ -52,8 +57,12 @@ extern "C" void save_crashing_input(int signal)
             [[maybe_unused]] const ssize_t written =
                 ::pwrite(current_crash_record->fd, current_crash_record->data, current_crash_record->size, 0);
         }
-        const char note[] = "FINDING: crash; input saved in the findings folder as crash.input\n";
+        ::rename(current_crash_record->scratch, current_crash_record->finding);
+        const char note[] = "FINDING: crash; input saved in the findings folder as ";
         [[maybe_unused]] const ssize_t shown = ::write(2, note, sizeof note - 1);
+        [[maybe_unused]] const ssize_t named =
+            ::write(2, current_crash_record->finding, std::strlen(current_crash_record->finding));
+        [[maybe_unused]] const ssize_t ended = ::write(2, "\n", 1);
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -167,7 +176,17 @@ int main(int argc, char** argv)
     const std::size_t seed_count = corpus.size();
 
     crash_record record;
-    record.fd = ::open((findings + "/crash.input").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string format = velmar_fuzz_format;
+    const std::string scratch = findings + "/.crash_" + format + "." + std::to_string(::getpid());
+    const std::string crash_name = findings + "/crash_" + format + ".input";
+    const std::string hang_name = findings + "/hang_" + format + ".input";
+    if (scratch.size() >= sizeof record.scratch || crash_name.size() >= sizeof record.finding) {
+        std::fprintf(stderr, "the findings folder's name is too long\n");
+        return 2;
+    }
+    std::strcpy(record.scratch, scratch.c_str());
+    std::strcpy(record.finding, crash_name.c_str());
+    record.fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     current_crash_record = &record;
     for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
         ::signal(s, save_crashing_input);
@@ -191,8 +210,10 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const long long start = started_ns;
             if (start >= 0 && (decoding_ns() - start) * 1e-9 > hang_seconds) {
-                write_file(findings + "/hang.input", std::string(record.data ? reinterpret_cast<const char*>(record.data) : "", record.size));
-                std::fprintf(stderr, "FINDING: an input ran over %.0f s; saved as hang.input\n", hang_seconds);
+                write_file(hang_name, std::string(record.data ? reinterpret_cast<const char*>(record.data) : "", record.size));
+                ::unlink(scratch.c_str());
+                std::fprintf(stderr, "FINDING: an input ran over %.0f s; saved as %s\n", hang_seconds,
+                             hang_name.c_str());
                 std::_Exit(1);
             }
         }
@@ -232,7 +253,7 @@ int main(int argc, char** argv)
     done = true;
     watchdog.join();
     ::close(record.fd);
-    ::unlink((findings + "/crash.input").c_str());
+    ::unlink(scratch.c_str());
     std::printf("%s: %llu inputs in %.0f s, %llu decoded, %llu refused, 0 crashes, 0 hangs over %.0f s, slowest %.3f s of processor time\n",
                 velmar_fuzz_format, count,
                 std::chrono::duration<double>(clock_type::now() - begin).count(), decoded,
