@@ -381,9 +381,10 @@ int run(velmar::evaluate_options options)
             velmar::select_faces(boxes, level, face_rule{}, faces[level], ignored[level]);
 
         std::vector<scored_rect> hits;
-        frontal(level0, hits);
+        if (options.singles)
+            frontal(level0, hits);
         singles[0].tally.add_image(faces[0], ignored[0], hits);
-        for (std::size_t m = 0; m < models.size(); ++m) {
+        for (std::size_t m = 0; m < models.size() && options.singles; ++m) {
             const unsigned level = roles[m].level;
             models[m](*level_images[level], hits);
             singles[1 + 2 * m].tally.add_image(faces[level], ignored[level], hits);
@@ -420,16 +421,17 @@ int run(velmar::evaluate_options options)
                 add_faces_under_other_boxes(of_label[l], frontal_found, label_rows[l].held[s]);
             }
             if (settings[s].small && !settings[s].very_small) {
-                std::vector<dlib::rectangle> missed, false_hits;
-                pipelines[2 * s].tally.add_image(faces[0], ignored[0], found, &missed, &false_hits);
+                std::vector<dlib::rectangle> missed;
+                pipelines[2 * s].tally.add_image(faces[0], ignored[0], found, &missed);
                 for (const auto& r : missed)
                     lists << "- missed: " << labels.filename << " " << format_rect(r) << "\n";
-                for (const auto& r : false_hits)
-                    lists << "- false: " << labels.filename << " " << format_rect(r) << "\n";
                 default_hits = found;
                 std::vector<dlib::rectangle> every_box = faces[0];
                 every_box.insert(every_box.end(), ignored[0].begin(), ignored[0].end());
                 const auto false_found = velmar::false_hits_of(faces[0], ignored[0], found_faces);
+                for (const auto& hit : false_found)
+                    lists << "- false: " << labels.filename << " " << format_rect(hit.rect) << " "
+                          << velmar::model_name(hit.model) << " " << hit.confidence << "\n";
                 if (kept_crops > 0 && !false_found.empty() && changed.size() == 0)
                     velmar::load_image(changed, photo);
                 pipeline_false.add_image(level0.size(), false_found, every_box, &changed);
@@ -454,7 +456,10 @@ int run(velmar::evaluate_options options)
               << "A hit matches a labelled face when dlib's test_box_overlap(0.5) holds; one hit per face; "
                  "hits on ignore boxes are not counted.\n\n"
               << "### Single detectors\n\n";
-    print_table(std::cout, singles);
+    if (options.singles)
+        print_table(std::cout, singles);
+    else
+        std::cout << "(not measured: --no-singles)\n";
     std::cout << "\n### Detector pipeline and the frontal model on the same levels\n\n";
     print_table(std::cout, pipelines);
     std::cout << "\n### False hits per megapixel (small on)\n\n"

@@ -19,6 +19,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     parser.add_option("no-very-small", "Skip level 2 (the \"Find very small faces\" setting).");
     parser.add_option("lists", "Write the missed faces and false detections to file <arg> instead of standard output.", 1);
     parser.add_option("no-lists", "Do not write the missed faces and false detections.");
+    parser.add_option("no-singles", "Do not run each detector alone (the pipeline tables only).");
     parser.add_option("with-label", "Only images with a box labelled <arg>; repeatable.", 1);
     parser.add_option("turned", "Also report recall on the faces turned to the image's left, its right and either way (estimate_turn beyond 0.1; faces without eye and mouth points are not counted).");
     parser.add_option("pad", "Pad every photo by <arg> pixels of replicated edge pixels before searching it.", 1);
@@ -45,6 +46,7 @@ bool parse_evaluate_options(int argc, char** argv, evaluate_options& options)
     if (options.montage_count == 0 || options.montage_count > 1000)
         throw std::invalid_argument("--montage-count takes a number from 1 to 1000");
     options.with_lists = !parser.option("no-lists");
+    options.singles = !parser.option("no-singles");
     options.very_small = !parser.option("no-very-small");
     for (unsigned long i = 0; i < parser.option("with-label").count(); ++i)
         options.with_labels.push_back(parser.option("with-label").argument(0, i));

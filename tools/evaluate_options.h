@@ -17,6 +17,7 @@ struct evaluate_options {
     std::string montage;      // folder for the montages of the strongest false hits ("" = none)
     unsigned long montage_count = 32;  // crops per montage
     bool with_lists = true;
+    bool singles = true;      // also run each detector alone
     bool very_small = true;   // also run level 2 (the "Find very small faces" setting)
     std::vector<std::string> with_labels;  // only images with a box of one of these labels
     bool turned = false;           // also report recall on the faces turned to each side
