@@ -6,14 +6,14 @@ wallpaper (of a wallpaper shipped at several sizes, the one nearest 2 MP),
 reduces a picture larger than MAX_PIXELS into the work folder, drops every
 picture in which dlib's CNN face model (velmar-find --neural --small) finds
 a face, and writes the rest, sorted by name, as a dlib image dataset without
-boxes. Picture i (0-based) is held out when i % 5 == 0, the tools' index
-split, so `train_faces --background` takes the others and
-`evaluate_faces --split heldout` measures on these.
+boxes: picture i (0-based) is held out when i % 5 == 0, as the tools'
+index split does, into face_free_heldout.xml (for evaluate_faces), and the
+others go to face_free_train.xml (for train_faces --negatives).
 
     tools/face_free_photos.py [WORK_DIR]     (default: build/face_free)
 
-writes WORK_DIR/face_free.xml and WORK_DIR/left_out.txt (the pictures with
-a face, and why). Run from the repository root after scripts/build.sh.
+writes those two files and WORK_DIR/left_out.txt (the pictures with a face,
+and why) into WORK_DIR. Run from the repository root after scripts/build.sh.
 """
 
 import csv
@@ -129,9 +129,10 @@ def main():
     kept = [p for p in pictures if str(p) not in with_faces]
     (work / "left_out.txt").write_text(
         "".join(f"{p}: {n} face(s) found by the CNN face model\n" for p, n in with_faces.items()))
-    write_dataset(work / "face_free.xml", kept)
-    pixels = sum(w * h for w, h in map(picture_size, kept))
     held = kept[::5]
+    write_dataset(work / "face_free_heldout.xml", held)
+    write_dataset(work / "face_free_train.xml", [p for i, p in enumerate(kept) if i % 5])
+    pixels = sum(w * h for w, h in map(picture_size, kept))
     held_pixels = sum(w * h for w, h in map(picture_size, held))
     print(f"{len(kept)} face-free pictures ({pixels / 1e6:.1f} MP), {len(held)} held out "
           f"({held_pixels / 1e6:.1f} MP); {len(with_faces)} left out: {work / 'left_out.txt'}")

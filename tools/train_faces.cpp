@@ -86,10 +86,8 @@ int run(const velmar::train_options& options)
     };
     if (!options.background.empty())
         add_background(options.background, options.background_subset);
-    velmar::subset_rule training;
-    training.split = velmar::split_part::training;
     for (const auto& file : options.negatives)
-        add_background(file, training);
+        add_background(file, velmar::subset_rule{});
 
     scanner_type scanner;
     scanner.set_detection_window_size(options.window, options.window);

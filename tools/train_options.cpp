@@ -55,7 +55,7 @@ bool parse_train_options(int argc, char** argv, train_options& options)
     parser.add_option("background", "Add the images of the dataset file <arg> with every box ignored (background only), training split.", 1);
     parser.add_option("background-every", "Of the background images, keep every <arg>-th (default 1).", 1);
     parser.add_option("background-max", "Use at most <arg> background images.", 1);
-    parser.add_option("negatives", "Add every training-split image of the face-free dataset <arg> as background (its boxes ignored); repeatable.", 1);
+    parser.add_option("negatives", "Add every image of the dataset <arg> as background (its boxes ignored; no split, no cap); repeatable.", 1);
     parser.add_option("composite-into", "Paste each main-dataset image's face (mirrored ones too) into a training photo of dataset <arg>, its faces ignored, and train on that instead.", 1);
     parser.add_option("seed", "Seed of the compositing draws (default 1).", 1);
     parser.add_option("grow-to", "Train each selected face whose longer side (after upsampling) is below <arg> px as a square box of side <arg> about its centre.", 1);

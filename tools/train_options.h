@@ -15,7 +15,7 @@ struct train_options {
     std::vector<std::string> whole_datasets;  // further files, used whole
     std::string background;                   // dataset whose images serve as background only
     subset_rule background_subset;
-    std::vector<std::string> negatives;       // face-free datasets, training split used whole
+    std::vector<std::string> negatives;       // further background datasets, used whole
     std::string output;                       // the model file to write
     unsigned long window = 80;                // square detection window, pixels
     double c = 1.0;
