@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -607,8 +608,8 @@ int run(const std::string& command)
     return std::system(command.c_str());
 }
 
-// The numbers of one Markdown table row: the cells after the third.
-std::vector<double> row_numbers(const std::string& line)
+// The numbers of a table row, from its `first` cell on (0 the name).
+std::vector<double> row_numbers(const std::string& line, std::size_t first = 3)
 {
     std::vector<std::string> cells;
     std::stringstream in(line);
@@ -616,7 +617,7 @@ std::vector<double> row_numbers(const std::string& line)
     while (std::getline(in, cell, '|'))
         cells.push_back(cell);
     std::vector<double> numbers;
-    for (std::size_t i = 4; i < cells.size(); ++i)
+    for (std::size_t i = first + 1; i < cells.size(); ++i)
         numbers.push_back(std::stod(cells[i]));
     return numbers;
 }
@@ -629,13 +630,16 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
     const fs::path model = dir / "tiny.dat";
     ASSERT_EQ(run(std::string(VELMAR_TRAIN_FACES) + " " + samples + "/training.xml -o " +
                   model.string() + " --upsample 1 --window 64 --eps 0.3 --threads 2 --background " +
-                  samples + "/testing.xml --background-max 2 > " + (dir / "train.log").string()),
+                  samples + "/testing.xml --background-max 2 --negatives " + samples +
+                  "/testing.xml > " + (dir / "train.log").string()),
               0);
     {
-        // The background images join with every face ignored.
+        // The background images join with every face ignored: two of the
+        // capped background, all five of the negatives.
         std::ifstream log(dir / "train.log");
         const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("testing.xml: 2 of"), std::string::npos) << text;
+        EXPECT_NE(text.find("testing.xml: 5 of 5"), std::string::npos) << text;
     }
 
     face_detector tiny;
@@ -708,7 +712,8 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
     std::string line;
     int rows = 0;
     double small_recall = -1;
-    while (std::getline(in, line)) {
+    std::vector<double> small_on;  // the Detector's row, small faces on
+    while (std::getline(in, line) && line.rfind("### False hits", 0) != 0) {
         if (line.rfind("| ", 0) != 0 || line.find("| detector") == 0)
             continue;
         const std::vector<double> n = row_numbers(line);
@@ -720,9 +725,31 @@ TEST(ToolsSmoke, TrainsATinyDetectorAndEvaluatesIt)
         }
         if (line.find("| faces_small.dat | 1 | all") == 0)
             small_recall = n[4];
+        if (line.find("| Detector, small on |") == 0)
+            small_on = n;
         ++rows;
     }
     EXPECT_EQ(rows, 11 + 4);
+    // The false hits per megapixel: the Detector's are its counted hits that
+    // found no face, split among the models (all five files are the tiny
+    // detector, and the built-in model).
+    ASSERT_EQ(small_on.size(), 6u);
+    std::map<std::string, std::vector<double>> false_rows;
+    while (std::getline(in, line))
+        if (line.rfind("| ", 0) == 0 && line.find("| detector") != 0 && line.find("|---") != 0)
+            false_rows[line.substr(2, line.find(" |") - 2)] = row_numbers(line, 1);
+    ASSERT_EQ(false_rows.count("Detector"), 1u);
+    const auto& all = false_rows["Detector"];
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[1], small_on[2] - small_on[1]);
+    EXPECT_GT(all[0], 0.0);
+    EXPECT_NEAR(all[2], all[1] / all[0], 1e-3);
+    double by_model = 0;
+    for (const auto& [name, n] : false_rows)
+        if (name.rfind("Detector, hits of ", 0) == 0)
+            by_model += n[1];
+    EXPECT_EQ(by_model, all[1]);
+    EXPECT_EQ(false_rows.count("frontal model alone"), 1u);
     // The tiny detector runs at level 1, where it was trained: on its own
     // training photos it finds most faces.
     EXPECT_GT(small_recall, 0.5);
