@@ -20,7 +20,7 @@ bin="${VELMAR_BUILD_DIR:-$root/build}/tools"
 cfp="$root/../shared/data/cfp_turned"
 caltech="$root/../shared/data/caltech_webfaces/caltech_webfaces.xml"
 RAISE_LEFT=-0.5
-RAISE_RIGHT=-0.45
+RAISE_RIGHT=-0.40
 SMALL_RAISE=0
 SVD_THRESHOLD=0.6
 mkdir -p "$work"
