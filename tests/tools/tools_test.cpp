@@ -187,19 +187,29 @@ TEST(DatasetSubset, SplitEveryAndCapPickDisjointDocumentedImages)
 
 // Our tally over the detections of dlib's detector equals dlib's own
 // test_object_detection_function, including ignore boxes.
-TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
-{
+// dlib's sample training photos, with the last face of each photo that has
+// more than two made an ignore box, so both kinds of box are exercised.
+struct sample_photos {
+    explicit sample_photos(bool upsampled)
+    {
+        dlib::load_image_dataset(images, faces, samples + "/training.xml");
+        if (upsampled)
+            dlib::upsample_image_dataset<dlib::pyramid_down<2>>(images, faces);
+        ignored.resize(faces.size());
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            if (faces[i].size() > 2) {
+                ignored[i].push_back(faces[i].back());
+                faces[i].pop_back();
+            }
+    }
     dlib::array<dlib::array2d<unsigned char>> images;
     std::vector<std::vector<dlib::rectangle>> faces, ignored;
-    dlib::load_image_dataset(images, faces, samples + "/training.xml");
-    dlib::upsample_image_dataset<dlib::pyramid_down<2>>(images, faces);
-    ignored.resize(faces.size());
-    // Turn a few faces into ignore boxes, so both kinds of box are exercised.
-    for (std::size_t i = 0; i < faces.size(); ++i)
-        if (faces[i].size() > 2) {
-            ignored[i].push_back(faces[i].back());
-            faces[i].pop_back();
-        }
+};
+
+TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
+{
+    sample_photos photos(true);
+    auto& [images, faces, ignored] = photos;
     face_detector detector = dlib::get_frontal_face_detector();
 
     velmar::detection_tally tally;
@@ -221,15 +231,8 @@ TEST(DetectionTally, EqualsDlibsTestObjectDetectionFunction)
 // model, and one that touches a box lies near a face, not away from all.
 TEST(FalseHitTally, CountsTheTallysFalseHitsByModelAndPerMegapixel)
 {
-    dlib::array<dlib::array2d<unsigned char>> images;
-    std::vector<std::vector<dlib::rectangle>> faces, ignored;
-    dlib::load_image_dataset(images, faces, samples + "/training.xml");
-    ignored.resize(faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i)
-        if (faces[i].size() > 2) {
-            ignored[i].push_back(faces[i].back());
-            faces[i].pop_back();
-        }
+    sample_photos photos(false);
+    auto& [images, faces, ignored] = photos;
     face_detector detector = dlib::get_frontal_face_detector();
     velmar::detection_tally tally;
     velmar::false_hit_tally false_hits;
