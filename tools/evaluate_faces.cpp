@@ -69,16 +69,16 @@ struct row {
 
 // The faces of one option setting recombined from the kept levels, each with
 // its confidence and model, in level-0 coordinates.
-std::vector<velmar::false_hit> pipeline_faces(const velmar::level_results& kept, bool small,
+std::vector<velmar::model_hit> pipeline_faces(const velmar::level_results& kept, bool small,
                                               bool very_small)
 {
-    std::vector<velmar::false_hit> faces;
+    std::vector<velmar::model_hit> faces;
     for (const auto& face : velmar::recombine_levels(kept, {small, very_small}))
         faces.push_back({face.confidence, face.model, face.rect});
     return faces;
 }
 
-std::vector<scored_rect> scored(const std::vector<velmar::false_hit>& faces)
+std::vector<scored_rect> scored(const std::vector<velmar::model_hit>& faces)
 {
     std::vector<scored_rect> hits;
     for (const auto& face : faces)

@@ -19,13 +19,13 @@ bool touches_any(const std::vector<dlib::rectangle>& boxes, const dlib::rectangl
     });
 }
 
-bool by_strength(const false_hit& a, const false_hit& b) { return a.confidence > b.confidence; }
+bool by_strength(const model_hit& a, const model_hit& b) { return a.confidence > b.confidence; }
 
 }  // namespace
 
 false_hit_tally::false_hit_tally(std::size_t kept, unsigned long chip) : kept_(kept), chip_(chip) {}
 
-void false_hit_tally::add_image(unsigned long long pixels, const std::vector<false_hit>& hits,
+void false_hit_tally::add_image(unsigned long long pixels, const std::vector<model_hit>& hits,
                                 const std::vector<dlib::rectangle>& boxes,
                                 const dlib::array2d<dlib::rgb_pixel>* photo)
 {
@@ -100,11 +100,11 @@ void false_hit_tally::write_montages(const std::string& folder, unsigned long co
     }
 }
 
-std::vector<false_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
+std::vector<model_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
                                      const std::vector<dlib::rectangle>& ignored,
-                                     const std::vector<false_hit>& found)
+                                     const std::vector<model_hit>& found)
 {
-    std::vector<false_hit> hits = found;
+    std::vector<model_hit> hits = found;
     std::stable_sort(hits.begin(), hits.end(), by_strength);
     const dlib::test_box_overlap overlaps;
     std::vector<bool> used(hits.size(), false);
@@ -114,7 +114,7 @@ std::vector<false_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
                 used[j] = true;
                 break;
             }
-    std::vector<false_hit> result;
+    std::vector<model_hit> result;
     for (std::size_t j = 0; j < hits.size(); ++j) {
         const bool on_ignored = std::any_of(ignored.begin(), ignored.end(), [&](const dlib::rectangle& box) {
             return overlaps(box, hits[j].rect);

@@ -20,7 +20,8 @@
 
 namespace velmar {
 
-struct false_hit {
+// A hit with the model that made it.
+struct model_hit {
     double confidence;
     model_id model;
     dlib::rectangle rect;
@@ -36,7 +37,7 @@ public:
     // Counts one photo of `pixels` pixels; `hits` are the false hits of one
     // detector on it (see false_hits_of), `boxes` every box of the photo.
     // `photo` (colour, the photo as searched) is read only when crops are kept.
-    void add_image(unsigned long long pixels, const std::vector<false_hit>& hits,
+    void add_image(unsigned long long pixels, const std::vector<model_hit>& hits,
                    const std::vector<dlib::rectangle>& boxes,
                    const dlib::array2d<dlib::rgb_pixel>* photo);
 
@@ -70,9 +71,9 @@ private:
 
 // The hits of `found` that match none of `faces` and overlap none of
 // `ignored` (as detection_tally counts false hits).
-std::vector<false_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
+std::vector<model_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
                                      const std::vector<dlib::rectangle>& ignored,
-                                     const std::vector<false_hit>& found);
+                                     const std::vector<model_hit>& found);
 
 }  // namespace velmar
 

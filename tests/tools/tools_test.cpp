@@ -241,7 +241,7 @@ TEST(FalseHitTally, CountsTheTallysFalseHitsByModelAndPerMegapixel)
         std::vector<velmar::scored_rect> hits;
         detector(images[i], hits, -0.8);
         tally.add_image(faces[i], ignored[i], hits);
-        std::vector<velmar::false_hit> found;
+        std::vector<velmar::model_hit> found;
         for (std::size_t h = 0; h < hits.size(); ++h)  // alternate the models
             found.push_back({hits[h].first, h % 2 ? velmar::model_id::right : velmar::model_id::built_in,
                              hits[h].second});
@@ -264,7 +264,7 @@ TEST(FalseHitTally, CountsTheTallysFalseHitsByModelAndPerMegapixel)
     // a hit on an ignore box is not counted, one on the open wall is away.
     velmar::false_hit_tally one(2, 16);
     const dlib::rectangle face(10, 10, 49, 49), marked(100, 10, 139, 49);
-    const std::vector<velmar::false_hit> found = {
+    const std::vector<velmar::model_hit> found = {
         {1.0, velmar::model_id::built_in, face},
         {0.5, velmar::model_id::left, dlib::translate_rect(face, 15, 0)},
         {0.4, velmar::model_id::right, marked},
