@@ -1,6 +1,7 @@
 #include "detection_tally.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include <dlib/statistics/average_precision.h>
 
@@ -17,42 +18,48 @@ bool overlaps_any(const dlib::test_box_overlap& overlaps,
 
 }  // namespace
 
-void detection_tally::add_image(const std::vector<dlib::rectangle>& faces,
-                                const std::vector<dlib::rectangle>& ignored,
-                                std::vector<scored_rect> hits,
-                                std::vector<dlib::rectangle>* missed,
-                                std::vector<dlib::rectangle>* false_hits)
+judged_hits judge_hits(const std::vector<dlib::rectangle>& faces,
+                       const std::vector<dlib::rectangle>& ignored,
+                       const std::vector<scored_rect>& hits)
 {
-    std::stable_sort(hits.begin(), hits.end(), [](const scored_rect& a, const scored_rect& b) {
-        return a.first > b.first;
-    });
-    if (missed)
-        missed->clear();
-    if (false_hits)
-        false_hits->clear();
-
-    std::vector<bool> used(hits.size(), false);
+    const dlib::test_box_overlap overlaps;
+    judged_hits judged;
+    judged.order.resize(hits.size());
+    std::iota(judged.order.begin(), judged.order.end(), std::size_t{0});
+    std::stable_sort(judged.order.begin(), judged.order.end(),
+                     [&](std::size_t a, std::size_t b) { return hits[a].first > hits[b].first; });
+    judged.matched.assign(hits.size(), false);
     for (const auto& face : faces) {
         bool matched = false;
-        for (std::size_t j = 0; j < hits.size() && !matched; ++j) {
-            if (!used[j] && overlaps_(face, hits[j].second)) {
-                used[j] = true;
+        for (std::size_t r = 0; r < hits.size() && !matched; ++r) {
+            if (!judged.matched[r] && overlaps(face, hits[judged.order[r]].second)) {
+                judged.matched[r] = true;
                 matched = true;
             }
         }
-        if (matched)
-            ++found_;
-        else if (missed)
-            missed->push_back(face);
+        if (!matched)
+            judged.missed.push_back(face);
     }
-    for (std::size_t j = 0; j < hits.size(); ++j) {
-        if (used[j] || !overlaps_any(overlaps_, ignored, hits[j].second)) {
-            scored_.emplace_back(hits[j].first, used[j]);
-            if (!used[j] && false_hits)
-                false_hits->push_back(hits[j].second);
-        }
-    }
+    judged.counted.resize(hits.size());
+    for (std::size_t r = 0; r < hits.size(); ++r)
+        judged.counted[r] =
+            judged.matched[r] || !overlaps_any(overlaps, ignored, hits[judged.order[r]].second);
+    return judged;
+}
+
+void detection_tally::add_image(const std::vector<dlib::rectangle>& faces,
+                                const std::vector<dlib::rectangle>& ignored,
+                                const std::vector<scored_rect>& hits,
+                                std::vector<dlib::rectangle>* missed)
+{
+    judged_hits judged = judge_hits(faces, ignored, hits);
+    for (std::size_t r = 0; r < hits.size(); ++r)
+        if (judged.counted[r])
+            scored_.emplace_back(hits[judged.order[r]].first, judged.matched[r]);
+    found_ += faces.size() - judged.missed.size();
     faces_ += faces.size();
+    if (missed)
+        *missed = std::move(judged.missed);
 }
 
 double detection_tally::precision() const

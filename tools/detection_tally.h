@@ -1,6 +1,7 @@
 #ifndef VELMAR_TOOLS_DETECTION_TALLY_H
 #define VELMAR_TOOLS_DETECTION_TALLY_H
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -22,18 +23,27 @@ namespace velmar {
 
 using scored_rect = std::pair<double, dlib::rectangle>;
 
+// One image's hits judged as above.
+struct judged_hits {
+    std::vector<std::size_t> order;  // the hits' positions by descending score (stable)
+    std::vector<bool> matched;       // by rank: a face took the hit
+    std::vector<bool> counted;       // by rank: matched, or on no ignore box
+    std::vector<dlib::rectangle> missed;  // the faces no hit matched
+};
+
+judged_hits judge_hits(const std::vector<dlib::rectangle>& faces,
+                       const std::vector<dlib::rectangle>& ignored,
+                       const std::vector<scored_rect>& hits);
+
 class detection_tally {
 public:
-    // Counts one image.
-    //   ensures: hits are ranked by descending score (stable, so equal scores
-    //            keep their order); when given, `missed` receives the faces
-    //            no hit matched and `false_hits` the counted hits that matched
-    //            no face (both replaced).
+    // Counts one image (judge_hits).
+    //   ensures: when given, `missed` receives the faces no hit matched
+    //            (replaced).
     void add_image(const std::vector<dlib::rectangle>& faces,
                    const std::vector<dlib::rectangle>& ignored,
-                   std::vector<scored_rect> hits,
-                   std::vector<dlib::rectangle>* missed = nullptr,
-                   std::vector<dlib::rectangle>* false_hits = nullptr);
+                   const std::vector<scored_rect>& hits,
+                   std::vector<dlib::rectangle>* missed = nullptr);
 
     // 1 when nothing was counted, as in dlib.
     double precision() const;
@@ -46,7 +56,6 @@ public:
     unsigned long counted_hits() const { return scored_.size(); }
 
 private:
-    dlib::test_box_overlap overlaps_;
     std::vector<std::pair<double, bool>> scored_;
     unsigned long faces_ = 0;
     unsigned long found_ = 0;

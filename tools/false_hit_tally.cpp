@@ -1,11 +1,12 @@
 #include "false_hit_tally.h"
 
+#include "detection_tally.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include <dlib/image_io.h>
-#include <dlib/image_processing/box_overlap_testing.h>
 #include <dlib/image_transforms.h>
 
 namespace velmar {
@@ -18,8 +19,6 @@ bool touches_any(const std::vector<dlib::rectangle>& boxes, const dlib::rectangl
         return !box.intersect(rect).is_empty();
     });
 }
-
-bool by_strength(const model_hit& a, const model_hit& b) { return a.confidence > b.confidence; }
 
 }  // namespace
 
@@ -104,24 +103,14 @@ std::vector<model_hit> false_hits_of(const std::vector<dlib::rectangle>& faces,
                                      const std::vector<dlib::rectangle>& ignored,
                                      const std::vector<model_hit>& found)
 {
-    std::vector<model_hit> hits = found;
-    std::stable_sort(hits.begin(), hits.end(), by_strength);
-    const dlib::test_box_overlap overlaps;
-    std::vector<bool> used(hits.size(), false);
-    for (const auto& face : faces)
-        for (std::size_t j = 0; j < hits.size(); ++j)
-            if (!used[j] && overlaps(face, hits[j].rect)) {
-                used[j] = true;
-                break;
-            }
+    std::vector<scored_rect> hits;
+    for (const auto& hit : found)
+        hits.emplace_back(hit.confidence, hit.rect);
+    const judged_hits judged = judge_hits(faces, ignored, hits);
     std::vector<model_hit> result;
-    for (std::size_t j = 0; j < hits.size(); ++j) {
-        const bool on_ignored = std::any_of(ignored.begin(), ignored.end(), [&](const dlib::rectangle& box) {
-            return overlaps(box, hits[j].rect);
-        });
-        if (!used[j] && !on_ignored)
-            result.push_back(hits[j]);
-    }
+    for (std::size_t r = 0; r < hits.size(); ++r)
+        if (judged.counted[r] && !judged.matched[r])
+            result.push_back(found[judged.order[r]]);
     return result;
 }
 
