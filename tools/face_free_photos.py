@@ -82,16 +82,17 @@ def candidates():
 
 
 def reduced(path, w, h, key, work):
+    """The picture to search and its pixel count."""
     if w * h <= MAX_PIXELS:
-        return path
+        return path, w * h
     scale = (TARGET_PIXELS / (w * h)) ** 0.5
+    rw, rh = round(w * scale), round(h * scale)
     out = work / "reduced" / f"{key}.png"
     out.parent.mkdir(parents=True, exist_ok=True)
     if not out.exists():
-        size = f"{round(w * scale)}x{round(h * scale)}!"
-        subprocess.run(["convert", f"{path}[0]", "-alpha", "remove", "-resize", size, str(out)],
-                       check=True)
-    return out
+        subprocess.run(["convert", f"{path}[0]", "-alpha", "remove", "-resize", f"{rw}x{rh}!",
+                        str(out)], check=True)
+    return out, rw * rh
 
 
 def pictures_with_faces(pictures, root, work):
@@ -123,8 +124,8 @@ def main():
     work = Path(sys.argv[1] if len(sys.argv) > 1 else root / "build/face_free").resolve()
     work.mkdir(parents=True, exist_ok=True)
     ensure_packages()
-    pictures = sorted((reduced(p, w, h, key, work) for key, (p, w, h) in candidates().items()),
-                      key=str)
+    pixels_of = dict(reduced(p, w, h, key, work) for key, (p, w, h) in candidates().items())
+    pictures = sorted(pixels_of, key=str)
     with_faces = pictures_with_faces(pictures, root, work)
     kept = [p for p in pictures if str(p) not in with_faces]
     (work / "left_out.txt").write_text(
@@ -132,8 +133,8 @@ def main():
     held = kept[::5]
     write_dataset(work / "face_free_heldout.xml", held)
     write_dataset(work / "face_free_train.xml", [p for i, p in enumerate(kept) if i % 5])
-    pixels = sum(w * h for w, h in map(picture_size, kept))
-    held_pixels = sum(w * h for w, h in map(picture_size, held))
+    pixels = sum(pixels_of[p] for p in kept)
+    held_pixels = sum(pixels_of[p] for p in held)
     print(f"{len(kept)} face-free pictures ({pixels / 1e6:.1f} MP), {len(held)} held out "
           f"({held_pixels / 1e6:.1f} MP); {len(with_faces)} left out: {work / 'left_out.txt'}")
 
