@@ -6,6 +6,8 @@
 
 #include <dlib/serialize.h>
 
+#include "imageio/image_file.h"
+
 namespace velmar {
 
 bounded_model_buf::int_type bounded_model_buf::underflow()
@@ -51,7 +53,7 @@ std::streamsize bounded_model_buf::xsgetn(char* s, std::streamsize n)
         // sizes no file could hold stop it first.
         check_tensor_header(ints_[4].end, bytes_.size());
         if (size_byte_at_ != peeked_at_ && ints_[4].value > 0 &&
-            static_cast<unsigned long long>(ints_[4].value) > bytes_.size() - ints_[4].end)
+            static_cast<unsigned long long>(ints_[4].value) > bytes_.size())
             throw dlib::serialization_error("damaged model file: a length is larger than the file");
     } else if (n == 4) {
         check_tensor_header(pos_, bytes_.size() - pos_);
@@ -79,6 +81,20 @@ void bounded_model_buf::check_tensor_header(std::size_t header_end, std::size_t 
     }
     if (values > left)
         throw dlib::serialization_error("damaged model file: a tensor is larger than the file");
+}
+
+std::string read_model_bytes(const std::string& path, std::size_t max_bytes)
+{
+    image_file file(path);
+    std::string bytes;
+    std::istream in(&file);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > max_bytes)
+            throw dlib::serialization_error("damaged model file: larger than any such model");
+    }
+    return bytes;
 }
 
 }  // namespace velmar

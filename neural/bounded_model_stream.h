@@ -2,8 +2,15 @@
 #define VELMAR_NEURAL_BOUNDED_MODEL_STREAM_H
 
 #include <cstddef>
+#include <istream>
+#include <new>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
+
+#include <dlib/error.h>
+#include <dlib/image_loader/image_loader.h>
+#include <dlib/serialize.h>
 
 // The bytes of a dlib model file as dlib's deserializers read them, with the
 // size of every tensor checked before its values are read into it.
@@ -22,8 +29,10 @@
 // its elements, and zeroes it: a length damaged to gigabytes takes seconds
 // before the read fails. A float begins with a look at its first byte (old
 // or new encoding), which no count does; so an integer read without that
-// look, and larger than the bytes left after it, can count nothing in this
-// file and is refused before dlib allocates from it.
+// look, and larger than the whole file, can count nothing in it and is
+// refused before dlib allocates from it. (Not the bytes left: a layer's
+// other integers, such as its number of filters, can exceed what follows
+// them near a file's end.)
 namespace velmar {
 
 class bounded_model_buf : public std::streambuf {
@@ -58,6 +67,43 @@ private:
     std::size_t size_byte_at_ = 0;
     read_int ints_[5];  // the last five integers, the newest last
 };
+
+// ensures: returns the bytes of the regular file at `path`.
+//   throws: dlib::image_load_error for a file that is missing, not a regular
+//           file or unreadable; dlib::serialization_error "damaged model file:
+//           larger than any such model" past max_bytes.
+std::string read_model_bytes(const std::string& path, std::size_t max_bytes);
+
+// Reads the model file at `path` (at most max_bytes, read_model_bytes) with
+// read(in), `in` a stream over a bounded_model_buf of its bytes, and returns
+// what read returns.
+//   throws: dlib::serialization_error "PATH: REASON", one line, for every
+//           failure of the file or of read (dlib's serialization errors and
+//           failed checks, impossible sizes).
+template <typename Read>
+auto read_bounded_model(const std::string& path, std::size_t max_bytes, Read read)
+{
+    try {
+        const std::string bytes = read_model_bytes(path, max_bytes);
+        bounded_model_buf buffer(bytes);
+        std::istream in(&buffer);
+        return read(in);
+    } catch (const dlib::image_load_error& e) {
+        throw dlib::serialization_error(path + ": " + e.info);
+    } catch (const dlib::serialization_error& e) {
+        std::string reason = e.info;
+        reason = reason.substr(0, reason.find('\n'));
+        throw dlib::serialization_error(path + ": " + reason);
+    } catch (const std::bad_alloc&) {
+        throw dlib::serialization_error(path + ": damaged model file: impossible sizes");
+    } catch (const dlib::fatal_error&) {
+        // One of dlib's own checks failed on what the file holds (a layer
+        // whose parts do not fit together).
+        throw dlib::serialization_error(path + ": damaged model file: its layers do not fit together");
+    } catch (const std::length_error&) {
+        throw dlib::serialization_error(path + ": damaged model file: impossible sizes");
+    }
+}
 
 }  // namespace velmar
 

@@ -27,17 +27,17 @@ namespace {
 
 template <int V, int P>
 inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long tap_count,
-                  long x0, float* out, long out_step)
+                  long x0, float* out, long out_step, long c0)
 {
     static_assert(P * V <= 24, "24 accumulators at most");
     const long outs = layer.out_stride;
     const long step = layer.stride * in.pixel_step;
-    const float* bias = layer.bias.data();
+    const float* bias = layer.bias.data() + c0;
 #define VELMAR_INIT(i) \
     __m512 acc##i = (i) < P * V ? _mm512_loadu_ps(bias + 16 * ((i) % V)) : _mm512_setzero_ps();
     VELMAR_ACCUMULATORS(VELMAR_INIT)
 #undef VELMAR_INIT
-    const float* w = layer.weights.data();
+    const float* w = layer.weights.data() + c0;
     const float* window = in.data + x0 * step;
     for (long t = 0; t < tap_count; ++t, w += outs) {
         const float* src = window + taps[t];
@@ -57,7 +57,7 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
     const bool relu = layer.relu;
 #define VELMAR_STORE(i) \
     if constexpr ((i) < P * V) \
-        _mm512_storeu_ps(out + (x0 + (i) / V) * out_step + 16 * ((i) % V), \
+        _mm512_storeu_ps(out + (x0 + (i) / V) * out_step + c0 + 16 * ((i) % V), \
                          relu ? _mm512_maskz_max_ps(0xFFFF, acc##i, zero) : acc##i);
     VELMAR_ACCUMULATORS(VELMAR_STORE)
 #undef VELMAR_STORE
@@ -65,16 +65,33 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
 
 #undef VELMAR_ACCUMULATORS
 
+// Output channels c0 to c0 + V vectors of the row.
 template <int V, int P>
-void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width,
+          const std::vector<long>& taps, long c0)
 {
-    const std::vector<long> taps = conv_taps(layer, in);
     const long count = static_cast<long>(taps.size());
     long x = 0;
     for (; x + P <= width; x += P)
-        block<V, P>(layer, in, taps.data(), count, x, out, out_step);
+        block<V, P>(layer, in, taps.data(), count, x, out, out_step, c0);
     for (; x < width; ++x)
-        block<V, 1>(layer, in, taps.data(), count, x, out, out_step);
+        block<V, 1>(layer, in, taps.data(), count, x, out, out_step, c0);
+}
+
+template <int V, int P>
+void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    rows<V, P>(layer, in, out, out_step, width, conv_taps(layer, in), 0);
+}
+
+// A layer of many channels, V vectors of them at a time.
+template <int V, int P>
+void channel_blocks(const conv_layer& layer, const conv_input& in, float* out, long out_step,
+                    long width)
+{
+    const std::vector<long> taps = conv_taps(layer, in);
+    for (long c0 = 0; c0 < layer.out_stride; c0 += V * 16)
+        rows<V, P>(layer, in, out, out_step, width, taps, c0);
 }
 
 inline float sum16(__m512 v)
@@ -125,7 +142,10 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
         if (in.channel_step == 1)
             return single_channel(layer, in, out, out_step, width);
         break;
-    default: break;
+    default:
+        if (layer.out_stride % 64 == 0)
+            return channel_blocks<4, 6>(layer, in, out, out_step, width);
+        break;
     }
     portable_conv_kernels().row(layer, in, out, out_step, width);
 }

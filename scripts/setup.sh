@@ -90,13 +90,17 @@ if [ ! -f "$DLIB_PREFIX/.complete" ]; then
   touch "$DLIB_PREFIX/.complete"
 fi
 
-# dlib's CNN face model (velmar-find --neural) beside our model files, linked
-# from the source package; git ignores the link.
-net_model="$DLIB_SRC/dlib/dlib-models/mmod_human_face_detector.dat"
-if [ -f "$net_model" ]; then
-  ln -sfn "$net_model" "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/models/mmod_human_face_detector.dat"
-else
-  echo "setup: warning: $net_model is missing: velmar-find --neural cannot run" >&2
-fi
+# dlib's CNN face model (velmar-find --neural), its 5-point landmarks and its
+# face recognition net (velmar-find --people) beside our model files, linked
+# from the source package; git ignores the links.
+models_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/models"
+for model in mmod_human_face_detector.dat shape_predictor_5_face_landmarks.dat \
+             dlib_face_recognition_resnet_model_v1.dat; do
+  if [ -f "$DLIB_SRC/dlib/dlib-models/$model" ]; then
+    ln -sfn "$DLIB_SRC/dlib/dlib-models/$model" "$models_dir/$model"
+  else
+    echo "setup: warning: $DLIB_SRC/dlib/dlib-models/$model is missing" >&2
+  fi
+done
 
 echo "setup: ready (dlib in $DLIB_PREFIX, samples in $DLIB_SRC/dlib/examples and $DLIB_SRC/dlib/dlib-models)"

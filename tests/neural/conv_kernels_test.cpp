@@ -1,5 +1,5 @@
-// Both kernel sets against the convolution as conv_layer defines it, on
-// random layers and inputs of every shape the face net uses and a few more.
+// Every kernel set against the convolution as conv_layer defines it, on
+// random layers and inputs of every shape the two nets use and a few more.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{45, 45, 5, 1, false, false, 3},
                     shape{45, 1, 9, 1, false, false, 5},   // the output layer
                     shape{45, 1, 3, 1, true, true, 4},     // one channel from planes
+                    shape{3, 32, 7, 2, true, false, 8},     // the recognition net's stem
+                    shape{32, 64, 3, 2, true, false, 17},   // its blocks' widths
+                    shape{64, 128, 3, 1, false, false, 8},
+                    shape{256, 256, 3, 1, true, false, 4},
                     shape{5, 8, 3, 1, true, false, 1},
                     shape{7, 24, 1, 3, false, false, 6}),
     [](const testing::TestParamInfo<shape>& info) {
