@@ -15,16 +15,17 @@ std::string dataset_begin(output_format format)
 
 std::string dataset_image(output_format format, const std::string& image_file,
                           const file_stamp& stamp, const std::string& search,
-                          const std::vector<face>& faces, image_extent size)
+                          const std::vector<face>& faces, image_extent size,
+                          const std::vector<int>* persons)
 {
     if (format == output_format::csv)
-        return csv_lines(image_file, stamp, search, faces);
+        return csv_lines(image_file, stamp, search, faces, persons);
     if (format == output_format::jsonl)
-        return jsonl_image_line(image_file, stamp, search, size.width, size.height, faces);
+        return jsonl_image_line(image_file, stamp, search, size.width, size.height, faces, persons);
     std::vector<dlib::rectangle> boxes;
     for (const auto& face : faces)
         boxes.push_back(face.rect);
-    return image_lines(image_file, boxes, &stamp, search);
+    return image_lines(image_file, boxes, &stamp, search, persons);
 }
 
 std::string dataset_skipped(output_format format, const std::string& image_file,
@@ -39,19 +40,24 @@ std::string dataset_end(output_format format)
 }
 
 std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
-                      const std::string& search, const std::vector<face>& faces)
+                      const std::string& search, const std::vector<face>& faces,
+                      const std::vector<int>* persons)
 {
     const std::string path = csv_field(image_file);
     const std::string stamp_fields =
-        "," + std::to_string(stamp.size) + "," + mtime_text(stamp) + "," + search + "\n";
+        "," + std::to_string(stamp.size) + "," + mtime_text(stamp) + "," + search;
     if (faces.empty())
-        return path + ",,,,,," + stamp_fields;
+        return path + ",,,,,," + stamp_fields + (persons ? ",\n" : "\n");
     std::string lines;
-    for (const auto& face : faces) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const face& face = faces[i];
         char numbers[160];
         std::snprintf(numbers, sizeof(numbers), ",%ld,%ld,%ld,%ld,%.6f,", face.rect.left(),
                       face.rect.top(), face.rect.right(), face.rect.bottom(), face.confidence);
         lines += path + numbers + model_name(face.model) + stamp_fields;
+        if (persons)
+            lines += "," + ((*persons)[i] ? std::to_string((*persons)[i]) : std::string());
+        lines += "\n";
     }
     return lines;
 }

@@ -40,10 +40,12 @@ std::string dataset_begin(output_format format);
 //          for csv returns csv_lines(image_file, stamp, search, faces); for
 //          jsonl returns jsonl_image_line(image_file, stamp, search,
 //          size.width, size.height, faces). `search` is search_name of the
-//          options the image was searched with.
+//          options the image was searched with. With persons (one per
+//          face, 0 for none), each format carries the faces' persons too.
 std::string dataset_image(output_format format, const std::string& image_file,
                           const file_stamp& stamp, const std::string& search,
-                          const std::vector<face>& faces, image_extent size = {});
+                          const std::vector<face>& faces, image_extent size = {},
+                          const std::vector<int>* persons = nullptr);
 
 // ensures: for jsonl returns jsonl_error_line(image_file, reason); for xml
 //          and csv the empty string (they leave a skipped image out).
@@ -61,9 +63,13 @@ std::string dataset_end(output_format format);
 //          confidence with six decimals ("%.6f"), the model as model_name,
 //          the file's size in decimal, mtime_text(stamp) and `search`. When
 //          there is no face, returns one line with those six face fields
-//          empty.
+//          empty. With persons, each line ends in one more field before
+//          the line feed: "," and the face's person, empty for 0 (no
+//          person) and on the line without a face.
+//   requires: persons is null or has one element per face
 std::string csv_lines(const std::string& image_file, const file_stamp& stamp,
-                      const std::string& search, const std::vector<face>& faces);
+                      const std::string& search, const std::vector<face>& faces,
+                      const std::vector<int>* persons = nullptr);
 
 // ensures: returns `field` unchanged when it contains no comma, double quote,
 //          carriage return or line feed; otherwise returns it between double

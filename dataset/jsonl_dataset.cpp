@@ -65,7 +65,7 @@ std::string json_string(const std::string& text)
 
 std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp,
                              const std::string& search, long width, long height,
-                             const std::vector<face>& faces)
+                             const std::vector<face>& faces, const std::vector<int>* persons)
 {
     std::string line = "{\"path\":" + json_string(image_file) +
                        ",\"size\":" + std::to_string(stamp.size) +
@@ -80,7 +80,10 @@ std::string jsonl_image_line(const std::string& image_file, const file_stamp& st
                       "{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld,\"confidence\":%.6f,"
                       "\"model\":",
                       f.rect.left(), f.rect.top(), f.rect.right(), f.rect.bottom(), f.confidence);
-        line += (i > 0 ? "," : "") + std::string(numbers) + json_string(model_name(f.model)) + "}";
+        line += (i > 0 ? "," : "") + std::string(numbers) + json_string(model_name(f.model));
+        if (persons)
+            line += ",\"person\":" + ((*persons)[i] ? std::to_string((*persons)[i]) : std::string("null"));
+        line += "}";
     }
     return line + "]}\n";
 }

@@ -66,6 +66,15 @@ std::string box_line(const dlib::rectangle& box)
     return line;
 }
 
+std::string box_line(const dlib::rectangle& box, int person)
+{
+    if (person == 0)
+        return box_line(box);
+    std::string line = box_line(box);
+    line.erase(line.size() - 3);  // "/>" and the line feed
+    return line + "><label>person " + std::to_string(person) + "</label></box>\n";
+}
+
 std::string image_close_line()
 {
     return "</image>\n";
@@ -73,11 +82,11 @@ std::string image_close_line()
 
 std::string image_lines(const std::string& image_file,
                         const std::vector<dlib::rectangle>& boxes, const file_stamp* stamp,
-                        const std::string& search)
+                        const std::string& search, const std::vector<int>* persons)
 {
     std::string lines = image_open_line(image_file, stamp, search);
-    for (const auto& box : boxes)
-        lines += box_line(box);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        lines += box_line(boxes[i], persons ? (*persons)[i] : 0);
     return lines + image_close_line();
 }
 

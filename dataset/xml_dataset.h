@@ -69,14 +69,23 @@ std::string stamp_attributes(const file_stamp& stamp, const std::string& search 
 //          H = box.height() as signed decimals (W and H are 0 for an empty box).
 std::string box_line(const dlib::rectangle& box);
 
+// ensures: returns box_line(box) for person 0 (none); else the box with its
+//          label as dlib's dataset format holds one:
+//          "<box top='T' left='L' width='W' height='H'><label>person K</label></box>"
+//          and a line feed.
+std::string box_line(const dlib::rectangle& box, int person);
+
 // ensures: returns "</image>" and a line feed.
 std::string image_close_line();
 
 // ensures: returns image_open_line(image_file, stamp, search), one box_line
-//          per element of boxes in their order, and image_close_line().
+//          per element of boxes in their order (with persons, box i labelled
+//          with (*persons)[i]), and image_close_line().
+//   requires: persons is null or has one element per box
 std::string image_lines(const std::string& image_file,
                         const std::vector<dlib::rectangle>& boxes,
-                        const file_stamp* stamp = nullptr, const std::string& search = {});
+                        const file_stamp* stamp = nullptr, const std::string& search = {},
+                        const std::vector<int>* persons = nullptr);
 
 // ensures: returns "</images>" and "</dataset>", each followed by a line feed.
 std::string dataset_footer();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <istream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -74,17 +75,29 @@ private:
 //           larger than any such model" past max_bytes.
 std::string read_model_bytes(const std::string& path, std::size_t max_bytes);
 
+// Which of a model file's integers its reader checks (see bounded_model_buf).
+enum class model_checks {
+    tensors,  // a dnn net: bounded_model_buf
+    none,     // a model without tensors (a shape predictor), whose integers
+              // would be taken for tensor headers: the bytes as they are
+};
+
 // Reads the model file at `path` (at most max_bytes, read_model_bytes) with
-// read(in), `in` a stream over a bounded_model_buf of its bytes, and returns
-// what read returns.
+// read(in), `in` a stream over its bytes (through a bounded_model_buf with
+// model_checks::tensors), and returns what read returns.
 //   throws: dlib::serialization_error "PATH: REASON", one line, for every
 //           failure of the file or of read (dlib's serialization errors and
 //           failed checks, impossible sizes).
 template <typename Read>
-auto read_bounded_model(const std::string& path, std::size_t max_bytes, Read read)
+auto read_bounded_model(const std::string& path, std::size_t max_bytes, Read read,
+                        model_checks checks = model_checks::tensors)
 {
     try {
         const std::string bytes = read_model_bytes(path, max_bytes);
+        if (checks == model_checks::none) {
+            std::istringstream in(bytes);
+            return read(static_cast<std::istream&>(in));
+        }
         bounded_model_buf buffer(bytes);
         std::istream in(&buffer);
         return read(in);

@@ -111,13 +111,14 @@ std::uint64_t find_all(const velmar::face_search& search,
 
     const bool crops = !plan.crops.folder.empty();
     velmar::photo_wants wants = search.wants();
-    wants.colour = wants.colour || crops;
+    wants.colour = wants.colour || crops || plan.describer;
     wants.thumbnail_side = plan.sheet.empty() ? 0 : thumbnail_side;
     const int team = static_cast<int>(plan.team);
 
     const auto work = [&] {
         // The net's memory, kept by this worker from photo to photo.
         velmar::net_buffers buffers;
+        velmar::descriptor_buffers descriptor_maps;
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= images.size())
@@ -147,6 +148,13 @@ std::uint64_t find_all(const velmar::face_search& search,
                     doing = "search it";
                     outcome.faces = crops ? search.find(photo, team, nullptr, &buffers)
                                           : search.find_in_place(photo, team, nullptr, &buffers);
+                    doing = "describe its faces";
+                    if (plan.describer) {
+                        std::vector<dlib::rectangle> boxes;
+                        for (const velmar::face& face : outcome.faces)
+                            boxes.push_back(face.rect);
+                        outcome.descriptors = plan.describer->describe(photo.colour, boxes, descriptor_maps);
+                    }
                     doing = "write its crops";
                     if (crops)
                         write_crops(photo.colour, path, outcome.faces, plan.crops);

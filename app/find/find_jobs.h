@@ -11,6 +11,7 @@
 
 #include "detection/face_search.h"
 #include "imageio/image_sink.h"
+#include "recognition/face_describer.h"
 #include "face_crops.h"
 
 // Finding the faces of many images at once, on several worker threads within
@@ -23,6 +24,7 @@ struct image_outcome {
     long width = 0;     // the image as loaded, in pixels (0 when it was not)
     long height = 0;
     std::string error;  // why the image was skipped; empty when it was processed
+    std::vector<velmar::face_descriptor> descriptors;  // one per face, with a describer
 };
 
 // How a run shares the machine.
@@ -33,6 +35,7 @@ struct job_plan {
     velmar::size_check image_check;   // refuses an image from its header (none: all taken)
     crop_settings crops;              // folder set: each face also written as a crop
     std::string sheet;                // set: each image's thumbnail written for the contact sheet there
+    const velmar::face_describer* describer = nullptr;  // set: each face's descriptor computed
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at
@@ -54,8 +57,10 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 //            (write_crop of crop_area, named crop_name) from the colour
 //            picture of the same decode, in the stored grid. With plan.sheet
 //            set, it writes the image's colour thumbnail, made while the
-//            photo is decoded, with write_thumbnail. The faces do not depend
-//            on either. Returns the highest summed estimate of jobs that ran
+//            photo is decoded, with write_thumbnail. With plan.describer,
+//            the outcome holds each face's descriptor, from the colour
+//            picture of the same decode. The faces do not depend on any of
+//            these. Returns the highest summed estimate of jobs that ran
 //            at once.
 //            If waiting or deliver throws, no further image is started, the
 //            workers are joined (images in progress run to their end) and

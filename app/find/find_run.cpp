@@ -63,6 +63,16 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
                      escape_control_bytes(e.what()).c_str());
         return usage_or_setup_error;
     }
+    std::unique_ptr<velmar::face_describer> describer;
+    if (opts.people) {
+        try {
+            describer = std::make_unique<velmar::face_describer>(opts.models_dir.empty() ? "." : opts.models_dir);
+        } catch (const std::exception& e) {
+            std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
+                         escape_control_bytes(e.what()).c_str());
+            return usage_or_setup_error;
+        }
+    }
 
     std::vector<std::string> paths = opts.paths;
     const listed_paths listed = read_path_lists(opts.files_from, opts.nul_separated, std::cin);
@@ -148,10 +158,12 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.image_check = search->check(budget);
     plan.crops = opts.crops;
     plan.sheet = opts.html;
+    plan.describer = describer.get();
     try {
         // The searched images' outcomes arrive in list order; the reused
         // records before each go out first.
-        run_outputs outputs(format, searched_with, *out, report, opts.html);
+        run_outputs outputs(format, searched_with, *out, report, opts.html,
+                            opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt);
         std::size_t next = 0;  // the next image of the list to write
         const auto reuse_until = [&](std::size_t end) {
             for (; next < end; ++next)

@@ -69,7 +69,7 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     const std::map<std::string, bool options::*> switches = {
         {"--help", &options::help},       {"-q", &options::quiet},
         {"--version", &options::version}, {"-0", &options::nul_separated},
-        {"--merge", &options::merge},
+        {"--merge", &options::merge},     {"--people", &options::people},
     };
     unsigned long number = 0;
     opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
@@ -146,6 +146,13 @@ std::string apply(const std::string& key, const std::string& value, options& opt
             *end != '\0' || !(margin >= 0 && margin <= 10))
             return "the crop margin must be a decimal number from 0 to 10, not " + value;
         opts.crops.margin = margin;
+    } else if (key == "--people-threshold") {
+        char* end = nullptr;
+        const double threshold = std::strtod(value.c_str(), &end);
+        if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos ||
+            *end != '\0' || !(threshold > 0 && threshold <= 2))
+            return "the people threshold must be a decimal number above 0 and at most 2, not " + value;
+        opts.people_threshold = threshold;
     } else if (key == "--shard") {
         if (!parse_shard(value, opts.part))
             return "the shard must be K/N with 0 <= K < N, not " + value;
@@ -261,6 +268,15 @@ std::vector<option_doc> option_docs()
          "photo as a thumbnail (DIR/thumbs) with its boxes, with\n"
          "filters and pages; DIR is made when missing",
          "velmar-find --html sheet/ -o faces.xml photos/"},
+        {"--people", "",
+         "also group the faces by person (dlib's 5-point landmarks\n"
+         "and face recognition net): each face grouped with\n"
+         "others gets a person number, 1 for the largest group",
+         "velmar-find --people --jsonl -o faces.jsonl photos/"},
+        {"--people-threshold", "T",
+         "with --people, faces closer than T are taken for the\n"
+         "same person (default 0.55; higher joins more)",
+         "velmar-find --people --people-threshold 0.5 -o faces.xml photos/"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N",
@@ -370,6 +386,10 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--merge takes no --crops";
     else if (opts.merge && !opts.html.empty())
         result.error = "--merge takes no --html";
+    else if (opts.merge && opts.people)
+        result.error = "--merge takes no --people";
+    else if (opts.people && !opts.update.empty())
+        result.error = "--update takes no --people: the grouping needs every face's descriptor";
     else if (!opts.update.empty() && !opts.html.empty())
         result.error = "--update takes no --html: the sheet needs every photo searched";
     else if (opts.merge && opts.format != output_format::xml)

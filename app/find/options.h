@@ -9,6 +9,7 @@
 #include "detection/image_budget.h"
 #include "face_crops.h"
 #include "image_files.h"
+#include "recognition/people_grouping.h"
 
 // The command line of velmar-find: its options, the usage text that lists
 // them, and where the model files are read when no folder is given.
@@ -39,6 +40,8 @@ struct options {
     bool merge = false;            // --merge: paths are datasets to merge
     crop_settings crops;           // --crops DIR, --crop-margin F, --crop-size N
     std::string html;              // --html DIR: the contact sheet's folder; empty: none
+    bool people = false;           // --people: group the run's faces by person
+    double people_threshold = velmar::default_people_threshold;  // --people-threshold T
     std::vector<std::string> paths;  // image files and folders, in order
 };
 
@@ -81,7 +84,9 @@ struct parse_result {
 //            ("-") as a list twice, or no path at all (a --files-from list
 //            counts as paths; --merge needs at least one path, takes neither
 //            --files-from nor --shard and writes XML only, without --crops,
-//            --html or --update; --update takes no --html);
+//            --html or --update; --update takes no --html; a people
+//            threshold that is not a decimal number above 0 and at most 2;
+//            --merge takes no --people);
 //          - else the options with an empty error. --min-face N sets
 //            search to options_for_min_face (upright kept) unless --small,
 //            --no-small or --very-small come after it, which then change

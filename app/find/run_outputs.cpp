@@ -1,19 +1,24 @@
 #include "run_outputs.h"
 
 #include "dataset/xml_dataset.h"
+#include "recognition/people_grouping.h"
 
 namespace velmar::find {
 
 run_outputs::run_outputs(output_format format, std::string search, output_file& out, progress& report,
-                         std::string sheet_folder)
-    : format_(format), search_(std::move(search)), out_(out), report_(report), sheet_folder_(std::move(sheet_folder))
+                         std::string sheet_folder, std::optional<double> people_threshold)
+    : format_(format), search_(std::move(search)), out_(out), report_(report),
+      sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold)
 {
     out_.write(dataset_begin(format_));
 }
 
 void run_outputs::reused(const std::string& path, const earlier_record& record)
 {
-    out_.write(record.text);
+    if (people_threshold_)
+        held_.push_back({record.text, {}, {}, {}});
+    else
+        out_.write(record.text);
     report_.processed(path, record.faces);
 }
 
@@ -28,15 +33,40 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
         error = xml_name_problem(path);
     if (!error.empty()) {
         report_.skipped(path, error);
-        out_.write(dataset_skipped(format_, path, error));
+        if (people_threshold_)
+            held_.push_back({dataset_skipped(format_, path, error), {}, {}, {}});
+        else
+            out_.write(dataset_skipped(format_, path, error));
         return;
     }
-    out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
+    if (people_threshold_)
+        held_.push_back({{}, path, stamp, outcome});
+    else
+        out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
     report_.processed(path, outcome.faces.size());
 }
 
 void run_outputs::finish()
 {
+    if (people_threshold_) {
+        std::vector<face_descriptor> descriptors;
+        for (const held_image& image : held_)
+            descriptors.insert(descriptors.end(), image.outcome.descriptors.begin(),
+                               image.outcome.descriptors.end());
+        const std::vector<int> persons = group_people(descriptors, *people_threshold_);
+        auto next = persons.begin();
+        for (const held_image& image : held_) {
+            if (image.path.empty()) {
+                out_.write(image.text);
+                continue;
+            }
+            const std::vector<int> own(next, next + static_cast<long>(image.outcome.faces.size()));
+            next += static_cast<long>(own.size());
+            out_.write(dataset_image(format_, image.path, image.stamp, search_, image.outcome.faces,
+                                     {image.outcome.width, image.outcome.height}, &own));
+        }
+        held_.clear();
+    }
     out_.write(dataset_end(format_));
     if (!sheet_folder_.empty())
         sheet_.write(sheet_folder_);

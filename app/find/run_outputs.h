@@ -1,7 +1,9 @@
 #ifndef VELMAR_APP_FIND_RUN_OUTPUTS_H
 #define VELMAR_APP_FIND_RUN_OUTPUTS_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "contact_sheet.h"
 #include "dataset/dataset_text.h"
@@ -13,7 +15,8 @@
 
 // Where the results of a run go, one image after another in list order: the
 // dataset (through its output file), the progress lines and, when asked for,
-// the contact sheet.
+// the contact sheet. When the faces are grouped by person, the dataset is
+// written at the end, once every face's person is known.
 namespace velmar::find {
 
 class run_outputs {
@@ -22,8 +25,11 @@ public:
     // images are also gathered for the contact sheet written there. Each
     // searched image's record names `search` (search_name of the options).
     //   requires: out and report outlive this object.
+    // With people_threshold, the searched images' faces (each outcome with
+    // its descriptors) are grouped by person (group_people) and the dataset
+    // carries the persons; it is written when finish() is called.
     run_outputs(output_format format, std::string search, output_file& out, progress& report,
-                std::string sheet_folder);
+                std::string sheet_folder, std::optional<double> people_threshold = std::nullopt);
 
     // An image whose record of an earlier output is still true: its bytes
     // are written again as they are.
@@ -34,8 +40,8 @@ public:
     // reason, after the sheet has taken it.
     void searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome);
 
-    // Writes the dataset's end and the sheet's page, then commits the
-    // output file.
+    // Writes what is held back, the dataset's end and the sheet's page,
+    // then commits the output file.
     void finish();
 
 private:
@@ -45,6 +51,16 @@ private:
     progress& report_;
     std::string sheet_folder_;
     contact_sheet sheet_;
+    std::optional<double> people_threshold_;
+    // With people: each image's record in order, its text already made,
+    // or its faces and descriptors to be written with their persons.
+    struct held_image {
+        std::string text;
+        std::string path;
+        file_stamp stamp;
+        image_outcome outcome;
+    };
+    std::vector<held_image> held_;
 };
 
 }  // namespace velmar::find

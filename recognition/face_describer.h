@@ -1,0 +1,65 @@
+#ifndef VELMAR_RECOGNITION_FACE_DESCRIBER_H
+#define VELMAR_RECOGNITION_FACE_DESCRIBER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dlib/array2d.h>
+#include <dlib/geometry/rectangle.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/pixel.h>
+
+#include "neural/conv_kernels.h"
+#include "neural/descriptor_net.h"
+#include "neural/descriptor_net_run.h"
+
+// From a face's box in a photo to its descriptor: dlib's 5-point landmarks,
+// the aligned chip as dlib cuts it, and the recognition net on our kernels.
+namespace velmar {
+
+// The file names of the two models in a models folder.
+constexpr const char* landmarks_model_file = "shape_predictor_5_face_landmarks.dat";
+constexpr const char* descriptor_model_file = "dlib_face_recognition_resnet_model_v1.dat";
+
+// The chip's padding around the landmarks, as dlib's face recognition
+// example cuts it.
+constexpr double chip_padding = 0.25;
+
+// ensures: reads dlib's 5-point shape predictor at `path`: only a regular file
+//          of at most 64 MiB, holding the predictor and nothing after it,
+//          with 5 parts.
+//   throws: dlib::serialization_error "PATH: REASON" (one line) for a file
+//           that is missing, not a regular file, damaged or another model.
+dlib::shape_predictor load_landmarks(const std::string& path);
+
+class face_describer {
+public:
+    // Reads both models from models folder `folder` (the working directory
+    // when empty).
+    //   throws: dlib::serialization_error naming the file that is missing
+    //           or damaged.
+    explicit face_describer(const std::string& folder);
+
+    // The aligned chip of the face in `box` of `image`: its 5 landmarks,
+    // then dlib's get_face_chip_details (150 pixels, chip_padding) and
+    // extract_image_chip.
+    dlib::matrix<dlib::rgb_pixel> chip(const dlib::array2d<dlib::rgb_pixel>& image,
+                                       const dlib::rectangle& box) const;
+
+    // The descriptor of each face of `boxes` in `image`, in order, through
+    // `kernels`; the same numbers for the same image and boxes, whatever
+    // thread calls. `buffers` is one caller's, used by one call at a time.
+    std::vector<face_descriptor> describe(const dlib::array2d<dlib::rgb_pixel>& image,
+                                          const std::vector<dlib::rectangle>& boxes,
+                                          descriptor_buffers& buffers,
+                                          const conv_kernels& kernels = best_conv_kernels()) const;
+
+private:
+    std::shared_ptr<const dlib::shape_predictor> landmarks_;
+    std::shared_ptr<const descriptor_net> net_;
+};
+
+}  // namespace velmar
+
+#endif

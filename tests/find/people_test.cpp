@@ -1,0 +1,173 @@
+// velmar-find --people, run as a subprocess on dlib's examples/johns (five
+// people, eleven photos each): the grouping against the folders' names, the
+// same bytes for any -j in every format, the persons' order and what each
+// format carries, and the models it needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <dlib/data_io.h>
+
+#include "recognition/people_grouping.h"
+#include "tests/support/read_file.h"
+#include "tests/support/spawn_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string johns = std::string(VELMAR_SAMPLES_DIR) + "/../johns";
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    std::string cell;
+    while (std::getline(fields, cell, separator))
+        cells.push_back(cell);
+    if (!line.empty() && line.back() == separator)
+        cells.push_back("");
+    return cells;
+}
+
+// Each CSV face's photo and person (0 for none), in order.
+std::vector<std::pair<std::string, int>> persons_of_csv(const std::string& text)
+{
+    std::vector<std::pair<std::string, int>> faces;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto cells = split(line, ',');
+        EXPECT_EQ(cells.size(), 11u) << line;  // the ten fields, then the person
+        if (cells.size() == 11 && !cells[1].empty())
+            faces.emplace_back(cells[0], cells[10].empty() ? 0 : std::stoi(cells[10]));
+    }
+    return faces;
+}
+
+// A models folder with the HOG bank, the landmarks and the recognition net.
+class people_find : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(models_);
+        for (const char* file : {"faces_large.dat", "faces_small.dat", "faces_left.dat", "faces_right.dat",
+                                 "faces_left_small.dat"})
+            std::filesystem::create_symlink(std::string(VELMAR_MODELS_DIR) + "/" + file, models_ + "/" + file);
+        for (const char* file : {"shape_predictor_5_face_landmarks.dat", "dlib_face_recognition_resnet_model_v1.dat"})
+            std::filesystem::create_symlink(std::string(VELMAR_DLIB_MODELS_DIR) + "/" + file, models_ + "/" + file);
+    }
+    int run(std::vector<std::string> args, const std::string& out)
+    {
+        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "--people", "-q", "--models", models_, "-o", out};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn_program(argv, "", dir_.file("out.txt"), dir_.file("errors.txt"));
+    }
+    temp_dir dir_;
+    std::string models_ = dir_.file("models");
+};
+
+TEST_F(people_find, groups_dlibs_johns_by_person_with_the_same_bytes_for_any_job_count)
+{
+    for (const char* format : {"csv", "xml", "jsonl"}) {
+        std::string first;
+        for (const char* jobs : {"1", "3"}) {
+            const std::string out = dir_.file(std::string("faces") + jobs + "." + format);
+            ASSERT_EQ(run({"--format", format, "-j", jobs, johns}, out), 0) << read_file(dir_.file("errors.txt"));
+            const std::string text = read_file(out);
+            if (first.empty())
+                first = text;
+            EXPECT_EQ(text, first) << format << " -j " << jobs;
+        }
+    }
+    const auto faces = persons_of_csv(read_file(dir_.file("faces1.csv")));
+    ASSERT_GE(faces.size(), 50u);
+    std::map<std::string, int> people;  // folder name -> its number
+    std::vector<int> groups, truth;
+    for (const auto& [photo, person] : faces) {
+        const std::string name = std::filesystem::path(photo).parent_path().filename().string();
+        truth.push_back(people.emplace(name, static_cast<int>(people.size()) + 1).first->second);
+        groups.push_back(person);
+    }
+    const velmar::bcubed_score score = velmar::bcubed(groups, truth);
+    EXPECT_GE(score.f, 0.98) << "precision " << score.precision << " recall " << score.recall;
+
+    // The XML boxes carry the persons as dlib's labels, in the CSV's order.
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, dir_.file("faces1.xml"));
+    std::vector<int> labelled;
+    for (const auto& image : data.images)
+        for (const auto& box : image.boxes)
+            labelled.push_back(box.label.empty() ? 0 : std::stoi(box.label.substr(std::string("person ").size())));
+    EXPECT_EQ(labelled, groups);
+}
+
+TEST_F(people_find, numbers_persons_by_group_size_and_leaves_a_face_alone_without_one)
+{
+    // In list order: two photos of John Simm, four of John Salley, one of
+    // John Savage. Salley's group is the largest: person 1; Savage alone
+    // has none.
+    const std::string photos = dir_.file("photos");
+    std::filesystem::create_directory(photos);
+    const auto take = [&](const std::string& person, int count, const std::string& prefix) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(johns + "/" + person))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (int i = 0; i < count; ++i)
+            std::filesystem::copy_file(files[static_cast<std::size_t>(i)],
+                                       photos + "/" + prefix + std::to_string(i) + ".jpg");
+    };
+    take("John_Simm", 2, "a");
+    take("John_Salley", 4, "b");
+    take("John_Savage", 1, "c");
+
+    const std::string csv = dir_.file("faces.csv"), jsonl = dir_.file("faces.jsonl"), xml = dir_.file("faces.xml");
+    ASSERT_EQ(run({"--csv", photos}, csv), 0) << read_file(dir_.file("errors.txt"));
+    ASSERT_EQ(run({"--jsonl", photos}, jsonl), 0);
+    ASSERT_EQ(run({photos}, xml), 0);
+    std::vector<int> persons;
+    for (const auto& [photo, person] : persons_of_csv(read_file(csv)))
+        persons.push_back(person);
+    EXPECT_EQ(persons, (std::vector<int>{2, 2, 1, 1, 1, 1, 0}));
+
+    const std::string lines = read_file(jsonl);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7);
+    EXPECT_NE(lines.find("\"model\":\"built-in\",\"person\":2}"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"person\":null}"), std::string::npos) << lines;
+    const std::string dataset = read_file(xml);
+    EXPECT_NE(dataset.find("'><label>person 1</label></box>\n"), std::string::npos) << dataset;
+    EXPECT_EQ(dataset.find("person 3"), std::string::npos) << dataset;
+}
+
+TEST_F(people_find, refuses_missing_or_foreign_models_naming_the_file)
+{
+    const std::string landmarks = models_ + "/shape_predictor_5_face_landmarks.dat";
+    const std::string net = models_ + "/dlib_face_recognition_resnet_model_v1.dat";
+    struct case_ {
+        const char* what;
+        std::string replaced, by, named;
+    };
+    const case_ cases[] = {
+        {"no landmarks", landmarks, "", landmarks},
+        {"the detector as the recognition net", net,
+         std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat", net},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(models_);
+        SetUp();
+        std::filesystem::remove(c.replaced);
+        if (!c.by.empty())
+            std::filesystem::create_symlink(c.by, c.replaced);
+        const std::string out = dir_.file("out.xml");
+        EXPECT_EQ(run({johns}, out), 2) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+        const std::string errors = read_file(dir_.file("errors.txt"));
+        EXPECT_NE(errors.find(c.named + ": "), std::string::npos) << c.what << ": " << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.what << ": " << errors;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// A face found in a whole photo, from its box to its descriptor, against
+// dlib's own chain on the same box: dlib's 5-point landmarks, its chip (150
+// pixels, padding 0.25) and its recognition net.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <dlib/image_io.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_transforms/interpolation.h>
+
+#include "imageio/load_image.h"
+#include "neural/dlib_descriptor_net.h"
+#include "recognition/face_describer.h"
+
+namespace {
+
+const std::string models = VELMAR_DLIB_MODELS_DIR;
+
+TEST(face_describer, equals_dlibs_chain_on_whole_photos)
+{
+    const velmar::face_describer describer(models);
+    dlib::shape_predictor landmarks;
+    dlib::deserialize(models + "/" + velmar::landmarks_model_file) >> landmarks;
+    velmar::dlib_descriptor_net net;
+    dlib::deserialize(models + "/" + velmar::descriptor_model_file) >> net;
+    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+
+    // dlib's group photos and a few CFP photos, each with every face dlib's
+    // frontal detector finds in it.
+    std::vector<std::string> photos = {std::string(VELMAR_SAMPLES_DIR) + "/2008_001322.jpg",
+                                       std::string(VELMAR_SAMPLES_DIR) + "/2009_004587.jpg",
+                                       std::string(VELMAR_SAMPLES_DIR) + "/bald_guys.jpg"};
+    for (const char* file : {"images/frontal/cfp_451_03.jpg", "images/frontal/cfp_478_07.jpg",
+                             "images/profile/cfp_460_02.jpg"})
+        if (const std::string path = std::string(VELMAR_SHARED_DATA_DIR) + "/cfp_turned/" + file;
+            std::filesystem::exists(path))
+            photos.push_back(path);
+    std::size_t faces = 0;
+    velmar::descriptor_buffers buffers;
+    for (const std::string& photo : photos) {
+        dlib::array2d<dlib::rgb_pixel> image;
+        velmar::load_image(image, photo);
+        std::vector<dlib::rectangle> boxes = detector(image);
+        if (boxes.empty())  // a profile: the middle of the photo
+            boxes.push_back(dlib::shrink_rect(dlib::get_rect(image), image.nc() / 6));
+        const std::vector<velmar::face_descriptor> ours = describer.describe(image, boxes, buffers);
+        ASSERT_EQ(ours.size(), boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            dlib::matrix<dlib::rgb_pixel> chip;
+            dlib::extract_image_chip(image, dlib::get_face_chip_details(landmarks(image, boxes[i]), 150, 0.25),
+                                     chip);
+            const dlib::matrix<float, 0, 1> expected = net(chip);
+            for (int j = 0; j < velmar::descriptor_length; ++j)
+                ASSERT_NEAR(ours[i][j], expected(j), 1e-4) << photo << " face " << i << " number " << j;
+            ++faces;
+        }
+    }
+    EXPECT_GE(faces, 10u);
+}
+
+TEST(face_describer, refuses_missing_and_foreign_models_naming_the_file)
+{
+    const auto error_of = [](const std::string& path) {
+        try {
+            velmar::load_landmarks(path);
+        } catch (const dlib::serialization_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    for (const std::string path : {models + "/missing.dat", models + "/mmod_human_face_detector.dat",
+                                   models + "/" + velmar::descriptor_model_file}) {
+        const std::string error = error_of(path);
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    EXPECT_THROW(velmar::face_describer("/nonexistent"), dlib::serialization_error);
+}
+
+}  // namespace
