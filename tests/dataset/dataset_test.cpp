@@ -485,3 +485,68 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(dir.file("read.txt")), expected);
 }
+
+TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
+{
+    const std::vector<velmar::face> faces = {
+        {dlib::rectangle(10, 20, 109, 119), 0.5, velmar::model_id::built_in},
+        {dlib::rectangle(200, 20, 299, 119), 1.25, velmar::model_id::neural},
+    };
+    const std::vector<int> persons = {3, 0};
+    const std::vector<int> none;
+    const velmar::file_stamp stamp{100, 1702823456, 0};
+    using velmar::output_format;
+    struct case_ {
+        output_format format;
+        const std::vector<velmar::face>* faces;
+        std::string with_persons;
+    };
+    const std::vector<velmar::face> no_faces;
+    const case_ cases[] = {
+        {output_format::csv, &faces,
+         "a.jpg,10,20,109,119,0.500000,built-in,100,1702823456.000000000,hog,3\n"
+         "a.jpg,200,20,299,119,1.250000,neural,100,1702823456.000000000,hog,\n"},
+        {output_format::csv, &no_faces, "a.jpg,,,,,,,100,1702823456.000000000,hog,\n"},
+        {output_format::jsonl, &faces,
+         "{\"path\":\"a.jpg\",\"size\":100,\"mtime\":1702823456.000000000,\"search\":\"hog\",\"width\":640,"
+         "\"height\":480,\"faces\":[{\"left\":10,\"top\":20,\"right\":109,\"bottom\":119,\"confidence\":0.500000,"
+         "\"model\":\"built-in\",\"person\":3},{\"left\":200,\"top\":20,\"right\":299,\"bottom\":119,"
+         "\"confidence\":1.250000,\"model\":\"neural\",\"person\":null}]}\n"},
+        {output_format::xml, &faces,
+         "<image file='a.jpg' size='100' mtime='1702823456.000000000' search='hog'>\n"
+         "<box top='20' left='10' width='100' height='100'><label>person 3</label></box>\n"
+         "<box top='20' left='200' width='100' height='100'/>\n"
+         "</image>\n"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<int>& own = c.faces->empty() ? none : persons;
+        EXPECT_EQ(velmar::dataset_image(c.format, "a.jpg", stamp, "hog", *c.faces, {640, 480}, &own),
+                  c.with_persons);
+        // Without persons, the lines of a run without --people.
+        const std::string plain = velmar::dataset_image(c.format, "a.jpg", stamp, "hog", *c.faces, {640, 480});
+        EXPECT_EQ(plain.find("person"), std::string::npos) << plain;
+        if (c.format == output_format::csv) {
+            // The same lines, each without its last field.
+            std::string cut = c.with_persons;
+            for (std::size_t at = 0; (at = cut.find('\n', at)) != std::string::npos;) {
+                const std::size_t comma = cut.rfind(',', at);
+                cut.erase(comma, at - comma);
+                at = comma + 1;
+            }
+            EXPECT_EQ(plain, cut);
+        }
+    }
+
+    // dlib's reader takes the XML labels.
+    temp_dir dir;
+    std::ofstream(dir.file("people.xml")) << velmar::dataset_header()
+                                         << velmar::dataset_image(output_format::xml, "a.jpg", stamp, "hog",
+                                                                  faces, {}, &persons)
+                                         << velmar::dataset_footer();
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, dir.file("people.xml"));
+    ASSERT_EQ(data.images.size(), 1u);
+    ASSERT_EQ(data.images[0].boxes.size(), 2u);
+    EXPECT_EQ(data.images[0].boxes[0].label, "person 3");
+    EXPECT_EQ(data.images[0].boxes[1].label, "");
+}
