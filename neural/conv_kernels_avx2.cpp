@@ -3,6 +3,7 @@
 // value and one loaded weight vector feed many fused multiply-adds.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "conv_kernels.h"
@@ -23,20 +24,24 @@ namespace {
 #define VELMAR_ACCUMULATORS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
 
 template <int V, int P>
-inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long tap_count,
-                  long x0, float* out, long out_step, long c0)
+inline void block(const conv_layer& layer, const conv_input& in, const long* taps, long first_tap,
+                  long end_tap, bool last, long x0, float* out, long out_step, long c0)
 {
     static_assert(P * V <= 12, "twelve accumulators at most");
     const long outs = layer.out_stride;
     const long step = layer.stride * in.pixel_step;
     const float* bias = layer.bias.data() + c0;
+    // Taps from first_tap on add to what the earlier taps left in `out`.
+    float* const partial = out + x0 * out_step + c0;
 #define VELMAR_INIT(i) \
-    __m256 acc##i = (i) < P * V ? _mm256_loadu_ps(bias + 8 * ((i) % V)) : _mm256_setzero_ps();
+    __m256 acc##i = (i) >= P * V ? _mm256_setzero_ps() \
+                : first_tap == 0 ? _mm256_loadu_ps(bias + 8 * ((i) % V)) \
+                                 : _mm256_loadu_ps(partial + ((i) / V) * out_step + 8 * ((i) % V));
     VELMAR_ACCUMULATORS(VELMAR_INIT)
 #undef VELMAR_INIT
-    const float* w = layer.weights.data() + c0;
+    const float* w = layer.weights.data() + first_tap * outs + c0;
     const float* window = in.data + x0 * step;
-    for (long t = 0; t < tap_count; ++t, w += outs) {
+    for (long t = first_tap; t < end_tap; ++t, w += outs) {
         const float* src = window + taps[t];
         __m256 a[P];
         for (int p = 0; p < P; ++p)
@@ -51,7 +56,7 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
 #undef VELMAR_FMA
     }
     const __m256 zero = _mm256_setzero_ps();
-    const bool relu = layer.relu;
+    const bool relu = layer.relu && last;
 #define VELMAR_STORE(i) \
     if constexpr ((i) < P * V) \
         _mm256_storeu_ps(out + (x0 + (i) / V) * out_step + c0 + 8 * ((i) % V), \
@@ -62,23 +67,31 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
 
 #undef VELMAR_ACCUMULATORS
 
-// Output channels c0 to c0 + V vectors of the row.
+// Output channels c0 to c0 + V vectors of the row, the taps `chunk` at a
+// time over all columns (a chunk's weights stay in the first-level cache
+// while the columns go by); each column still adds its taps in order, so
+// the sums are those of one pass.
 template <int V, int P>
 void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width,
-          const std::vector<long>& taps, long c0)
+          const std::vector<long>& taps, long c0, long chunk)
 {
     const long count = static_cast<long>(taps.size());
-    long x = 0;
-    for (; x + P <= width; x += P)
-        block<V, P>(layer, in, taps.data(), count, x, out, out_step, c0);
-    for (; x < width; ++x)
-        block<V, 1>(layer, in, taps.data(), count, x, out, out_step, c0);
+    for (long t0 = 0; t0 < count; t0 += chunk) {
+        const long t1 = std::min(count, t0 + chunk);
+        const bool last = t1 == count;
+        long x = 0;
+        for (; x + P <= width; x += P)
+            block<V, P>(layer, in, taps.data(), t0, t1, last, x, out, out_step, c0);
+        for (; x < width; ++x)
+            block<V, 1>(layer, in, taps.data(), t0, t1, last, x, out, out_step, c0);
+    }
 }
 
 template <int V, int P>
 void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
 {
-    rows<V, P>(layer, in, out, out_step, width, conv_taps(layer, in), 0);
+    const std::vector<long> taps = conv_taps(layer, in);
+    rows<V, P>(layer, in, out, out_step, width, taps, 0, static_cast<long>(taps.size()));
 }
 
 // A layer of many channels, V vectors of them at a time.
@@ -87,8 +100,10 @@ void channel_blocks(const conv_layer& layer, const conv_input& in, float* out, l
                     long width)
 {
     const std::vector<long> taps = conv_taps(layer, in);
+    // 16 KiB of weights a chunk.
+    const long chunk = 16384 / (V * 8 * static_cast<long>(sizeof(float)));
     for (long c0 = 0; c0 < layer.out_stride; c0 += V * 8)
-        rows<V, P>(layer, in, out, out_step, width, taps, c0);
+        rows<V, P>(layer, in, out, out_step, width, taps, c0, chunk);
 }
 
 inline float sum8(__m256 v)

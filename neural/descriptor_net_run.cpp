@@ -44,6 +44,18 @@ long conv_extent(const conv_layer& layer, long in)
 void convolve(const conv_layer& layer, const feature_map& in, const feature_map& out,
               const conv_kernels& kernels)
 {
+    if (layer.stride == 1 && layer.padding == 1 && in.rows == out.rows && in.cols == out.cols &&
+        in.span == in.cols && out.span == out.cols) {
+        // Both maps have the same grid: its rows, each with its two border
+        // columns, as one long row of the kernels (the columns between the
+        // rows are computed too, on the borders, and cleared again). Each
+        // column is summed as in a row of its own, so the values are the same.
+        kernels.row(layer, conv_input{in.at(-1, -1), 1, in.row_step(), in.pixel_step()}, out.at(0, 0),
+                    out.pixel_step(), out.rows * (out.span + 2) - 2);
+        for (long y = 0; y + 1 < out.rows; ++y)
+            std::fill_n(out.at(y, out.cols), 2 * out.channels, 0.0f);
+        return;
+    }
     const conv_input input{nullptr, 1, in.row_step(), in.pixel_step()};
     for (long y = 0; y < out.rows; ++y) {
         conv_input row = input;
