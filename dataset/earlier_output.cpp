@@ -255,10 +255,16 @@ void earlier_output::add_csv(const std::string& text, const std::string& name, b
             not_an_output(name, "a CSV row without its path", at);
         const std::vector<std::string> fields =
             split_commas(text.substr(field_end + 1, line_end - field_end - 1));
-        // Rows of earlier versions end with the mtime, without the search.
+        // Rows of earlier versions end with the mtime, without the search;
+        // those of a run that grouped people ("+people" searches) with the
+        // person after it.
         std::string stamp;
-        if ((fields.size() != 8 && fields.size() != 9) || !read_stamp_fields(fields[6], fields[7], stamp) ||
-            (fields.size() == 9 && !add_search_field(fields[8], stamp)))
+        const bool person = fields.size() == 10 && fields[8].size() > 7 &&
+                            fields[8].compare(fields[8].size() - 7, 7, "+people") == 0 &&
+                            fields[9].find_first_not_of("0123456789") == std::string::npos;
+        if ((fields.size() != 8 && fields.size() != 9 && !person) ||
+            !read_stamp_fields(fields[6], fields[7], stamp) ||
+            (fields.size() >= 9 && !add_search_field(fields[8], stamp)))
             not_an_output(name, "a CSV row without 10 fields ending with size, mtime and search", at);
         const bool face = !fields[0].empty();
         for (std::size_t i = 0; i < 6; ++i)

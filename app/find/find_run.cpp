@@ -1,6 +1,7 @@
 #include "find_run.h"
 
 #include <functional>
+#include <unordered_map>
 #include <iostream>
 #include <istream>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include <omp.h>
+#include <sys/stat.h>
 
 #include "dataset/dataset_text.h"
+#include "dataset/descriptor_file.h"
 #include "dataset/earlier_output.h"
 #include "dataset/file_stamp.h"
 #include "dataset/output_file.h"
@@ -86,6 +89,8 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     const std::string output = opts.output.empty() ? opts.update : opts.output;
     output_format format = opts.format;
     earlier_output earlier;
+    // With --people: the faces and descriptors of the earlier run, by path.
+    std::unordered_map<std::string, described_photo> described;
     if (!opts.update.empty()) {
         try {
             earlier = read_earlier_output(opts.update);
@@ -95,20 +100,36 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             // A journal cut off before its first record (CSV and JSON Lines
             // have no header) tells no format: the name tells it then.
             format = found.value_or(opts.format_given ? format : format_of_name(opts.update));
+            if (opts.people)
+                described = read_descriptor_file(descriptor_file_path(opts.update));
         } catch (const std::exception& e) {
             std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
                          escape_control_bytes(e.what()).c_str());
             return usage_or_setup_error;
         }
     }
-    // Records made with other search options are not reused.
-    const std::string searched_with = search_name(opts.search);
+    // Records made with other search options are not reused; nor are those
+    // of a run that grouped people in one that does not, or the other way.
+    const std::string searched_with = search_name(opts.search) + (opts.people ? "+people" : "");
+    // With --people an image is reused from its descriptors alone: its
+    // record is written again with this run's persons.
+    const auto described_with = [&](const std::string& path,
+                                    const file_stamp& stamp) -> const described_photo* {
+        const auto found = described.find(path);
+        return found != described.end() && found->second.key == record_key(stamp, searched_with)
+                   ? &found->second
+                   : nullptr;
+    };
+    const auto has_record = [&](const std::string& path, const file_stamp& stamp) {
+        return opts.people ? described_with(path, stamp) != nullptr
+                           : earlier.find(path, stamp, searched_with) != nullptr;
+    };
     // Without --update no file has a record, and listing needs no stat.
     std::function<bool(const std::string&)> recorded;
     if (!opts.update.empty())
         recorded = [&](const std::string& path) {
             const std::optional<file_stamp> stamp = stamp_of(path);
-            return stamp && earlier.find(path, *stamp, searched_with);
+            return stamp && has_record(path, *stamp);
         };
     std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
     const std::vector<std::string> images = shard_of(
@@ -132,12 +153,16 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     // reuse are not searched (nor opened).
     std::vector<file_stamp> stamps(images.size());
     std::vector<const earlier_record*> reused(images.size());
+    std::vector<const described_photo*> reused_photo(images.size());
     std::vector<std::string> searched;
     std::vector<std::size_t> searched_index;  // each searched image's place in `images`
     for (std::size_t i = 0; i < images.size(); ++i) {
         stamps[i] = stamp_of(images[i]).value_or(file_stamp{});
-        reused[i] = earlier.find(images[i], stamps[i], searched_with);
-        if (!reused[i]) {
+        if (opts.people)
+            reused_photo[i] = described_with(images[i], stamps[i]);
+        else
+            reused[i] = earlier.find(images[i], stamps[i], searched_with);
+        if (!reused[i] && !reused_photo[i]) {
             searched.push_back(images[i]);
             searched_index.push_back(i);
         }
@@ -162,12 +187,23 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     try {
         // The searched images' outcomes arrive in list order; the reused
         // records before each go out first.
+        // A run that groups people keeps the descriptors beside an output
+        // file (one that is a regular file, or is made), for its updates.
+        std::string descriptors_beside;
+        struct stat info{};
+        if (opts.people && !output.empty() &&
+            (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
+            descriptors_beside = descriptor_file_path(output);
         run_outputs outputs(format, searched_with, *out, report, opts.html,
-                            opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt);
+                            opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt,
+                            descriptors_beside);
         std::size_t next = 0;  // the next image of the list to write
         const auto reuse_until = [&](std::size_t end) {
             for (; next < end; ++next)
-                outputs.reused(images[next], *reused[next]);
+                if (reused_photo[next])
+                    outputs.reused(images[next], stamps[next], *reused_photo[next]);
+                else
+                    outputs.reused(images[next], *reused[next]);
         };
         find_all(
             *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },

@@ -388,8 +388,6 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--merge takes no --html";
     else if (opts.merge && opts.people)
         result.error = "--merge takes no --people";
-    else if (opts.people && !opts.update.empty())
-        result.error = "--update takes no --people: the grouping needs every face's descriptor";
     else if (!opts.update.empty() && !opts.html.empty())
         result.error = "--update takes no --html: the sheet needs every photo searched";
     else if (opts.merge && opts.format != output_format::xml)

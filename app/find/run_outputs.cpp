@@ -6,9 +6,11 @@
 namespace velmar::find {
 
 run_outputs::run_outputs(output_format format, std::string search, output_file& out, progress& report,
-                         std::string sheet_folder, std::optional<double> people_threshold)
+                         std::string sheet_folder, std::optional<double> people_threshold,
+                         std::string descriptor_file)
     : format_(format), search_(std::move(search)), out_(out), report_(report),
-      sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold)
+      sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold),
+      descriptor_file_(std::move(descriptor_file))
 {
     out_.write(dataset_begin(format_));
 }
@@ -20,6 +22,12 @@ void run_outputs::reused(const std::string& path, const earlier_record& record)
     else
         out_.write(record.text);
     report_.processed(path, record.faces);
+}
+
+void run_outputs::reused(const std::string& path, const file_stamp& stamp, const described_photo& photo)
+{
+    held_.push_back({{}, path, stamp, photo});
+    report_.processed(path, photo.faces.size());
 }
 
 void run_outputs::searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
@@ -40,7 +48,9 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
         return;
     }
     if (people_threshold_)
-        held_.push_back({{}, path, stamp, outcome});
+        held_.push_back({{}, path, stamp,
+                         {record_key(stamp, search_), outcome.width, outcome.height, outcome.faces,
+                          outcome.descriptors}});
     else
         out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
     report_.processed(path, outcome.faces.size());
@@ -50,9 +60,13 @@ void run_outputs::finish()
 {
     if (people_threshold_) {
         std::vector<face_descriptor> descriptors;
+        std::vector<std::pair<std::string, const described_photo*>> described;
         for (const held_image& image : held_)
-            descriptors.insert(descriptors.end(), image.outcome.descriptors.begin(),
-                               image.outcome.descriptors.end());
+            if (!image.path.empty()) {
+                descriptors.insert(descriptors.end(), image.photo.descriptors.begin(),
+                                   image.photo.descriptors.end());
+                described.emplace_back(image.path, &image.photo);
+            }
         const std::vector<int> persons = group_people(descriptors, *people_threshold_);
         auto next = persons.begin();
         for (const held_image& image : held_) {
@@ -60,10 +74,15 @@ void run_outputs::finish()
                 out_.write(image.text);
                 continue;
             }
-            const std::vector<int> own(next, next + static_cast<long>(image.outcome.faces.size()));
+            const std::vector<int> own(next, next + static_cast<long>(image.photo.faces.size()));
             next += static_cast<long>(own.size());
-            out_.write(dataset_image(format_, image.path, image.stamp, search_, image.outcome.faces,
-                                     {image.outcome.width, image.outcome.height}, &own));
+            out_.write(dataset_image(format_, image.path, image.stamp, search_, image.photo.faces,
+                                     {image.photo.width, image.photo.height}, &own));
+        }
+        if (!descriptor_file_.empty()) {
+            output_file file(descriptor_file_, -1);
+            file.write(descriptor_file_text(described));
+            file.commit();
         }
         held_.clear();
     }

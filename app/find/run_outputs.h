@@ -7,6 +7,7 @@
 
 #include "contact_sheet.h"
 #include "dataset/dataset_text.h"
+#include "dataset/descriptor_file.h"
 #include "dataset/earlier_output.h"
 #include "dataset/file_stamp.h"
 #include "dataset/output_file.h"
@@ -25,15 +26,23 @@ public:
     // images are also gathered for the contact sheet written there. Each
     // searched image's record names `search` (search_name of the options).
     //   requires: out and report outlive this object.
-    // With people_threshold, the searched images' faces (each outcome with
-    // its descriptors) are grouped by person (group_people) and the dataset
-    // carries the persons; it is written when finish() is called.
+    // With people_threshold, the faces of every image (each searched
+    // outcome with its descriptors) are grouped by person (group_people)
+    // and the dataset carries the persons; it is written when finish() is
+    // called, and, with descriptor_file set, the descriptors there too
+    // (descriptor_file_text, replaced in one step).
     run_outputs(output_format format, std::string search, output_file& out, progress& report,
-                std::string sheet_folder, std::optional<double> people_threshold = std::nullopt);
+                std::string sheet_folder, std::optional<double> people_threshold = std::nullopt,
+                std::string descriptor_file = {});
 
     // An image whose record of an earlier output is still true: its bytes
     // are written again as they are.
     void reused(const std::string& path, const earlier_record& record);
+
+    // With people: an image whose faces and descriptors of an earlier run
+    // (its descriptor file) are still true; written with the persons of
+    // this run's grouping.
+    void reused(const std::string& path, const file_stamp& stamp, const described_photo& photo);
 
     // An image that was searched, or skipped (outcome.error set). An image
     // the XML dataset cannot name (!xml_can_carry) is skipped with that
@@ -52,13 +61,15 @@ private:
     std::string sheet_folder_;
     contact_sheet sheet_;
     std::optional<double> people_threshold_;
-    // With people: each image's record in order, its text already made,
-    // or its faces and descriptors to be written with their persons.
+    std::string descriptor_file_;
+    // With people: each image's record in order, its text already made
+    // (path empty), or its faces and descriptors to be written with their
+    // persons.
     struct held_image {
         std::string text;
         std::string path;
         file_stamp stamp;
-        image_outcome outcome;
+        described_photo photo;
     };
     std::vector<held_image> held_;
 };

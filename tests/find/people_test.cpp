@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <dlib/data_io.h>
@@ -59,9 +60,17 @@ protected:
         for (const char* file : {"shape_predictor_5_face_landmarks.dat", "dlib_face_recognition_resnet_model_v1.dat"})
             std::filesystem::create_symlink(std::string(VELMAR_DLIB_MODELS_DIR) + "/" + file, models_ + "/" + file);
     }
-    int run(std::vector<std::string> args, const std::string& out)
+    // With `out` empty, the output is named by the arguments (--update).
+    int run(std::vector<std::string> args, const std::string& out, std::vector<std::string> prefix = {})
     {
-        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "--people", "-q", "--models", models_, "-o", out};
+        std::vector<std::string> argv = prefix;
+        for (const std::string& arg : {std::string(VELMAR_FIND_PROGRAM), std::string("--people"),
+                                       std::string("-q"), std::string("--models"), models_})
+            argv.push_back(arg);
+        if (!out.empty()) {
+            argv.push_back("-o");
+            argv.push_back(out);
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn_program(argv, "", dir_.file("out.txt"), dir_.file("errors.txt"));
     }
@@ -140,6 +149,74 @@ TEST_F(people_find, numbers_persons_by_group_size_and_leaves_a_face_alone_withou
     const std::string dataset = read_file(xml);
     EXPECT_NE(dataset.find("'><label>person 1</label></box>\n"), std::string::npos) << dataset;
     EXPECT_EQ(dataset.find("person 3"), std::string::npos) << dataset;
+}
+
+TEST_F(people_find, an_update_describes_only_the_new_photos_and_equals_a_fresh_run)
+{
+    // 50 of the 55 photos first, then the other 5 added.
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(johns))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const std::string photos = dir_.file("photos");
+    std::filesystem::create_directory(photos);
+    std::set<std::string> added;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "p" + std::to_string(100 + i) + ".jpg";
+        if (i % 11 == 5)
+            added.insert(photos + "/" + name);
+        else
+            std::filesystem::copy_file(files[i], photos + "/" + name);
+    }
+    for (const char* format : {"csv", "xml", "jsonl"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir_.file(std::string("faces.") + format);
+        ASSERT_EQ(run({"--format", format, photos}, out), 0) << read_file(dir_.file("errors.txt"));
+        ASSERT_TRUE(std::filesystem::exists(out + ".descriptors"));
+        for (const std::string& photo : added)
+            std::filesystem::copy_file(files[std::stoul(photo.substr(photo.size() - 7, 3)) - 100], photo);
+
+        const std::string trace = dir_.file("trace.txt");
+        ASSERT_EQ(run({"--update", out, photos}, "", {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace}),
+                  0)
+            << read_file(dir_.file("errors.txt"));
+        std::set<std::string> opened;
+        std::istringstream lines(read_file(trace));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t at = line.find("\"" + photos + "/"); at != std::string::npos)
+                opened.insert(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+        EXPECT_EQ(opened, added);
+
+        const std::string fresh = dir_.file(std::string("fresh.") + format);
+        ASSERT_EQ(run({"--format", format, photos}, fresh), 0);
+        EXPECT_EQ(read_file(out), read_file(fresh));
+        EXPECT_EQ(read_file(out + ".descriptors"), read_file(fresh + ".descriptors"));
+        for (const std::string& photo : added)
+            std::filesystem::remove(photo);
+    }
+}
+
+TEST_F(people_find, a_damaged_descriptor_file_stops_an_update_and_writes_nothing)
+{
+    const std::string out = dir_.file("faces.xml");
+    ASSERT_EQ(run({johns + "/John_Simm"}, out), 0);
+    const std::string before = read_file(out);
+    const std::string descriptors = read_file(out + ".descriptors");
+    for (const std::string& damaged : {descriptors.substr(0, descriptors.size() - 100),
+                                       std::string("velmar-descriptors 9\n"), std::string("something else")}) {
+        std::ofstream(out + ".descriptors", std::ios::binary) << damaged;
+        EXPECT_EQ(run({"--update", out, johns + "/John_Simm"}, ""), 2);
+        const std::string errors = read_file(dir_.file("errors.txt"));
+        EXPECT_NE(errors.find(out + ".descriptors: not a descriptor file of velmar-find"), std::string::npos)
+            << errors;
+        EXPECT_EQ(read_file(out), before);
+    }
+    // Without it, every photo is searched again.
+    std::filesystem::remove(out + ".descriptors");
+    EXPECT_EQ(run({"--update", out, johns + "/John_Simm"}, ""), 0);
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_EQ(read_file(out + ".descriptors"), descriptors);
 }
 
 TEST_F(people_find, refuses_missing_or_foreign_models_naming_the_file)

@@ -1,0 +1,51 @@
+#ifndef VELMAR_DATASET_DESCRIPTOR_FILE_H
+#define VELMAR_DATASET_DESCRIPTOR_FILE_H
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "detection/face_finder.h"
+#include "neural/descriptor_net_run.h"
+
+// The descriptors of a run with --people, kept beside its output so that an
+// update describes only the photos that are new or changed, and groups all
+// faces again.
+//
+// The file (OUTPUT.descriptors) is binary, in this machine's byte order
+// (little-endian on x86-64): the line "velmar-descriptors 1\n", then per
+// photo, in list order:
+//   u32 n, n bytes: the photo's path as the output names it
+//   u32 n, n bytes: record_key of its stamp and search (file_stamp.h)
+//   i64 width, i64 height: the photo as loaded
+//   u32 faces, then per face: i64 left, top, right, bottom; f64 confidence;
+//   u8 model (model_id); 128 f32: its descriptor.
+// A later version of the layout gets a new number.
+namespace velmar {
+
+// What a run knows of one searched photo.
+struct described_photo {
+    std::string key;  // record_key of the file's stamp and the search
+    long width = 0;
+    long height = 0;
+    std::vector<face> faces;
+    std::vector<face_descriptor> descriptors;  // one per face
+};
+
+// ensures: returns output + ".descriptors".
+std::string descriptor_file_path(const std::string& output);
+
+// ensures: returns the file's bytes for `photos`, each with its path.
+std::string descriptor_file_text(const std::vector<std::pair<std::string, const described_photo*>>& photos);
+
+// ensures: returns the photos of the file at `path` by path; none when it
+//          does not exist.
+//   throws: std::runtime_error naming the file when it cannot be read or is
+//           not such a file (another first line or version, a record cut
+//           short, a model that is none, a descriptor or box that is not
+//           finite).
+std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path);
+
+}  // namespace velmar
+
+#endif
