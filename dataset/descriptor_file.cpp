@@ -85,6 +85,7 @@ std::string descriptor_file_text(const std::vector<std::pair<std::string, const 
         put_text(out, photo->key);
         put(out, static_cast<std::int64_t>(photo->width));
         put(out, static_cast<std::int64_t>(photo->height));
+        put(out, static_cast<std::uint8_t>(photo->orientation));
         put(out, static_cast<std::uint32_t>(photo->faces.size()));
         for (std::size_t i = 0; i < photo->faces.size(); ++i) {
             const face& f = photo->faces[i];
@@ -126,6 +127,9 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
         photo.key = r.text();
         photo.width = static_cast<long>(r.get<std::int64_t>());
         photo.height = static_cast<long>(r.get<std::int64_t>());
+        photo.orientation = r.get<std::uint8_t>();
+        if (photo.orientation < 1 || photo.orientation > 8)
+            r.fail("an orientation that is none");
         const std::uint32_t faces = r.get<std::uint32_t>();
         // A face takes 41 bytes and its descriptor: a count the rest of the
         // file cannot hold is refused before anything is allocated.

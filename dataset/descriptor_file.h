@@ -17,7 +17,7 @@
 // photo, in list order:
 //   u32 n, n bytes: the photo's path as the output names it
 //   u32 n, n bytes: record_key of its stamp and search (file_stamp.h)
-//   i64 width, i64 height: the photo as loaded
+//   i64 width, i64 height: the photo as loaded; u8 its EXIF orientation
 //   u32 faces, then per face: i64 left, top, right, bottom; f64 confidence;
 //   u8 model (model_id); 128 f32: its descriptor.
 // A later version of the layout gets a new number.
@@ -28,6 +28,7 @@ struct described_photo {
     std::string key;  // record_key of the file's stamp and the search
     long width = 0;
     long height = 0;
+    int orientation = 1;  // its EXIF orientation (photo_orientation)
     std::vector<face> faces;
     std::vector<face_descriptor> descriptors;  // one per face
 };

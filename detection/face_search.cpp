@@ -147,7 +147,7 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
     if (options_.engine == search_engine::neural)
         return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control, buffers);
     omp_set_num_threads(threads);
-    if (photo.orientation == 1)
+    if (!options_.upright || photo.orientation == 1)
         return find_faces(*models_.bank, photo.grey);
     dlib::array2d<unsigned char> upright;
     turn_upright(photo.grey, photo.orientation, upright);
@@ -160,7 +160,8 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
 std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, run_control* control,
                                              net_buffers* buffers) const
 {
-    if (options_.engine == search_engine::neural || photo.orientation != 1 || reduction(options_) < 1.0)
+    if (options_.engine == search_engine::neural || (options_.upright && photo.orientation != 1) ||
+        reduction(options_) < 1.0)
         return find(photo, threads, control, buffers);
     omp_set_num_threads(threads);
     return find_faces_in_place(*models_.bank, photo.grey);

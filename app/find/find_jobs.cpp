@@ -112,6 +112,7 @@ std::uint64_t find_all(const velmar::face_search& search,
     const bool crops = !plan.crops.folder.empty();
     velmar::photo_wants wants = search.wants();
     wants.colour = wants.colour || crops || plan.describer;
+    wants.orientation = wants.orientation || plan.orientation;
     wants.thumbnail_side = plan.sheet.empty() ? 0 : thumbnail_side;
     const int team = static_cast<int>(plan.team);
 
@@ -133,6 +134,7 @@ std::uint64_t find_all(const velmar::face_search& search,
                 velmar::load_photo(photo, path, plan.image_check, wants);
                 outcome.width = photo.width;
                 outcome.height = photo.height;
+                outcome.orientation = photo.orientation;
                 bytes = search.bytes(static_cast<std::uint64_t>(photo.width) *
                                      static_cast<std::uint64_t>(photo.height));
             } catch (const std::bad_alloc&) {

@@ -25,6 +25,7 @@ struct image_outcome {
     long height = 0;
     std::string error;  // why the image was skipped; empty when it was processed
     std::vector<velmar::face_descriptor> descriptors;  // one per face, with a describer
+    int orientation = 1;  // the photo's EXIF orientation, with plan.orientation
 };
 
 // How a run shares the machine.
@@ -36,6 +37,7 @@ struct job_plan {
     crop_settings crops;              // folder set: each face also written as a crop
     std::string sheet;                // set: each image's thumbnail written for the contact sheet there
     const velmar::face_describer* describer = nullptr;  // set: each face's descriptor computed
+    bool orientation = false;         // set: each photo's EXIF orientation read
 };
 
 // ensures: jobs = the requested count (0: `cores`), at most `images` and at

@@ -184,6 +184,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
     plan.crops = opts.crops;
     plan.sheet = opts.html;
     plan.describer = describer.get();
+    plan.orientation = opts.people || opts.xmp;
     try {
         // The searched images' outcomes arrive in list order; the reused
         // records before each go out first.
@@ -196,7 +197,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             descriptors_beside = descriptor_file_path(output);
         run_outputs outputs(format, searched_with, *out, report, opts.html,
                             opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt,
-                            descriptors_beside);
+                            descriptors_beside, opts.xmp);
         std::size_t next = 0;  // the next image of the list to write
         const auto reuse_until = [&](std::size_t end) {
             for (; next < end; ++next)

@@ -70,6 +70,7 @@ std::string apply(const std::string& key, const std::string& value, options& opt
         {"--help", &options::help},       {"-q", &options::quiet},
         {"--version", &options::version}, {"-0", &options::nul_separated},
         {"--merge", &options::merge},     {"--people", &options::people},
+        {"--xmp", &options::xmp},
     };
     unsigned long number = 0;
     opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
@@ -277,6 +278,10 @@ std::vector<option_doc> option_docs()
          "with --people, faces closer than T are taken for the\n"
          "same person (default 0.55; higher joins more)",
          "velmar-find --people --people-threshold 0.5 -o faces.xml photos/"},
+        {"--xmp", "",
+         "also write each photo's faces as face regions into its\n"
+         "XMP sidecar, PHOTO.xmp (named \"Person K\" with --people)",
+         "velmar-find --people --xmp -o faces.xml photos/"},
         {"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N",
@@ -388,6 +393,8 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--merge takes no --html";
     else if (opts.merge && opts.people)
         result.error = "--merge takes no --people";
+    else if (opts.merge && opts.xmp)
+        result.error = "--merge takes no --xmp";
     else if (!opts.update.empty() && !opts.html.empty())
         result.error = "--update takes no --html: the sheet needs every photo searched";
     else if (opts.merge && opts.format != output_format::xml)

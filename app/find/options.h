@@ -41,6 +41,7 @@ struct options {
     crop_settings crops;           // --crops DIR, --crop-margin F, --crop-size N
     std::string html;              // --html DIR: the contact sheet's folder; empty: none
     bool people = false;           // --people: group the run's faces by person
+    bool xmp = false;              // --xmp: each photo's faces into its XMP sidecar
     double people_threshold = velmar::default_people_threshold;  // --people-threshold T
     std::vector<std::string> paths;  // image files and folders, in order
 };

@@ -1,16 +1,17 @@
 #include "run_outputs.h"
 
 #include "dataset/xml_dataset.h"
+#include "dataset/xmp_sidecar.h"
 #include "recognition/people_grouping.h"
 
 namespace velmar::find {
 
 run_outputs::run_outputs(output_format format, std::string search, output_file& out, progress& report,
                          std::string sheet_folder, std::optional<double> people_threshold,
-                         std::string descriptor_file)
+                         std::string descriptor_file, bool xmp)
     : format_(format), search_(std::move(search)), out_(out), report_(report),
       sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold),
-      descriptor_file_(std::move(descriptor_file))
+      descriptor_file_(std::move(descriptor_file)), xmp_(xmp)
 {
     out_.write(dataset_begin(format_));
 }
@@ -47,13 +48,31 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
             out_.write(dataset_skipped(format_, path, error));
         return;
     }
-    if (people_threshold_)
-        held_.push_back({{}, path, stamp,
-                         {record_key(stamp, search_), outcome.width, outcome.height, outcome.faces,
-                          outcome.descriptors}});
-    else
-        out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
+    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
+                                outcome.orientation, outcome.faces, outcome.descriptors};
     report_.processed(path, outcome.faces.size());
+    if (people_threshold_) {
+        held_.push_back({{}, path, stamp, photo});
+        return;
+    }
+    out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
+    if (xmp_)
+        write_sidecar(path, photo, nullptr);
+}
+
+void run_outputs::write_sidecar(const std::string& path, const described_photo& photo,
+                                const std::vector<int>* persons)
+{
+    std::vector<face_region> regions;
+    for (std::size_t i = 0; i < photo.faces.size(); ++i) {
+        const int person = persons ? (*persons)[i] : 0;
+        regions.push_back({photo.faces[i].rect, person ? "Person " + std::to_string(person) : std::string()});
+    }
+    try {
+        write_face_regions(path, photo.width, photo.height, photo.orientation, regions);
+    } catch (const std::exception& e) {
+        report_.skipped(path, e.what());
+    }
 }
 
 void run_outputs::finish()
@@ -78,6 +97,8 @@ void run_outputs::finish()
             next += static_cast<long>(own.size());
             out_.write(dataset_image(format_, image.path, image.stamp, search_, image.photo.faces,
                                      {image.photo.width, image.photo.height}, &own));
+            if (xmp_)
+                write_sidecar(image.path, image.photo, &own);
         }
         if (!descriptor_file_.empty()) {
             output_file file(descriptor_file_, -1);

@@ -31,9 +31,13 @@ public:
     // and the dataset carries the persons; it is written when finish() is
     // called, and, with descriptor_file set, the descriptors there too
     // (descriptor_file_text, replaced in one step).
+    // With xmp, each searched image's faces (and, with people, each reused
+    // one's too) are written into its XMP sidecar (write_face_regions,
+    // named "Person K" for a face of person K); a sidecar that cannot be
+    // written is reported as the image's skip, its record kept.
     run_outputs(output_format format, std::string search, output_file& out, progress& report,
                 std::string sheet_folder, std::optional<double> people_threshold = std::nullopt,
-                std::string descriptor_file = {});
+                std::string descriptor_file = {}, bool xmp = false);
 
     // An image whose record of an earlier output is still true: its bytes
     // are written again as they are.
@@ -62,6 +66,9 @@ private:
     contact_sheet sheet_;
     std::optional<double> people_threshold_;
     std::string descriptor_file_;
+    bool xmp_ = false;
+    // Writes the sidecar of `path`, or reports why it could not.
+    void write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
     // With people: each image's record in order, its text already made
     // (path empty), or its faces and descriptors to be written with their
     // persons.
