@@ -74,8 +74,9 @@ std::string file_url(const std::string& path)
 }
 
 void contact_sheet::add_photo(const std::string& image_file, long width, long height,
-                              const std::vector<velmar::face>& faces)
+                              const std::vector<velmar::face>& faces, const std::vector<int>* persons)
 {
+    people_ = people_ || persons;
     const thumbnail_size thumb = thumbnail_extent(width, height, thumbnail_side);
     std::string entry = "[" + json_string(image_file) + "," + json_string(file_url(image_file)) +
                         "," + std::to_string(width) + "," + std::to_string(height) + ",\"" +
@@ -90,8 +91,9 @@ void contact_sheet::add_photo(const std::string& image_file, long width, long he
         }
         const dlib::rectangle& r = faces[i].rect;
         char numbers[160];
-        std::snprintf(numbers, sizeof numbers, "[%ld,%ld,%ld,%ld,%.3f,%zu]", r.left(), r.top(),
-                      r.right(), r.bottom(), faces[i].confidence, known->second);
+        std::snprintf(numbers, sizeof numbers, "[%ld,%ld,%ld,%ld,%.3f,%zu,%d]", r.left(), r.top(),
+                      r.right(), r.bottom(), faces[i].confidence, known->second,
+                      persons ? (*persons)[i] : 0);
         entry += (i > 0 ? "," : "") + std::string(numbers);
     }
     photos_ += (photos_.empty() ? "" : ",\n") + entry + "]]";
@@ -108,7 +110,7 @@ std::string contact_sheet::page() const
     std::string data = "{\"models\":[";
     for (std::size_t i = 0; i < models_.size(); ++i)
         data += (i > 0 ? "," : "") + json_string(models_[i]);
-    data += "],\"photos\":[\n" + photos_ + "]}";
+    data += std::string("],\"people\":") + (people_ ? "true" : "false") + ",\"photos\":[\n" + photos_ + "]}";
     // "<" appears in strings only: as \u003c it can neither end the script
     // nor open a comment.
     std::string safe;

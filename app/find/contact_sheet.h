@@ -44,19 +44,22 @@ class contact_sheet {
 public:
     // A processed photo of width x height pixels with its faces (boxes in
     // its pixels); its thumbnail is thumbnail_name(image_file), of
-    // thumbnail_extent(width, height, thumbnail_side).
+    // thumbnail_extent(width, height, thumbnail_side). With persons (one
+    // per face, 0 for none) the sheet also shows the people.
     void add_photo(const std::string& image_file, long width, long height,
-                   const std::vector<velmar::face>& faces);
+                   const std::vector<velmar::face>& faces, const std::vector<int>* persons = nullptr);
     // A photo that was skipped, with the reason.
     void add_skipped(const std::string& image_file, const std::string& reason);
 
     // ensures: returns the page: HTML with the data as a JSON object in a
     //          script, every "<" in it written as \u003c, so that no name
     //          can end the script or add markup. The object is
-    //          {"models":[NAME,...],"photos":[...]}, a processed photo being
-    //          [PATH,URL,WIDTH,HEIGHT,THUMBNAIL,THUMBNAIL_WIDTH,
-    //          THUMBNAIL_HEIGHT,[[LEFT,TOP,RIGHT,BOTTOM,CONFIDENCE,MODEL],...]]
-    //          (MODEL an index into models, CONFIDENCE with three decimals)
+    //          {"models":[NAME,...],"people":PEOPLE,"photos":[...]}, a
+    //          processed photo being [PATH,URL,WIDTH,HEIGHT,THUMBNAIL,
+    //          THUMBNAIL_WIDTH,THUMBNAIL_HEIGHT,
+    //          [[LEFT,TOP,RIGHT,BOTTOM,CONFIDENCE,MODEL,PERSON],...]]
+    //          (MODEL an index into models, CONFIDENCE with three decimals,
+    //          PERSON 0 for none; PEOPLE true when photos came with persons)
     //          and a skipped one [PATH,URL,REASON]; strings as json_string
     //          writes them, URL as file_url.
     std::string page() const;
@@ -67,6 +70,7 @@ public:
 
 private:
     std::string photos_;  // the entries of "photos", comma-separated
+    bool people_ = false;
     std::vector<std::string> models_;
     std::map<std::string, std::size_t> model_index_;
 };

@@ -30,6 +30,12 @@ figcaption { font-size: 12px; margin-top: 4px; overflow-wrap: anywhere; }
 .skipped .reason { color: #a00; font-size: 12px; }
 .pager a { cursor: pointer; text-decoration: underline; color: #03c; }
 .pager a.off { color: #999; pointer-events: none; text-decoration: none; }
+#grid.people { display: block; }
+section.person { background: #fff; border: 1px solid #ddd; padding: 6px 8px; margin-bottom: 10px; }
+section.person h2 { display: inline; font-size: 15px; margin: 0 12px 0 0; }
+section.person .count { display: inline; margin-right: 12px; }
+.crops { display: flex; flex-wrap: wrap; gap: 4px; margin-top: 6px; }
+.crop { width: 64px; height: 64px; background-repeat: no-repeat; background-color: #ddd; }
 </style>
 </head>
 <body>
@@ -41,6 +47,8 @@ figcaption { font-size: 12px; margin-top: 4px; overflow-wrap: anywhere; }
 <option value="many">many faces</option>
 <option value="low">low confidence</option>
 <option value="skipped">skipped</option>
+<option value="people" hidden>people</option>
+<option value="person" hidden>one person</option>
 </select></label>
 <label>many: at least <input id="many" type="number" min="1" step="1"> faces</label>
 <label>low: a face below <input id="low" type="number" min="0" step="0.1"></label>
@@ -55,7 +63,8 @@ const char* const page_tail = R"page(</script>
 'use strict';
 const sheet = JSON.parse(document.getElementById('sheet-data').textContent);
 const photos = sheet.photos;
-const defaults = { filter: 'all', page: 1, per: 100, many: 3, low: 0.5 };
+const defaults = { filter: 'all', page: 1, per: 100, many: 3, low: 0.5, person: 0 };
+const filters = ['all', 'none', 'many', 'low', 'skipped', 'people', 'person'];
 const isSkipped = p => p.length === 3;
 const facesOf = p => isSkipped(p) ? [] : p[7];
 
@@ -63,8 +72,8 @@ function settings() {
   const s = Object.assign({}, defaults);
   for (const part of location.hash.replace(/^#/, '').split('&')) {
     const [key, value] = part.split('=').map(decodeURIComponent);
-    if (key === 'filter' && ['all', 'none', 'many', 'low', 'skipped'].includes(value)) s.filter = value;
-    else if (['page', 'per', 'many'].includes(key) && Number.isInteger(+value) && +value > 0) s[key] = +value;
+    if (key === 'filter' && filters.includes(value)) s.filter = value;
+    else if (['page', 'per', 'many', 'person'].includes(key) && Number.isInteger(+value) && +value > 0) s[key] = +value;
     else if (key === 'low' && value !== '' && +value >= 0) s.low = +value;
   }
   return s;
@@ -81,7 +90,47 @@ const tests = {
   many: (p, s) => p[7] !== undefined && p[7].length >= s.many,
   low: (p, s) => facesOf(p).some(f => f[4] < s.low),
   skipped: (p) => isSkipped(p),
+  person: (p, s) => facesOf(p).some(f => f[6] === s.person),
 };
+
+// Every person's faces, person 1 first: [[K, [[photo, face], ...]], ...].
+function people() {
+  const byPerson = new Map();
+  for (const p of photos)
+    for (const f of facesOf(p))
+      if (f[6] > 0) {
+        if (!byPerson.has(f[6])) byPerson.set(f[6], []);
+        byPerson.get(f[6]).push([p, f]);
+      }
+  return [...byPerson.entries()].sort((a, b) => a[0] - b[0]);
+}
+
+// A face cut from its photo's thumbnail, 64 pixels square.
+function crop(p, f) {
+  const [, , width, height, thumb, tw, th] = p;
+  const [left, top, right, bottom] = f;
+  const sx = tw / width, sy = th / height;
+  const k = 64 / Math.max((right - left + 1) * sx, (bottom - top + 1) * sy);
+  const node = element('div', 'crop');
+  node.style.backgroundImage = 'url("thumbs/' + thumb + '")';
+  node.style.backgroundSize = (tw * k) + 'px ' + (th * k) + 'px';
+  node.style.backgroundPosition = (-left * sx * k) + 'px ' + (-top * sy * k) + 'px';
+  node.title = p[0];
+  return node;
+}
+
+function personSection(person, faces) {
+  const section = element('section', 'person');
+  section.appendChild(element('h2', 'name', 'Person ' + person));
+  section.appendChild(element('span', 'count', faces.length + ' faces'));
+  const link = element('a', 'photos', 'photos');
+  link.href = '#filter=person&person=' + person;
+  section.appendChild(link);
+  const crops = element('div', 'crops');
+  for (const [p, f] of faces) crops.appendChild(crop(p, f));
+  section.appendChild(crops);
+  return section;
+}
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -130,20 +179,26 @@ function photoFigure(p) {
 
 function render() {
   const s = settings();
-  const test = tests[s.filter];
+  const grouped = s.filter === 'people';
   const shown = [];
-  for (const p of photos) if (test(p, s)) shown.push(p);
+  if (grouped) shown.push(...people());
+  else for (const p of photos) if (tests[s.filter](p, s)) shown.push(p);
   const pages = Math.max(1, Math.ceil(shown.length / s.per));
   const page = Math.min(s.page, pages);
   const grid = document.getElementById('grid');
+  grid.classList.toggle('people', grouped);
   const fragment = document.createDocumentFragment();
-  for (const p of shown.slice((page - 1) * s.per, page * s.per)) fragment.appendChild(photoFigure(p));
+  for (const item of shown.slice((page - 1) * s.per, page * s.per))
+    fragment.appendChild(grouped ? personSection(item[0], item[1]) : photoFigure(item));
   grid.replaceChildren(fragment);
 
   let faces = 0, skipped = 0;
   for (const p of photos) { faces += facesOf(p).length; skipped += isSkipped(p) ? 1 : 0; }
   document.getElementById('summary').textContent =
-    photos.length + ' photos, ' + faces + ' faces, ' + skipped + ' skipped; ' + shown.length + ' shown';
+    photos.length + ' photos, ' + faces + ' faces, ' + skipped + ' skipped; ' + shown.length +
+    (grouped ? ' people' : ' shown') + (s.filter === 'person' ? ' of person ' + s.person : '');
+  for (const value of ['people', 'person'])
+    document.querySelector('#filter option[value=' + value + ']').hidden = !sheet.people || (value === 'person' && s.filter !== 'person');
   document.getElementById('position').textContent = 'page ' + page + ' of ' + pages;
   document.getElementById('previous').classList.toggle('off', page <= 1);
   document.getElementById('next').classList.toggle('off', page >= pages);

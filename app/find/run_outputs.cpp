@@ -1,5 +1,7 @@
 #include "run_outputs.h"
 
+#include <algorithm>
+
 #include "dataset/xml_dataset.h"
 #include "dataset/xmp_sidecar.h"
 #include "recognition/people_grouping.h"
@@ -34,25 +36,30 @@ void run_outputs::reused(const std::string& path, const file_stamp& stamp, const
 void run_outputs::searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
 {
     std::string error = outcome.error;
-    if (!sheet_folder_.empty() && error.empty())
+    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
+                                outcome.orientation, outcome.faces, outcome.descriptors};
+    // With people the sheet is made at the end, with the persons.
+    const bool sheet = !sheet_folder_.empty();
+    const auto held_sheet = sheet ? (error.empty() ? held_image::photo_shown : held_image::skip_shown)
+                                  : held_image::none;
+    if (sheet && !people_threshold_ && error.empty())
         sheet_.add_photo(path, outcome.width, outcome.height, outcome.faces);
-    else if (!sheet_folder_.empty())
+    else if (sheet && !people_threshold_)
         sheet_.add_skipped(path, error);
+    const std::string reason = error;
     if (format_ == output_format::xml && !xml_can_carry(path))
         error = xml_name_problem(path);
     if (!error.empty()) {
         report_.skipped(path, error);
         if (people_threshold_)
-            held_.push_back({dataset_skipped(format_, path, error), {}, {}, {}});
+            held_.push_back({dataset_skipped(format_, path, error), {}, {}, photo, held_sheet, path, reason});
         else
             out_.write(dataset_skipped(format_, path, error));
         return;
     }
-    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
-                                outcome.orientation, outcome.faces, outcome.descriptors};
     report_.processed(path, outcome.faces.size());
     if (people_threshold_) {
-        held_.push_back({{}, path, stamp, photo});
+        held_.push_back({{}, path, stamp, photo, held_sheet, path, {}});
         return;
     }
     out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
@@ -89,12 +96,20 @@ void run_outputs::finish()
         const std::vector<int> persons = group_people(descriptors, *people_threshold_);
         auto next = persons.begin();
         for (const held_image& image : held_) {
+            // A photo the dataset leaves out is on the sheet without persons.
+            std::vector<int> own(image.photo.faces.size(), 0);
+            if (!image.path.empty()) {
+                std::copy(next, next + static_cast<long>(own.size()), own.begin());
+                next += static_cast<long>(own.size());
+            }
+            if (image.sheet == held_image::photo_shown)
+                sheet_.add_photo(image.sheet_path, image.photo.width, image.photo.height, image.photo.faces, &own);
+            else if (image.sheet == held_image::skip_shown)
+                sheet_.add_skipped(image.sheet_path, image.sheet_reason);
             if (image.path.empty()) {
                 out_.write(image.text);
                 continue;
             }
-            const std::vector<int> own(next, next + static_cast<long>(image.photo.faces.size()));
-            next += static_cast<long>(own.size());
             out_.write(dataset_image(format_, image.path, image.stamp, search_, image.photo.faces,
                                      {image.photo.width, image.photo.height}, &own));
             if (xmp_)

@@ -77,6 +77,10 @@ private:
         std::string path;
         file_stamp stamp;
         described_photo photo;
+        // What the sheet shows of it: nothing, the photo (its faces in
+        // `photo`) or its skip.
+        enum { none, photo_shown, skip_shown } sheet = none;
+        std::string sheet_path, sheet_reason;
     };
     std::vector<held_image> held_;
 };

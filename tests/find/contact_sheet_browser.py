@@ -3,7 +3,9 @@ page is opened from file://, and the rendered DOM, dumped by the browser,
 holds one thumbnail per processed photo and one box per face of the JSON
 Lines run of the same photos; the filters and paging of the URL's hash
 change what is shown; a hostile file name adds no markup, and one that is
-not UTF-8 is shown as its Latin-1 characters.
+not UTF-8 is shown as its Latin-1 characters. A run with --people over
+dlib's examples/johns shows one row per person of the JSON Lines run, with
+a crop per face, and each person's link shows that person's photos.
 
 usage: contact_sheet_browser.py VELMAR_FIND MODELS SAMPLES
 Exits 77 (skipped) when chromium is not installed."""
@@ -27,11 +29,22 @@ class Figures(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.figures, self.injected, self.in_name = [], 0, False
+        self.people = []  # per person row: its name, count text, crops and link
+        self.in_person_text = None
 
     def handle_starttag(self, tag, attrs):
-        classes = (dict(attrs).get('class') or '').split()
+        attributes = dict(attrs)
+        classes = (attributes.get('class') or '').split()
         if 'injected' in classes:
             self.injected += 1
+        if tag == 'section' and 'person' in classes:
+            self.people.append({'name': '', 'count': '', 'crops': 0, 'link': ''})
+        elif self.people and tag == 'div' and 'crop' in classes:
+            self.people[-1]['crops'] += 1
+        elif self.people and tag == 'a' and 'photos' in classes:
+            self.people[-1]['link'] = attributes.get('href', '')
+        self.in_person_text = ('name' if tag == 'h2' else 'count' if 'count' in classes else None) \
+            if self.people and not self.figures else None
         if tag == 'figure':
             self.figures.append({'name': '', 'thumbs': 0, 'boxes': 0})
         elif tag == 'img' and 'thumb' in classes:
@@ -42,13 +55,16 @@ class Figures(html.parser.HTMLParser):
 
     def handle_endtag(self, tag):
         self.in_name = False
+        self.in_person_text = None
 
     def handle_data(self, data):
         if self.in_name:
             self.figures[-1]['name'] += data
+        elif self.in_person_text:
+            self.people[-1][self.in_person_text] += data
 
 
-def shown(page, fragment):
+def shown(page, fragment, people=False):
     dom = subprocess.run([CHROMIUM, '--headless', '--no-sandbox', '--disable-gpu',
                           '--virtual-time-budget=5000', '--dump-dom', page.as_uri() + '#' + fragment],
                          check=True, capture_output=True, text=True, timeout=120).stdout
@@ -56,7 +72,7 @@ def shown(page, fragment):
     figures.feed(dom)
     assert figures.injected == 0, fragment
     assert 'page ' in dom, fragment
-    return figures.figures
+    return figures.people if people else figures.figures
 
 
 def check(actual, expected, what):
@@ -105,6 +121,26 @@ def main():
         check(shown(page, 'filter=many&many=1&per=2&page=2'),
               expect([i for i in processed if i['faces']][2:4]), 'a filter paged')
         check('photos/' + HOSTILE in [i['path'] for i in items], True, 'the hostile name listed')
+
+        # The people of dlib's examples/johns.
+        johns = pathlib.Path(samples).parent / 'johns'
+        run = subprocess.run([program, '-q', '--models', models, '--people', '--jsonl', '-o', 'people.jsonl',
+                              '--html', 'people', str(johns)], cwd=work, capture_output=True, text=True)
+        check(run.returncode, 0, 'exit status of the people run: ' + run.stderr)
+        items = [json.loads(line) for line in (work / 'people.jsonl').read_text().splitlines()]
+        page = work / 'people' / 'index.html'
+        counts = {}
+        for i in items:
+            for f in i['faces']:
+                if f['person'] is not None:
+                    counts[f['person']] = counts.get(f['person'], 0) + 1
+        check(len(counts) >= 5, True, 'persons in the run')
+        check(shown(page, 'filter=people', people=True),
+              [{'name': 'Person %d' % k, 'count': '%d faces' % n, 'crops': n,
+                'link': '#filter=person&person=%d' % k} for k, n in sorted(counts.items())], 'the people view')
+        check(shown(page, 'filter=person&person=1'),
+              [{'name': i['path'], 'thumbs': 1, 'boxes': len(i['faces'])}
+               for i in items if any(f['person'] == 1 for f in i['faces'])], "person 1's photos")
     print('ok')
     return 0
 

@@ -3,7 +3,7 @@
 path's bytes in hex, the bytes of the path its link's file:// URL names in
 hex, then either "skipped" and the reason, or the width, the height, the
 thumbnail's name, width and height and each face's left, top, right,
-bottom, confidence and model. A path's characters U+0080 to U+00FF stand
+bottom, confidence and model (of a run without --people: none has a person). A path's characters U+0080 to U+00FF stand
 for the bytes of a name that is not UTF-8 (the tests' names hold no other
 non-ASCII character)."""
 import json
@@ -16,7 +16,7 @@ with open(sys.argv[1], 'rb') as stream:
     page = stream.read()
 start = page.index(OPEN) + len(OPEN)
 sheet = json.loads(page[start:page.index(b'</script>', start)].decode('utf-8'))
-assert set(sheet) == {'models', 'photos'}, sheet.keys()
+assert set(sheet) == {'models', 'people', 'photos'}, sheet.keys()
 
 
 def name_bytes(text):
@@ -34,4 +34,6 @@ for photo in sheet['photos']:
         fields += [str(v) for v in photo[2:7]]
         for face in photo[7]:
             fields += [str(v) for v in face[:4]] + ['%.3f' % face[4], sheet['models'][face[5]]]
+            # A run without --people: no face has a person.
+            assert not sheet['people'] and face[6] == 0, face
     print(' '.join(fields))
