@@ -12,7 +12,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6 (>= 2.34), libgcc-s1, libstdc++6 (>= 12), libgomp1, libx11-6, libpng16-16, libjpeg62-turbo, libexif12, libheif1, libwebp7, libtiff6, libraw20, zlib1g")
+  "libc6 (>= 2.34), libgcc-s1, libstdc++6 (>= 12), libgomp1, libx11-6, libpng16-16, libjpeg62-turbo, libexif12, libheif1, libwebp7, libtiff6, libraw20, libexiv2-27, zlib1g")
 # cpack would otherwise build every target (tests and benchmarks too) before
 # installing; scripts/package.sh builds the two programs it needs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

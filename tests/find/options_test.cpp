@@ -78,6 +78,16 @@ TEST(Options, ShardFilesFromAndMergeRules)
         {{"--merge", "--update", "faces.xml", "a.xml"}, false, 0, 0},
         {{"--update", "faces.xml", "--html", "sheet", "d"}, false, 0, 0},
         {{"--html", "sheet", "--merge", "a.xml"}, false, 0, 0},
+        {{"--people", "--update", "faces.xml", "d"}, true, 0, 1},
+        {{"--people", "--merge", "a.xml"}, false, 0, 0},
+        {{"--xmp", "--merge", "a.xml"}, false, 0, 0},
+        {{"--people-threshold", "0.6", "d"}, true, 0, 1},
+        {{"--people-threshold=2", "d"}, true, 0, 1},
+        {{"--people-threshold", "0", "d"}, false, 0, 0},
+        {{"--people-threshold", "2.5", "d"}, false, 0, 0},
+        {{"--people-threshold", "-0.5", "d"}, false, 0, 0},
+        {{"--people-threshold", "0.5x", "d"}, false, 0, 0},
+        {{"--people-threshold", "", "d"}, false, 0, 0},
         {{"--version"}, true, 0, 1},
     };
     for (const auto& c : cases) {
@@ -91,6 +101,8 @@ TEST(Options, ShardFilesFromAndMergeRules)
             EXPECT_EQ(parsed.opts.part.count, c.count) << shown;
         }
     }
+    EXPECT_EQ(parse_options({"--people-threshold", "0.6", "d"}).opts.people_threshold, 0.6);
+    EXPECT_EQ(parse_options({"--people", "d"}).opts.people_threshold, velmar::default_people_threshold);
     // Every list is kept, in order.
     EXPECT_EQ(parse_options({"--files-from", "a", "--files-from=b", "c"}).opts.files_from,
               (std::vector<std::string>{"a", "b"}));

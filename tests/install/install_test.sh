@@ -23,7 +23,9 @@ for file in bin/velmar bin/velmar-find libexec/velmar/velmar \
             share/man/man1/velmar.1 share/man/man1/velmar-find.1 \
             share/velmar/models/faces_large.dat share/velmar/models/faces_left.dat \
             share/velmar/models/faces_right.dat share/velmar/models/faces_small.dat \
-            share/velmar/models/faces_left_small.dat share/velmar/models/mmod_human_face_detector.dat; do
+            share/velmar/models/faces_left_small.dat share/velmar/models/mmod_human_face_detector.dat \
+            share/velmar/models/shape_predictor_5_face_landmarks.dat \
+            share/velmar/models/dlib_face_recognition_resnet_model_v1.dat; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ -x "$prefix/bin/velmar" ] && [ -x "$prefix/bin/velmar-find" ] || fail "a program is not executable"
@@ -37,6 +39,11 @@ window_version=$("$prefix/bin/velmar" --version)
 # The installed velmar-find, run from a folder without models, finds what the
 # built one finds with the checkout's models.
 same_faces_as_built "$prefix/bin/velmar-find" installed
+# It groups people with the installed landmark and recognition models: two
+# photos of one of dlib's johns are one person.
+john=$samples/../johns/John_Simm
+people=$(cd "$scratch" && "$prefix/bin/velmar-find" -q --people --csv "$john")
+[ "$(cut -d, -f11 <<<"$people" | sort -u)" = "1" ] || fail "the installed --people did not group: $people"
 # (read whole: grep -q would stop reading at the match, and the program,
 # still writing a usage longer than its output buffer, would get SIGPIPE)
 help_text=$("$prefix/bin/velmar-find" --help)

@@ -30,6 +30,8 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for file in ./usr/bin/velmar ./usr/bin/velmar-find ./usr/libexec/velmar/velmar \
             ./usr/share/velmar/models/faces_large.dat ./usr/share/velmar/models/mmod_human_face_detector.dat \
+            ./usr/share/velmar/models/shape_predictor_5_face_landmarks.dat \
+            ./usr/share/velmar/models/dlib_face_recognition_resnet_model_v1.dat \
             ./usr/share/applications/velmar.desktop \
             ./usr/share/icons/hicolor/scalable/apps/velmar.svg \
             ./usr/share/man/man1/velmar.1 ./usr/share/man/man1/velmar-find.1; do
