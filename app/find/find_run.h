@@ -69,6 +69,21 @@ enum exit_status {
 //              opening them; the others are searched. The output, to
 //              opts.output or else to opts.update, is in the earlier
 //              output's format: the bytes of a run without opts.update;
+//            - with opts.people, every face found gets its descriptor (a
+//              face_describer built from opts.models_dir; a model file that
+//              is missing or damaged is reported as for the search's) and
+//              the faces of all images are grouped (group_people at
+//              opts.people_threshold): the output, written at the end,
+//              carries the persons, and, written to a file, its
+//              descriptors go beside it (descriptor_file_path). With
+//              opts.update as well, an image is reused when that earlier
+//              descriptor file holds it with its stamp and search (one that
+//              cannot be read is reported, nothing is written and
+//              usage_or_setup_error is returned); the output is the bytes
+//              of a run without opts.update;
+//            - with opts.xmp, each image's faces are written into its XMP
+//              sidecar (write_face_regions; "Person K" with opts.people); a
+//              sidecar that cannot be written counts the image as skipped;
 //            - progress is reported in list order, as the images are written;
 //            - returns some_skipped when anything was skipped, else
 //              all_processed.
