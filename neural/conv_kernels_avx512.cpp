@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conv_kernels.h"
+#include "conv_row_loops.h"
 #include "face_net.h"
 
 namespace velmar {
@@ -70,43 +71,28 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
 
 #undef VELMAR_ACCUMULATORS
 
-// Output channels c0 to c0 + V vectors of the row, the taps `chunk` at a
-// time over all columns (a chunk's weights stay in the first-level cache
-// while the columns go by); each column still adds its taps in order, so
-// the sums are those of one pass.
-template <int V, int P>
-void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width,
-          const std::vector<long>& taps, long c0, long chunk)
-{
-    const long count = static_cast<long>(taps.size());
-    for (long t0 = 0; t0 < count; t0 += chunk) {
-        const long t1 = std::min(count, t0 + chunk);
-        const bool last = t1 == count;
-        long x = 0;
-        for (; x + P <= width; x += P)
-            block<V, P>(layer, in, taps.data(), t0, t1, last, x, out, out_step, c0);
-        for (; x < width; ++x)
-            block<V, 1>(layer, in, taps.data(), t0, t1, last, x, out, out_step, c0);
+// This unit's blocks, for the shared loops.
+struct avx512_block {
+    static constexpr int lanes = 16;
+    template <int V, int P>
+    static void block(const conv_layer& layer, const conv_input& in, const long* taps, long first_tap,
+                      long end_tap, bool last, long x0, float* out, long out_step, long c0)
+    {
+        ::velmar::avx512_kernels::block<V, P>(layer, in, taps, first_tap, end_tap, last, x0, out, out_step, c0);
     }
-}
+};
 
 template <int V, int P>
 void rows(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
 {
-    const std::vector<long> taps = conv_taps(layer, in);
-    rows<V, P>(layer, in, out, out_step, width, taps, 0, static_cast<long>(taps.size()));
+    kernel_rows<avx512_block, V, P>(layer, in, out, out_step, width);
 }
 
-// A layer of many channels, V vectors of them at a time.
 template <int V, int P>
 void channel_blocks(const conv_layer& layer, const conv_input& in, float* out, long out_step,
                     long width)
 {
-    const std::vector<long> taps = conv_taps(layer, in);
-    // 16 KiB of weights a chunk.
-    const long chunk = 16384 / (V * 16 * static_cast<long>(sizeof(float)));
-    for (long c0 = 0; c0 < layer.out_stride; c0 += V * 16)
-        rows<V, P>(layer, in, out, out_step, width, taps, c0, chunk);
+    kernel_channel_blocks<avx512_block, V, P>(layer, in, out, out_step, width);
 }
 
 inline float sum16(__m512 v)

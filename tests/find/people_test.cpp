@@ -13,6 +13,7 @@
 #include <dlib/data_io.h>
 
 #include "recognition/people_grouping.h"
+#include "tests/support/people_models.h"
 #include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
@@ -53,12 +54,7 @@ class people_find : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directory(models_);
-        for (const char* file : {"faces_large.dat", "faces_small.dat", "faces_left.dat", "faces_right.dat",
-                                 "faces_left_small.dat"})
-            std::filesystem::create_symlink(std::string(VELMAR_MODELS_DIR) + "/" + file, models_ + "/" + file);
-        for (const char* file : {"shape_predictor_5_face_landmarks.dat", "dlib_face_recognition_resnet_model_v1.dat"})
-            std::filesystem::create_symlink(std::string(VELMAR_DLIB_MODELS_DIR) + "/" + file, models_ + "/" + file);
+        make_people_models(models_);
     }
     // With `out` empty, the output is named by the arguments (--update).
     int run(std::vector<std::string> args, const std::string& out, std::vector<std::string> prefix = {})
