@@ -1,5 +1,7 @@
 #include "descriptor_file.h"
 
+#include "output_file.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +72,21 @@ private:
     std::size_t at_ = 0;
 };
 
+// A face's bytes: its box, confidence and model (41 bytes), and its descriptor.
+constexpr std::size_t face_bytes = 4 * 8 + 8 + 1 + sizeof(float) * descriptor_length;
+
+// Steps over one photo's record without looking into it.
+//   throws: std::runtime_error when the record is cut short.
+void skip_record(reader& r)
+{
+    r.text();
+    r.text();
+    r.get<std::int64_t>();
+    r.get<std::int64_t>();
+    r.get<std::uint8_t>();
+    r.need(std::size_t{r.get<std::uint32_t>()} * face_bytes);
+}
+
 }  // namespace
 
 std::string descriptor_file_path(const std::string& output)
@@ -77,10 +94,24 @@ std::string descriptor_file_path(const std::string& output)
     return output + ".descriptors";
 }
 
+std::string descriptor_file_header()
+{
+    return first_line;
+}
+
 std::string descriptor_file_text(const std::vector<std::pair<std::string, const described_photo*>>& photos)
 {
     std::string out = first_line;
-    for (const auto& [path, photo] : photos) {
+    for (const auto& [path, photo] : photos)
+        out += descriptor_record(path, *photo);
+    return out;
+}
+
+std::string descriptor_record(const std::string& path, const described_photo& photo_)
+{
+    std::string out;
+    const described_photo* photo = &photo_;
+    {
         put_text(out, path);
         put_text(out, photo->key);
         put(out, static_cast<std::int64_t>(photo->width));
@@ -100,7 +131,16 @@ std::string descriptor_file_text(const std::vector<std::pair<std::string, const 
     return out;
 }
 
-std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path)
+std::unordered_map<std::string, described_photo> read_descriptors_beside(const std::string& output)
+{
+    const std::string file = descriptor_file_path(output);
+    std::unordered_map<std::string, described_photo> photos = read_descriptor_file(file);
+    for (auto& [path, photo] : read_descriptor_file(journal_path(file), true))
+        photos[path] = std::move(photo);
+    return photos;
+}
+
+std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path, bool journal)
 {
     std::unordered_map<std::string, described_photo> photos;
     struct stat info{};
@@ -115,6 +155,8 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof())
         throw std::runtime_error(path + ": cannot be read");
+    if (journal && bytes.empty())
+        return photos;
     reader r(bytes, path);
     r.need(first_line.size());
     if (bytes.compare(0, first_line.size(), first_line) != 0)
@@ -122,6 +164,15 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
     for (std::size_t i = 0; i < first_line.size(); ++i)
         r.get<char>();
     while (!r.done()) {
+        // A journal's last record may be cut short by the end of its run.
+        if (journal) {
+            try {
+                reader probe = r;
+                skip_record(probe);
+            } catch (const std::runtime_error&) {
+                break;
+            }
+        }
         const std::string photo_path = r.text();
         described_photo photo;
         photo.key = r.text();
@@ -131,9 +182,8 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
         if (photo.orientation < 1 || photo.orientation > 8)
             r.fail("an orientation that is none");
         const std::uint32_t faces = r.get<std::uint32_t>();
-        // A face takes 41 bytes and its descriptor: a count the rest of the
-        // file cannot hold is refused before anything is allocated.
-        constexpr std::size_t face_bytes = 4 * 8 + 8 + 1 + sizeof(float) * descriptor_length;
+        // A count the rest of the file cannot hold is refused before
+        // anything is allocated.
         r.need(std::size_t{faces} * face_bytes);
         for (std::uint32_t k = 0; k < faces; ++k) {
             std::int64_t edges[4];

@@ -20,7 +20,10 @@
 //   i64 width, i64 height: the photo as loaded; u8 its EXIF orientation
 //   u32 faces, then per face: i64 left, top, right, bottom; f64 confidence;
 //   u8 model (model_id); 128 f32: its descriptor.
-// A later version of the layout gets a new number.
+// A later version of the layout gets a new number. While a run goes, the
+// file is its journal (journal_path, output_file.h), one photo's record
+// added as each photo is written, so that an update after an interrupted
+// run reuses the photos it had done.
 namespace velmar {
 
 // What a run knows of one searched photo.
@@ -36,16 +39,32 @@ struct described_photo {
 // ensures: returns output + ".descriptors".
 std::string descriptor_file_path(const std::string& output);
 
-// ensures: returns the file's bytes for `photos`, each with its path.
+// ensures: returns the file's first line.
+std::string descriptor_file_header();
+
+// ensures: returns the record of `photo`, whose path is `path`.
+std::string descriptor_record(const std::string& path, const described_photo& photo);
+
+// ensures: returns the file's bytes for `photos`, each with its path: the
+//          header, then each one's record.
 std::string descriptor_file_text(const std::vector<std::pair<std::string, const described_photo*>>& photos);
 
-// ensures: returns the photos of the file at `path` by path; none when it
-//          does not exist.
+// ensures: returns the photos of the file at `path` by path (a later record
+//          of a path replaces an earlier one); none when it does not exist.
+//          With `journal`, a last record cut short is left out, and an
+//          empty file holds none.
 //   throws: std::runtime_error naming the file when it cannot be read or is
 //           not such a file (another first line or version, a record cut
 //           short, a model that is none, a descriptor or box that is not
 //           finite).
-std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path);
+std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path,
+                                                                      bool journal = false);
+
+// ensures: returns the photos of the descriptor file beside `output`
+//          (descriptor_file_path) and then of its journal, a photo of the
+//          journal replacing the file's.
+//   throws: as read_descriptor_file.
+std::unordered_map<std::string, described_photo> read_descriptors_beside(const std::string& output);
 
 }  // namespace velmar
 

@@ -101,7 +101,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style,
             // have no header) tells no format: the name tells it then.
             format = found.value_or(opts.format_given ? format : format_of_name(opts.update));
             if (opts.people)
-                described = read_descriptor_file(descriptor_file_path(opts.update));
+                described = read_descriptors_beside(opts.update);
         } catch (const std::exception& e) {
             std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
                          escape_control_bytes(e.what()).c_str());

@@ -75,9 +75,10 @@ enum exit_status {
 //              the faces of all images are grouped (group_people at
 //              opts.people_threshold): the output, written at the end,
 //              carries the persons, and, written to a file, its
-//              descriptors go beside it (descriptor_file_path). With
-//              opts.update as well, an image is reused when that earlier
-//              descriptor file holds it with its stamp and search (one that
+//              descriptors go beside it (descriptor_file_path; in its
+//              journal until the output is committed). With opts.update
+//              as well, an image is reused when that earlier descriptor
+//              file or its journal holds it with its stamp and search (one that
 //              cannot be read is reported, nothing is written and
 //              usage_or_setup_error is returned); the output is the bytes
 //              of a run without opts.update;

@@ -15,7 +15,18 @@ run_outputs::run_outputs(output_format format, std::string search, output_file& 
       sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold),
       descriptor_file_(std::move(descriptor_file)), xmp_(xmp)
 {
+    if (people_threshold_ && !descriptor_file_.empty()) {
+        descriptors_ = std::make_unique<output_file>(descriptor_file_, -1, true);
+        descriptors_->write(descriptor_file_header());
+    }
     out_.write(dataset_begin(format_));
+}
+
+void run_outputs::hold(held_image image)
+{
+    if (descriptors_ && !image.path.empty())
+        descriptors_->write(descriptor_record(image.path, image.photo));
+    held_.push_back(std::move(image));
 }
 
 void run_outputs::reused(const std::string& path, const earlier_record& record)
@@ -29,7 +40,7 @@ void run_outputs::reused(const std::string& path, const earlier_record& record)
 
 void run_outputs::reused(const std::string& path, const file_stamp& stamp, const described_photo& photo)
 {
-    held_.push_back({{}, path, stamp, photo});
+    hold({{}, path, stamp, photo});
     report_.processed(path, photo.faces.size());
 }
 
@@ -52,14 +63,14 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
     if (!error.empty()) {
         report_.skipped(path, error);
         if (people_threshold_)
-            held_.push_back({dataset_skipped(format_, path, error), {}, {}, photo, held_sheet, path, reason});
+            hold({dataset_skipped(format_, path, error), {}, {}, photo, held_sheet, path, reason});
         else
             out_.write(dataset_skipped(format_, path, error));
         return;
     }
     report_.processed(path, outcome.faces.size());
     if (people_threshold_) {
-        held_.push_back({{}, path, stamp, photo, held_sheet, path, {}});
+        hold({{}, path, stamp, photo, held_sheet, path, {}});
         return;
     }
     out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
@@ -86,13 +97,10 @@ void run_outputs::finish()
 {
     if (people_threshold_) {
         std::vector<face_descriptor> descriptors;
-        std::vector<std::pair<std::string, const described_photo*>> described;
         for (const held_image& image : held_)
-            if (!image.path.empty()) {
+            if (!image.path.empty())
                 descriptors.insert(descriptors.end(), image.photo.descriptors.begin(),
                                    image.photo.descriptors.end());
-                described.emplace_back(image.path, &image.photo);
-            }
         const std::vector<int> persons = group_people(descriptors, *people_threshold_);
         auto next = persons.begin();
         for (const held_image& image : held_) {
@@ -115,11 +123,8 @@ void run_outputs::finish()
             if (xmp_)
                 write_sidecar(image.path, image.photo, &own);
         }
-        if (!descriptor_file_.empty()) {
-            output_file file(descriptor_file_, -1);
-            file.write(descriptor_file_text(described));
-            file.commit();
-        }
+        if (descriptors_)
+            descriptors_->commit();
         held_.clear();
     }
     out_.write(dataset_end(format_));

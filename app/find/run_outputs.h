@@ -1,6 +1,7 @@
 #ifndef VELMAR_APP_FIND_RUN_OUTPUTS_H
 #define VELMAR_APP_FIND_RUN_OUTPUTS_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ public:
     // With people_threshold, the faces of every image (each searched
     // outcome with its descriptors) are grouped by person (group_people)
     // and the dataset carries the persons; it is written when finish() is
-    // called, and, with descriptor_file set, the descriptors there too
-    // (descriptor_file_text, replaced in one step).
+    // called. With descriptor_file set, the descriptors go there too
+    // (descriptor_file_text, replaced in one step), each image's record
+    // reaching its journal as the image is handed over.
+    //   throws: std::runtime_error when the descriptor file's journal
+    //           cannot be made (see output_file).
     // With xmp, each searched image's faces (and, with people, each reused
     // one's too) are written into its XMP sidecar (write_face_regions,
     // named "Person K" for a face of person K); a sidecar that cannot be
@@ -66,7 +70,9 @@ private:
     contact_sheet sheet_;
     std::optional<double> people_threshold_;
     std::string descriptor_file_;
+    std::unique_ptr<output_file> descriptors_;  // its journal while the run goes
     bool xmp_ = false;
+
     // Writes the sidecar of `path`, or reports why it could not.
     void write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
     // With people: each image's record in order, its text already made
@@ -83,6 +89,8 @@ private:
         std::string sheet_path, sheet_reason;
     };
     std::vector<held_image> held_;
+    // With people: holds `image` until the end, its descriptors in the journal.
+    void hold(held_image image);
 };
 
 }  // namespace velmar::find

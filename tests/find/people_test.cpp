@@ -10,6 +10,12 @@
 #include <set>
 #include <sstream>
 
+#include <csignal>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <dlib/data_io.h>
 
 #include "recognition/people_grouping.h"
@@ -17,6 +23,8 @@
 #include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -191,6 +199,49 @@ TEST_F(people_find, an_update_describes_only_the_new_photos_and_equals_a_fresh_r
         for (const std::string& photo : added)
             std::filesystem::remove(photo);
     }
+}
+
+TEST_F(people_find, an_interrupted_run_updated_describes_only_the_rest_and_equals_a_whole_run)
+{
+    const std::string whole = dir_.file("whole.csv");
+    ASSERT_EQ(run({"--csv", johns}, whole), 0) << read_file(dir_.file("errors.txt"));
+
+    // A run ended by a signal once a few photos' descriptors are in the
+    // journal (each photo's record is over 600 bytes).
+    const std::string out = dir_.file("out.csv"), journal = out + ".descriptors.journal";
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--people", "-q", "-j", "1", "--csv", "--models",
+                                          models_, "-o", out, johns};
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 6000 && read_file(journal).size() < 3000; ++i)
+        usleep(5'000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the run ended first";
+    ASSERT_FALSE(std::filesystem::exists(out));
+    const std::size_t done = read_file(journal).size();
+    ASSERT_GE(done, 3000u);
+
+    const std::string trace = dir_.file("trace.txt");
+    ASSERT_EQ(run({"--update", out, johns}, "", {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace}), 0)
+        << read_file(dir_.file("errors.txt"));
+    EXPECT_EQ(read_file(out), read_file(whole));
+    EXPECT_EQ(read_file(out + ".descriptors"), read_file(whole + ".descriptors"));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    // The photos of the journal were not opened again.
+    std::set<std::string> opened;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find("\"" + johns + "/"); at != std::string::npos &&
+                                                                   line.find(".jpg\"") != std::string::npos)
+            opened.insert(line.substr(at + 1, line.find('"', at + 1) - at - 1));
+    EXPECT_GE(opened.size(), 1u);
+    EXPECT_LT(opened.size(), 55u);
 }
 
 TEST_F(people_find, a_damaged_descriptor_file_stops_an_update_and_writes_nothing)
