@@ -107,26 +107,22 @@ std::string descriptor_file_text(const std::vector<std::pair<std::string, const 
     return out;
 }
 
-std::string descriptor_record(const std::string& path, const described_photo& photo_)
+std::string descriptor_record(const std::string& path, const described_photo& photo)
 {
     std::string out;
-    const described_photo* photo = &photo_;
-    {
-        put_text(out, path);
-        put_text(out, photo->key);
-        put(out, static_cast<std::int64_t>(photo->width));
-        put(out, static_cast<std::int64_t>(photo->height));
-        put(out, static_cast<std::uint8_t>(photo->orientation));
-        put(out, static_cast<std::uint32_t>(photo->faces.size()));
-        for (std::size_t i = 0; i < photo->faces.size(); ++i) {
-            const face& f = photo->faces[i];
-            for (const long edge : {f.rect.left(), f.rect.top(), f.rect.right(), f.rect.bottom()})
-                put(out, static_cast<std::int64_t>(edge));
-            put(out, f.confidence);
-            put(out, static_cast<std::uint8_t>(f.model));
-            out.append(reinterpret_cast<const char*>(photo->descriptors[i].data()),
-                       sizeof(float) * descriptor_length);
-        }
+    put_text(out, path);
+    put_text(out, photo.key);
+    put(out, static_cast<std::int64_t>(photo.width));
+    put(out, static_cast<std::int64_t>(photo.height));
+    put(out, static_cast<std::uint8_t>(photo.orientation));
+    put(out, static_cast<std::uint32_t>(photo.faces.size()));
+    for (std::size_t i = 0; i < photo.faces.size(); ++i) {
+        const face& f = photo.faces[i];
+        for (const long edge : {f.rect.left(), f.rect.top(), f.rect.right(), f.rect.bottom()})
+            put(out, static_cast<std::int64_t>(edge));
+        put(out, f.confidence);
+        put(out, static_cast<std::uint8_t>(f.model));
+        out.append(reinterpret_cast<const char*>(photo.descriptors[i].data()), sizeof(float) * descriptor_length);
     }
     return out;
 }
