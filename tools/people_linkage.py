@@ -16,12 +16,13 @@ python3-numpy python3-scipy); run with /usr/bin/python3.
 import argparse
 import csv
 import struct
-from collections import defaultdict
 from pathlib import Path
 
 import numpy as np
 from scipy.cluster.hierarchy import fcluster, linkage
 from scipy.spatial.distance import pdist
+
+from people_score import bcubed, iou
 
 CFP = Path(__file__).resolve().parent.parent.parent / "shared/data/cfp_turned"
 FIRST_LINE = b"velmar-descriptors 1\n"
@@ -52,30 +53,6 @@ def read_descriptors(path):
             faces.append((photo, box, np.frombuffer(data, dtype="<f4", count=128, offset=at)))
             at += 512
     return faces
-
-
-def iou(a, b):
-    left, top, right, bottom = max(a[0], b[0]), max(a[1], b[1]), min(a[2], b[2]), min(a[3], b[3])
-    if right < left or bottom < top:
-        return 0.0
-    inter = (right - left + 1) * (bottom - top + 1)
-    area = lambda r: (r[2] - r[0] + 1) * (r[3] - r[1] + 1)
-    return inter / (area(a) + area(b) - inter)
-
-
-def bcubed(groups, truth):
-    members, people = defaultdict(list), defaultdict(int)
-    for i, g in enumerate(groups):
-        members[g].append(i)
-    for t in truth:
-        people[t] += 1
-    precision = recall = 0.0
-    for i, g in enumerate(groups):
-        both = sum(1 for j in members[g] if truth[j] == truth[i])
-        precision += both / len(members[g])
-        recall += both / people[truth[i]]
-    precision, recall = precision / len(groups), recall / len(groups)
-    return precision, recall, 2 * precision * recall / (precision + recall)
 
 
 def main():

@@ -12,10 +12,6 @@
 
 #include <csignal>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <dlib/data_io.h>
 
 #include "recognition/people_grouping.h"
@@ -23,8 +19,6 @@
 #include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -209,19 +203,9 @@ TEST_F(people_find, an_interrupted_run_updated_describes_only_the_rest_and_equal
     // A run ended by a signal once a few photos' descriptors are in the
     // journal (each photo's record is over 600 bytes).
     const std::string out = dir_.file("out.csv"), journal = out + ".descriptors.journal";
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--people", "-q", "-j", "1", "--csv", "--models",
-                                          models_, "-o", out, johns};
-    std::vector<char*> argv;
-    for (auto& arg : argv_text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 6000 && read_file(journal).size() < 3000; ++i)
-        usleep(5'000);
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = interrupt_program(
+        {VELMAR_FIND_PROGRAM, "--people", "-q", "-j", "1", "--csv", "--models", models_, "-o", out, johns},
+        [&] { return read_file(journal).size() >= 3000; }, SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the run ended first";
     ASSERT_FALSE(std::filesystem::exists(out));
     const std::size_t done = read_file(journal).size();

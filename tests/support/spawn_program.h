@@ -1,6 +1,8 @@
 #ifndef VELMAR_TESTS_SPAWN_PROGRAM_H
 #define VELMAR_TESTS_SPAWN_PROGRAM_H
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,28 @@ inline int spawn_program(std::vector<std::string> argv, const std::string& input
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts argv[0] (a path) with the arguments argv[1..], checks `ready` every
+// 5 ms for at most `seconds`, then sends the child `signal` and waits for it.
+//   ensures: returns the child's wait status, or -1 when it could not be
+//            started.
+inline int interrupt_program(std::vector<std::string> argv, const std::function<bool()>& ready, int signal,
+                             double seconds = 30)
+{
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    for (int i = 0; i < seconds * 200 && !ready(); ++i)
+        usleep(5'000);
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 #endif
