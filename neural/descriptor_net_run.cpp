@@ -35,9 +35,11 @@ feature_map make_map(std::vector<float>& buffer, long rows, long cols, long chan
     return map;
 }
 
-long conv_extent(const conv_layer& layer, long in)
+// ensures: returns the rows (or columns) of a stride-2 pool of `window`
+//          rows (or columns) without padding over `in`.
+long pool_output_size(long in, long window)
 {
-    return (in + 2 * layer.padding - layer.size) / layer.stride + 1;
+    return (in - window) / 2 + 1;
 }
 
 // out = layer(in), over in's border where the layer pads.
@@ -89,13 +91,13 @@ face_descriptor describe_chip(const descriptor_net& net, const dlib::matrix<dlib
 
     // The stem, without border (it has no padding), then its max pool.
     const conv_layer& stem = net.stem;
-    const long stem_side = conv_extent(stem, side);
+    const long stem_side = conv_output_size(stem, side);
     std::vector<float>& stem_out = maps[1];
     stem_out.resize(static_cast<std::size_t>(stem_side * stem_side * stem.out_stride));
     for (long y = 0; y < stem_side; ++y)
         kernels.row(stem, conv_input{input.data() + y * stem.stride * side * 3, 1, side * 3, 3},
                     stem_out.data() + y * stem_side * stem.out_stride, stem.out_stride, stem_side);
-    const long pooled_side = (stem_side - 3) / 2 + 1;
+    const long pooled_side = pool_output_size(stem_side, 3);
     const long channels = stem.out_stride;
     feature_map x = make_map(maps[2], pooled_side, pooled_side, channels);
     for (long y = 0; y < pooled_side; ++y)
@@ -115,12 +117,12 @@ face_descriptor describe_chip(const descriptor_net& net, const dlib::matrix<dlib
     // the second's in maps[c]; the block's output becomes the next x.
     int a = 2, b = 3, c = 0;
     for (const residual_block& block : net.blocks) {
-        const long rows = conv_extent(block.first, x.rows);
-        const long cols = conv_extent(block.first, x.cols);
+        const long rows = conv_output_size(block.first, x.rows);
+        const long cols = conv_output_size(block.first, x.cols);
         const feature_map t = make_map(maps[b], rows, cols, block.first.out_stride);
         convolve(block.first, x, t, kernels);
-        const long shortcut_rows = block.halves ? (x.rows - 2) / 2 + 1 : x.rows;
-        const long shortcut_cols = block.halves ? (x.cols - 2) / 2 + 1 : x.cols;
+        const long shortcut_rows = block.halves ? pool_output_size(x.rows, 2) : x.rows;
+        const long shortcut_cols = block.halves ? pool_output_size(x.cols, 2) : x.cols;
         const long out_rows = std::max(rows, shortcut_rows);
         const long out_cols = std::max(cols, shortcut_cols);
         const long out_channels = block.second.out_stride;
@@ -183,18 +185,18 @@ face_descriptor describe_chip(const descriptor_net& net, const dlib::matrix<dlib
 double descriptor_multiply_adds(const descriptor_net& net)
 {
     const auto conv = [](const conv_layer& layer, long in, long& out) {
-        out = conv_extent(layer, in);
+        out = conv_output_size(layer, in);
         return static_cast<double>(out) * out * layer.out_channels * layer.size * layer.size *
                layer.in_channels;
     };
     long side = 0;
     double total = conv(net.stem, descriptor_chip_side, side);
-    side = (side - 3) / 2 + 1;
+    side = pool_output_size(side, 3);
     for (const residual_block& block : net.blocks) {
         long inner = 0, unused = 0;
         total += conv(block.first, side, inner);
         total += conv(block.second, inner, unused);
-        side = std::max(inner, block.halves ? (side - 2) / 2 + 1 : side);
+        side = std::max(inner, block.halves ? pool_output_size(side, 2) : side);
     }
     return total + static_cast<double>(net.features) * descriptor_length;
 }

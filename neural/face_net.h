@@ -31,6 +31,15 @@ struct conv_layer {
     std::vector<float> bias;
 };
 
+// ensures: returns the rows (or columns) of `layer`'s output over an input of
+//          `in` rows (or columns), its padding included: 0 when the window
+//          does not fit.
+inline long conv_output_size(const conv_layer& layer, long in)
+{
+    const long span = in + 2 * layer.padding - layer.size;
+    return span < 0 ? 0 : span / layer.stride + 1;
+}
+
 // The number of convolutions of the face model.
 constexpr int face_net_layers = 7;
 

@@ -70,12 +70,6 @@ struct feature_map {
     const float* at(long y, long x) const { return data + (y + pad) * row_step() + (x + pad) * channels; }
 };
 
-long valid_size(long in, const conv_layer& layer)
-{
-    const long span = in + 2 * layer.padding - layer.size;
-    return span < 0 ? 0 : span / layer.stride + 1;
-}
-
 // The rows of layer's input needed for its output rows [first, last).
 long first_input_row(const conv_layer& layer, long first) { return first * layer.stride; }
 long input_rows(const conv_layer& layer, long count)
@@ -144,8 +138,8 @@ band_rows_of downsampler_band(const face_net& net, long out_rows, long band)
 // The multiply-adds of the downsampler's bands, with output `cols` wide.
 std::uint64_t downsampler_work(const face_net& net, long in_cols, long out_rows)
 {
-    const long w1 = valid_size(in_cols, net.layers[0]), w2 = valid_size(w1, net.layers[1]);
-    const long w3 = valid_size(w2, net.layers[2]);
+    const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
+    const long w3 = conv_output_size(net.layers[2], w2);
     std::uint64_t work = 0;
     for (long band = 0; band * band_rows < out_rows; ++band) {
         const band_rows_of n = downsampler_band(net, out_rows, band);
@@ -162,7 +156,7 @@ void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_
     const conv_layer& l2 = net.layers[1];
     const conv_layer& l3 = net.layers[2];
     const long w0 = input.nc();
-    const long w1 = valid_size(w0, l1), w2 = valid_size(w1, l2);
+    const long w1 = conv_output_size(l1, w0), w2 = conv_output_size(l2, w1);
     const long bands = (out.rows + band_rows - 1) / band_rows;
     const conv_input whole{input.host(), input.nr() * input.nc(), input.nc(), 1};
 
@@ -272,8 +266,8 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
     result.tiles = input->annotation().get<std::vector<dlib::rectangle>>();
     long rows = input->nr(), cols = input->nc();
     for (int i = 0; i < 3; ++i) {
-        rows = valid_size(rows, net.layers[static_cast<std::size_t>(i)]);
-        cols = valid_size(cols, net.layers[static_cast<std::size_t>(i)]);
+        rows = conv_output_size(net.layers[static_cast<std::size_t>(i)], rows);
+        cols = conv_output_size(net.layers[static_cast<std::size_t>(i)], cols);
     }
     if (result.tiles.empty() || rows < 1 || cols < 1)
         return result;
