@@ -99,14 +99,6 @@ std::string descriptor_file_header()
     return first_line;
 }
 
-std::string descriptor_file_text(const std::vector<std::pair<std::string, const described_photo*>>& photos)
-{
-    std::string out = first_line;
-    for (const auto& [path, photo] : photos)
-        out += descriptor_record(path, *photo);
-    return out;
-}
-
 std::string descriptor_record(const std::string& path, const described_photo& photo)
 {
     std::string out;

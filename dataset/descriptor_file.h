@@ -42,12 +42,9 @@ std::string descriptor_file_path(const std::string& output);
 // ensures: returns the file's first line.
 std::string descriptor_file_header();
 
-// ensures: returns the record of `photo`, whose path is `path`.
+// ensures: returns the record of `photo`, whose path is `path`. A file is
+//          descriptor_file_header(), then the photos' records in list order.
 std::string descriptor_record(const std::string& path, const described_photo& photo);
-
-// ensures: returns the file's bytes for `photos`, each with its path: the
-//          header, then each one's record.
-std::string descriptor_file_text(const std::vector<std::pair<std::string, const described_photo*>>& photos);
 
 // ensures: returns the photos of the file at `path` by path (a later record
 //          of a path replaces an earlier one); none when it does not exist.

@@ -31,10 +31,7 @@ void run_outputs::hold(held_image image)
 
 void run_outputs::reused(const std::string& path, const earlier_record& record)
 {
-    if (people_threshold_)
-        held_.push_back({record.text, {}, {}, {}});
-    else
-        out_.write(record.text);
+    out_.write(record.text);
     report_.processed(path, record.faces);
 }
 
@@ -46,36 +43,46 @@ void run_outputs::reused(const std::string& path, const file_stamp& stamp, const
 
 void run_outputs::searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
 {
+    if (people_threshold_) {
+        hold_searched(path, stamp, outcome);
+        return;
+    }
     std::string error = outcome.error;
-    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
-                                outcome.orientation, outcome.faces, outcome.descriptors};
-    // With people the sheet is made at the end, with the persons.
-    const bool sheet = !sheet_folder_.empty();
-    const auto held_sheet = sheet ? (error.empty() ? held_image::photo_shown : held_image::skip_shown)
-                                  : held_image::none;
-    if (sheet && !people_threshold_ && error.empty())
+    if (!sheet_folder_.empty() && error.empty())
         sheet_.add_photo(path, outcome.width, outcome.height, outcome.faces);
-    else if (sheet && !people_threshold_)
+    else if (!sheet_folder_.empty())
         sheet_.add_skipped(path, error);
-    const std::string reason = error;
     if (format_ == output_format::xml && !xml_can_carry(path))
         error = xml_name_problem(path);
     if (!error.empty()) {
         report_.skipped(path, error);
-        if (people_threshold_)
-            hold({dataset_skipped(format_, path, error), {}, {}, photo, held_sheet, path, reason});
-        else
-            out_.write(dataset_skipped(format_, path, error));
-        return;
-    }
-    report_.processed(path, outcome.faces.size());
-    if (people_threshold_) {
-        hold({{}, path, stamp, photo, held_sheet, path, {}});
+        out_.write(dataset_skipped(format_, path, error));
         return;
     }
     out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
+    report_.processed(path, outcome.faces.size());
     if (xmp_)
-        write_sidecar(path, photo, nullptr);
+        write_sidecar(path, {{}, outcome.width, outcome.height, outcome.orientation, outcome.faces, {}}, nullptr);
+}
+
+void run_outputs::hold_searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
+{
+    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
+                                outcome.orientation, outcome.faces, outcome.descriptors};
+    // The sheet is made at the end, with the persons.
+    const auto sheet = sheet_folder_.empty() ? held_image::none
+                       : outcome.error.empty() ? held_image::photo_shown
+                                               : held_image::skip_shown;
+    std::string error = outcome.error;
+    if (format_ == output_format::xml && !xml_can_carry(path))
+        error = xml_name_problem(path);
+    if (!error.empty()) {
+        report_.skipped(path, error);
+        hold({dataset_skipped(format_, path, error), {}, {}, photo, sheet, path, outcome.error});
+        return;
+    }
+    report_.processed(path, outcome.faces.size());
+    hold({{}, path, stamp, photo, sheet, path, {}});
 }
 
 void run_outputs::write_sidecar(const std::string& path, const described_photo& photo,

@@ -31,8 +31,9 @@ public:
     // outcome with its descriptors) are grouped by person (group_people)
     // and the dataset carries the persons; it is written when finish() is
     // called. With descriptor_file set, the descriptors go there too
-    // (descriptor_file_text, replaced in one step), each image's record
-    // reaching its journal as the image is handed over.
+    // (descriptor_file_header and each image's descriptor_record, replaced
+    // in one step), each record reaching its journal as the image is handed
+    // over.
     //   throws: std::runtime_error when the descriptor file's journal
     //           cannot be made (see output_file).
     // With xmp, each searched image's faces (and, with people, each reused
@@ -45,6 +46,8 @@ public:
 
     // An image whose record of an earlier output is still true: its bytes
     // are written again as they are.
+    //   requires: no people_threshold (with people, images are reused from
+    //             their descriptors)
     void reused(const std::string& path, const earlier_record& record);
 
     // With people: an image whose faces and descriptors of an earlier run
@@ -91,6 +94,8 @@ private:
     std::vector<held_image> held_;
     // With people: holds `image` until the end, its descriptors in the journal.
     void hold(held_image image);
+    // With people: searched() of an image, held until the end.
+    void hold_searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome);
 };
 
 }  // namespace velmar::find
