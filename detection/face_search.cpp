@@ -35,11 +35,6 @@ search_options options_for_min_face(search_engine engine, long min_face)
     return options;
 }
 
-std::string model_path(const std::string& folder, const std::string& file)
-{
-    return folder.empty() ? file : folder + "/" + file;
-}
-
 namespace {
 
 search_models load_models(const std::string& folder, const search_options& options)

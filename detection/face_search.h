@@ -11,6 +11,7 @@
 #include "imageio/decoded_photo.h"
 #include "levels.h"
 #include "model_bank.h"
+#include "neural/bounded_model_stream.h"
 #include "neural/face_net.h"
 #include "neural/face_net_run.h"
 
@@ -50,10 +51,6 @@ std::string search_name(const search_options& options);
 
 // The file name of dlib's CNN face model in a models folder.
 constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
-
-// ensures: returns the path of `file` in models folder `folder` ("": the
-//          working directory, the file by its bare name).
-std::string model_path(const std::string& folder, const std::string& file);
 
 // The models the engines search with, each shared by the searches that use
 // it.

@@ -83,6 +83,11 @@ void bounded_model_buf::check_tensor_header(std::size_t header_end, std::size_t 
         throw dlib::serialization_error("damaged model file: a tensor is larger than the file");
 }
 
+std::string model_path(const std::string& folder, const std::string& file)
+{
+    return folder.empty() ? file : folder + "/" + file;
+}
+
 std::string read_model_bytes(const std::string& path, std::size_t max_bytes)
 {
     image_file file(path);

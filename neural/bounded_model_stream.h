@@ -69,6 +69,10 @@ private:
     read_int ints_[5];  // the last five integers, the newest last
 };
 
+// ensures: returns the path of `file` in models folder `folder` ("": the
+//          working directory, the file by its bare name).
+std::string model_path(const std::string& folder, const std::string& file);
+
 // ensures: returns the bytes of the regular file at `path`.
 //   throws: dlib::image_load_error for a file that is missing, not a regular
 //           file or unreadable; dlib::serialization_error "damaged model file:

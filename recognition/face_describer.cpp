@@ -13,11 +13,6 @@ namespace {
 // The real model is about 9 MB.
 constexpr std::size_t max_landmarks_bytes = 64u << 20;
 
-std::string in_folder(const std::string& folder, const std::string& file)
-{
-    return folder.empty() ? file : folder + "/" + file;
-}
-
 }  // namespace
 
 dlib::shape_predictor load_landmarks(const std::string& path)
@@ -38,9 +33,9 @@ dlib::shape_predictor load_landmarks(const std::string& path)
 
 face_describer::face_describer(const std::string& folder)
     : landmarks_(std::make_shared<const dlib::shape_predictor>(
-          load_landmarks(in_folder(folder, landmarks_model_file)))),
+          load_landmarks(model_path(folder, landmarks_model_file)))),
       net_(std::make_shared<const descriptor_net>(
-          load_descriptor_net(in_folder(folder, descriptor_model_file))))
+          load_descriptor_net(model_path(folder, descriptor_model_file))))
 {
 }
 
