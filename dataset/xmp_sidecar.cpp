@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -103,26 +104,20 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
     if (!packet.empty() && Exiv2::XmpParser::decode(xmp, packet) != 0)
         throw std::runtime_error(path + ": holds no XMP that can be read; left as it is");
 
-    // The regions of others, by index, in order: each one's keys after its
-    // index, with their values.
-    std::map<long, std::vector<std::pair<std::string, const Exiv2::Value*>>> items;
-    std::map<long, bool> ours;
+    // The regions the sidecar holds, by index, in order: each one's keys
+    // after its index, with their values; and which of them are ours.
+    std::map<long, std::vector<std::pair<std::string, std::shared_ptr<const Exiv2::Value>>>> items;
+    std::set<long> ours;
     for (const Exiv2::Xmpdatum& datum : xmp) {
         std::string rest;
         if (const long n = item_of(datum.key(), rest); n > 0) {
-            items[n].emplace_back(rest, &datum.value());
+            items[n].emplace_back(rest, std::shared_ptr<const Exiv2::Value>(datum.value().clone().release()));
             if (rest == "/mwg-rs:Description" && datum.toString() == region_marker)
-                ours[n] = true;
+                ours.insert(n);
         }
     }
-    std::vector<std::vector<std::pair<std::string, std::shared_ptr<const Exiv2::Value>>>> kept;
-    for (const auto& [n, keys] : items) {
-        if (ours[n])
-            continue;
-        kept.emplace_back();
-        for (const auto& [rest, value] : keys)
-            kept.back().emplace_back(rest, std::shared_ptr<const Exiv2::Value>(value->clone().release()));
-    }
+    for (const long n : ours)
+        items.erase(n);
     if (!exists && faces.empty())
         return;
 
@@ -131,7 +126,7 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
     const bool turned = orientation >= 5 && orientation <= 8;
     const long width = turned ? stored_height : stored_width;
     const long height = turned ? stored_width : stored_height;
-    if (!kept.empty() || !faces.empty()) {
+    if (!items.empty() || !faces.empty()) {
         add_struct(xmp, regions_key);
         add_struct(xmp, regions_key + "/mwg-rs:AppliedToDimensions");
         xmp[regions_key + "/mwg-rs:AppliedToDimensions/stDim:w"] = std::to_string(width);
@@ -141,7 +136,7 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
         bag.setXmpArrayType(Exiv2::XmpValue::xaBag);
         xmp.add(Exiv2::XmpKey(list_key), &bag);
         long n = 0;
-        for (const auto& keys : kept) {
+        for (const auto& [index, keys] : items) {
             const std::string item = list_key + "[" + std::to_string(++n) + "]";
             for (const auto& [rest, value] : keys)
                 xmp.add(Exiv2::XmpKey(item + rest), value.get());
