@@ -55,6 +55,12 @@ public:
         return s;
     }
 
+    void skip(std::size_t n)
+    {
+        need(n);
+        at_ += n;
+    }
+
     void need(std::size_t n) const
     {
         if (bytes_.size() - at_ < n)
@@ -75,16 +81,16 @@ private:
 // A face's bytes: its box, confidence and model (41 bytes), and its descriptor.
 constexpr std::size_t face_bytes = 4 * 8 + 8 + 1 + sizeof(float) * descriptor_length;
 
-// Steps over one photo's record without looking into it.
+// Steps over one photo's record without looking into it (a journal's last
+// record is tried so before it is read: one cut short ends the journal,
+// while a whole record that is wrong is still refused).
 //   throws: std::runtime_error when the record is cut short.
 void skip_record(reader& r)
 {
-    r.text();
-    r.text();
-    r.get<std::int64_t>();
-    r.get<std::int64_t>();
-    r.get<std::uint8_t>();
-    r.need(std::size_t{r.get<std::uint32_t>()} * face_bytes);
+    r.skip(r.get<std::uint32_t>());  // the path
+    r.skip(r.get<std::uint32_t>());  // the record key
+    r.skip(8 + 8 + 1);               // width, height, orientation
+    r.skip(std::size_t{r.get<std::uint32_t>()} * face_bytes);
 }
 
 }  // namespace
@@ -149,8 +155,7 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
     r.need(first_line.size());
     if (bytes.compare(0, first_line.size(), first_line) != 0)
         r.fail("another first line");
-    for (std::size_t i = 0; i < first_line.size(); ++i)
-        r.get<char>();
+    r.skip(first_line.size());
     while (!r.done()) {
         // A journal's last record may be cut short by the end of its run.
         if (journal) {
