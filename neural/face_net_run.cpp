@@ -28,12 +28,18 @@ void advise_huge_pages(const float* data, std::size_t count)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Whether memory of `capacity` values is too large to keep for `size`: a
+// large photo's buffers are not kept through a run of small ones.
+bool oversized(std::size_t capacity, std::size_t size)
+{
+    return capacity > 2 * size + (1u << 20);
+}
+
 // Makes `buffer` hold `size` values, keeping its pages when it already
-// has room, unless it holds more than twice that: a large photo's maps are
-// not kept through a run of small ones. New values are not cleared.
+// has room and is not oversized. New values are not cleared.
 float* reuse(map_buffer& buffer, std::size_t size)
 {
-    if (buffer.size > 2 * size + (1u << 20))
+    if (oversized(buffer.size, size))
         buffer = map_buffer{};
     if (buffer.size < size) {
         buffer.values.reset(new float[size]);
@@ -44,15 +50,21 @@ float* reuse(map_buffer& buffer, std::size_t size)
 }
 
 // A channels-last feature map surrounded by `pad` rows and columns of zeros,
-// in a buffer that may hold anything before: only the border is cleared, as
+// in memory that may hold anything before: only the border is cleared, as
 // every interior value is written by the layer that makes the map.
 struct feature_map {
     long rows = 0, cols = 0, channels = 0, pad = 0;
     float* data = nullptr;
 
-    feature_map(long rows_, long cols_, long channels_, long pad_, map_buffer& buffer)
-        : rows(rows_), cols(cols_), channels(channels_), pad(pad_),
-          data(reuse(buffer, static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels)))
+    // The values a map of this shape takes.
+    static std::size_t size_of(long rows, long cols, long channels, long pad)
+    {
+        return static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels);
+    }
+
+    // requires: `memory` holds size_of(rows_, cols_, channels_, pad_) values.
+    feature_map(long rows_, long cols_, long channels_, long pad_, float* memory)
+        : rows(rows_), cols(cols_), channels(channels_), pad(pad_), data(memory)
     {
         const long step = row_step();
         for (long y = 0; y < rows + 2 * pad; ++y) {
@@ -224,6 +236,9 @@ void run_padded(const conv_layer& layer, const feature_map& in, const conv_kerne
 
 }  // namespace
 
+net_buffers::net_buffers() = default;
+net_buffers::~net_buffers() = default;
+
 dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
 {
     for (int i = face_net_layers - 1; i >= 0; --i) {
@@ -240,29 +255,33 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
 {
     net_buffers own;
     net_buffers& buffers = reused ? *reused : own;
-    // The input tensor, the largest buffer, lives beside the first map
-    // only: the second is let go while it is built, so the run's peak is
-    // what it was without kept buffers.
-    buffers.maps[1] = map_buffer{};
     net_scores result;
-    // Held only until the downsampler has read it: the largest buffer.
-    auto input = std::make_unique<dlib::resizable_tensor>();
     {
         dlib::input_rgb_image_pyramid<dlib::pyramid_down<6>> layer(net.avg_red, net.avg_green,
                                                                    net.avg_blue);
         layer.set_pyramid_padding(net.pyramid_padding);
         layer.set_pyramid_outer_padding(net.pyramid_outer_padding);
-        // Sized here as to_tensor sizes it (which then keeps it), so that
-        // its pages can be advised before dlib clears them.
+        // Sized here as to_tensor sizes it (a tensor only grows; to_tensor
+        // clears what it uses), so that new pages can be advised before
+        // dlib clears them.
         std::vector<dlib::rectangle> rects;
         long rows = 0, cols = 0;
         dlib::impl::compute_tiled_image_pyramid_details(dlib::pyramid_down<6>(), image.nr(), image.nc(),
                                                          net.pyramid_padding, net.pyramid_outer_padding,
                                                          rects, rows, cols);
-        input->set_size(1, 3, rows, cols);
-        advise_huge_pages(input->host_write_only(), input->size());
-        layer.to_tensor(&image, &image + 1, *input);
+        const auto size = static_cast<std::size_t>(3 * rows * cols);
+        if (!buffers.input || oversized(buffers.input_capacity, size)) {
+            buffers.input = std::make_unique<dlib::resizable_tensor>();
+            buffers.input_capacity = 0;
+        }
+        buffers.input->set_size(1, 3, rows, cols);
+        if (size > buffers.input_capacity) {
+            advise_huge_pages(buffers.input->host_write_only(), size);
+            buffers.input_capacity = size;
+        }
+        layer.to_tensor(&image, &image + 1, *buffers.input);
     }
+    dlib::resizable_tensor* input = buffers.input.get();
     result.tiles = input->annotation().get<std::vector<dlib::rectangle>>();
     long rows = input->nr(), cols = input->nc();
     for (int i = 0; i < 3; ++i) {
@@ -290,19 +309,30 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
         }
         started = now;
     };
-    int current = 0;  // the buffer of `map`; the next layer writes the other
-    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3), buffers.maps[current]);
+    // The maps of layers 2, 4, ... are in buffers.map; once the downsampler
+    // has read the input, those of layers 3, 5, ... are in the input's memory
+    // (a quarter of it or less: 48 channels at an eighth of its rows and
+    // columns), or in their own when a shape leaves less room.
+    std::size_t needed[2] = {0, 0};
+    for (int i = 2; i < face_net_layers - 1; ++i) {
+        const std::size_t size = feature_map::size_of(
+            rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
+        needed[i % 2] = std::max(needed[i % 2], size);
+    }
+    map_buffer own_second;
+    float* const memory[2] = {reuse(buffers.map, needed[0]),
+                              needed[1] <= buffers.input_capacity ? nullptr : reuse(own_second, needed[1])};
+    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3), memory[0]);
     run_downsampler(net, *input, kernels, threads, map, meter, buffers);
     count(0, downsampler_work(net, input->nc(), rows));
-    input.reset();
     meter.check();
+    float* const second = memory[1] ? memory[1] : buffers.input->host_write_only();
     for (int i = 3; i < face_net_layers - 1; ++i) {
         const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
-        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), buffers.maps[1 - current]);
+        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), i % 2 == 0 ? memory[0] : second);
         run_padded(layer, map, kernels, threads, &next, nullptr, meter);
         count(i, layer_work(layer, rows * cols));
         map = next;
-        current = 1 - current;
         meter.check();
     }
     result.rows = rows;

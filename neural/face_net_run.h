@@ -12,6 +12,10 @@
 #include <dlib/matrix.h>
 #include <dlib/pixel.h>
 
+namespace dlib {
+class resizable_tensor;
+}
+
 #include "conv_kernels.h"
 #include "face_net.h"
 
@@ -47,19 +51,28 @@ struct run_control {
     run_profile* profile = nullptr;
 };
 
-// Memory that one caller's runs reuse, one run at a time: the feature maps
-// and the downsampler's band buffers keep their pages from one layer and
-// one photo to the next instead of being allocated, cleared and faulted in
-// afresh. A map buffer more than twice the size a run needs is given back,
-// and the second map's while the next run builds its input.
 // Values of a feature map, not cleared when allocated.
 struct map_buffer {
     std::unique_ptr<float[]> values;
     std::size_t size = 0;
 };
 
+// Memory that one caller's runs reuse, one run at a time: the input tensor,
+// the feature maps and the downsampler's band buffers keep their pages from
+// one layer and one photo to the next instead of being allocated, cleared
+// and faulted in afresh. Once the downsampler has read the input, the second
+// map lives in the input's memory, so a run holds no more than the input and
+// one map at once. A buffer more than twice the size a run needs is given
+// back.
 struct net_buffers {
-    map_buffer maps[2];
+    net_buffers();
+    ~net_buffers();
+    net_buffers(const net_buffers&) = delete;
+    net_buffers& operator=(const net_buffers&) = delete;
+
+    std::unique_ptr<dlib::resizable_tensor> input;
+    std::size_t input_capacity = 0;  // values the input's memory holds
+    map_buffer map;
     std::vector<std::vector<float>> bands;  // two per thread of the team
 };
 

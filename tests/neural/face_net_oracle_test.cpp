@@ -132,4 +132,36 @@ TEST_F(face_net_oracle, scores_do_not_depend_on_the_team)
     }
 }
 
+// Kept buffers carry nothing from one photo to the next: a large photo, a
+// small one (its maps in memory that held the large photo's), one small
+// enough that the large one's memory is given back, and the large one
+// again, each the same bits as a run with buffers of its own.
+TEST_F(face_net_oracle, kept_buffers_give_the_bits_of_fresh_ones)
+{
+    dlib::array2d<dlib::rgb_pixel> loaded;
+    velmar::load_image(loaded, std::string(VELMAR_SAMPLES_DIR) + "/2008_002470.jpg");
+    const dlib::matrix<dlib::rgb_pixel> large = [&] {
+        dlib::matrix<dlib::rgb_pixel> m(loaded.nr() * 2, loaded.nc() * 2);
+        dlib::resize_image(loaded, m);
+        return m;
+    }();
+    const dlib::matrix<dlib::rgb_pixel> small = [&] {
+        dlib::matrix<dlib::rgb_pixel> m(large.nr() * 2 / 3, large.nc() * 3 / 4);
+        dlib::resize_image(large, m);
+        return m;
+    }();
+    const dlib::matrix<dlib::rgb_pixel> tiny = dlib::subm(large, 40, 60, 90, 130);
+    const velmar::conv_kernels& kernels = *velmar::available_conv_kernels().back();
+    velmar::net_buffers kept;
+    for (const dlib::matrix<dlib::rgb_pixel>* image :
+         std::vector<const dlib::matrix<dlib::rgb_pixel>*>{&large, &small, &tiny, &large, &small}) {
+        SCOPED_TRACE(image->nc());
+        const auto fresh = velmar::run_face_net(*ours, *image, kernels, 2);
+        const auto reused = velmar::run_face_net(*ours, *image, kernels, 2, nullptr, &kept);
+        ASSERT_GT(fresh.scores.size(), 0u);
+        EXPECT_EQ(reused.scores, fresh.scores);
+        EXPECT_EQ(reused.tiles, fresh.tiles);
+    }
+}
+
 }  // namespace
