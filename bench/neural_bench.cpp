@@ -161,10 +161,13 @@ int main(int argc, char** argv)
         bool agree = !run_dlib || same(expected, found);
         const cost best1 = run(velmar::best_conv_kernels(), 1);
         {
+            // As a worker of a batch runs it: in buffers kept from a run before.
+            velmar::net_buffers kept;
+            velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, nullptr, &kept);
             velmar::run_control control;
             layer_rows.push_back({size, {}});
             control.profile = &layer_rows.back().profile;
-            velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, &control);
+            velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, &control, &kept);
         }
         agree = agree && (!run_dlib || same(expected, found));
         const cost best2 = run(velmar::best_conv_kernels(), 2);

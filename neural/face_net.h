@@ -2,6 +2,8 @@
 #define VELMAR_NEURAL_FACE_NET_H
 
 #include <array>
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,35 @@
 // each affine layer folded into the convolution before it, the input
 // pyramid's settings and the detection window of dlib's loss_mmod.
 namespace velmar {
+
+// Memory on 64-byte boundaries, so that a vector kernel's loads of a tap's
+// weights (whole vectors, rows of a multiple of eight floats) never straddle
+// two cache lines, wherever the allocator would have put them.
+template <typename T>
+struct cache_aligned_allocator {
+    using value_type = T;
+    static constexpr std::align_val_t alignment{64};
+
+    cache_aligned_allocator() = default;
+    template <typename U>
+    cache_aligned_allocator(const cache_aligned_allocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), alignment)); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, alignment); }
+    template <typename U>
+    bool operator==(const cache_aligned_allocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const cache_aligned_allocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+using aligned_floats = std::vector<float, cache_aligned_allocator<float>>;
 
 // One convolution, with the affine layer after it folded in:
 //   out[co](y, x) = relu?(bias[co] + sum over ky, kx < size, ci < in_channels of
@@ -27,8 +58,8 @@ struct conv_layer {
     int stride = 1;
     int padding = 0;
     bool relu = false;
-    std::vector<float> weights;
-    std::vector<float> bias;
+    aligned_floats weights;
+    aligned_floats bias;
 };
 
 // ensures: returns the rows (or columns) of `layer`'s output over an input of
