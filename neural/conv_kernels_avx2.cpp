@@ -130,6 +130,67 @@ void single_channel(const conv_layer& layer, const conv_input& in, float* out, l
     }
 }
 
+// P columns of a single output channel, each row of a column's window read
+// as one run of `run` values (size pixels of pixel_step channels) against
+// `weights`, laid out alike; each weight vector is loaded once for the P
+// columns. Named accumulators, as in block().
+#define VELMAR_COLUMNS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+
+template <int P>
+inline void score_columns(const float* weights, long run, int size, const conv_input& in, long step,
+                          long x0, float bias, bool relu, float* out, long out_step)
+{
+    static_assert(P <= 12, "twelve accumulators at most");
+#define VELMAR_INIT(i) __m256 acc##i = _mm256_setzero_ps();
+    VELMAR_COLUMNS(VELMAR_INIT)
+#undef VELMAR_INIT
+    const float* window = in.data + x0 * step;
+    for (int ky = 0; ky < size; ++ky) {
+        const float* src = window + ky * in.row_step;
+        const float* w = weights + ky * run;
+        for (long k = 0; k < run; k += 8) {
+            const __m256 wv = _mm256_load_ps(w + k);
+#define VELMAR_FMA(i) \
+            if constexpr ((i) < P) \
+                acc##i = _mm256_fmadd_ps(_mm256_loadu_ps(src + (i) * step + k), wv, acc##i);
+            VELMAR_COLUMNS(VELMAR_FMA)
+#undef VELMAR_FMA
+        }
+    }
+#define VELMAR_STORE(i) \
+    if constexpr ((i) < P) { \
+        const float v = bias + sum8(acc##i); \
+        out[(x0 + (i)) * out_step] = relu && v < 0 ? 0.0f : v; \
+    }
+    VELMAR_COLUMNS(VELMAR_STORE)
+#undef VELMAR_STORE
+}
+
+#undef VELMAR_COLUMNS
+
+// A single output channel over a channels-last input whose pixels are padded
+// to whole vectors, as the engine's maps are (the rounding channels hold the
+// zeros of the layer that made them): the weights are laid out padded alike,
+// with zeros, and ten columns go together.
+void single_channel_padded(const conv_layer& layer, const conv_input& in, float* out, long out_step,
+                           long width)
+{
+    const long run = layer.size * in.pixel_step;
+    aligned_floats weights(static_cast<std::size_t>(layer.size * run), 0.0f);
+    for (int ky = 0; ky < layer.size; ++ky)
+        for (int kx = 0; kx < layer.size; ++kx)
+            std::copy_n(layer.weights.data() + (ky * layer.size + kx) * layer.in_channels, layer.in_channels,
+                        weights.data() + ky * run + kx * in.pixel_step);
+    const long step = layer.stride * in.pixel_step;
+    const float bias = layer.bias[0];
+    constexpr int P = 12;
+    long x = 0;
+    for (; x + P <= width; x += P)
+        score_columns<P>(weights.data(), run, layer.size, in, step, x, bias, layer.relu, out, out_step);
+    for (; x < width; ++x)
+        score_columns<1>(weights.data(), run, layer.size, in, step, x, bias, layer.relu, out, out_step);
+}
+
 void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
 {
     switch (layer.out_stride) {
@@ -137,6 +198,8 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     case 32: return rows<4, 3>(layer, in, out, out_step, width);
     case 48: return rows<6, 2>(layer, in, out, out_step, width);
     case 1:
+        if (in.channel_step == 1 && in.pixel_step == (layer.in_channels + 7) / 8 * 8)
+            return single_channel_padded(layer, in, out, out_step, width);
         if (in.channel_step == 1)
             return single_channel(layer, in, out, out_step, width);
         break;

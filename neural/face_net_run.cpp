@@ -42,7 +42,7 @@ float* reuse(map_buffer& buffer, std::size_t size)
     if (oversized(buffer.size, size))
         buffer = map_buffer{};
     if (buffer.size < size) {
-        buffer.values.reset(new float[size]);
+        buffer.values.reset(static_cast<float*>(::operator new[](size * sizeof(float), std::align_val_t{64})));
         buffer.size = size;
         advise_huge_pages(buffer.values.get(), size);
     }
@@ -319,17 +319,20 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
             rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
         needed[i % 2] = std::max(needed[i % 2], size);
     }
+    // The input's memory from its first 64-byte boundary on.
+    float* const input_memory = buffers.input->host_write_only();
+    const std::size_t skipped = (64 - reinterpret_cast<std::uintptr_t>(input_memory) % 64) % 64 / sizeof(float);
     map_buffer own_second;
-    float* const memory[2] = {reuse(buffers.map, needed[0]),
-                              needed[1] <= buffers.input_capacity ? nullptr : reuse(own_second, needed[1])};
+    float* const memory[2] = {reuse(buffers.map, needed[0]), needed[1] + skipped <= buffers.input_capacity
+                                                                 ? input_memory + skipped
+                                                                 : reuse(own_second, needed[1])};
     feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3), memory[0]);
     run_downsampler(net, *input, kernels, threads, map, meter, buffers);
     count(0, downsampler_work(net, input->nc(), rows));
     meter.check();
-    float* const second = memory[1] ? memory[1] : buffers.input->host_write_only();
     for (int i = 3; i < face_net_layers - 1; ++i) {
         const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
-        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), i % 2 == 0 ? memory[0] : second);
+        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), memory[i % 2]);
         run_padded(layer, map, kernels, threads, &next, nullptr, meter);
         count(i, layer_work(layer, rows * cols));
         map = next;

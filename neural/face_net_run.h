@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -51,9 +52,14 @@ struct run_control {
     run_profile* profile = nullptr;
 };
 
-// Values of a feature map, not cleared when allocated.
+// Values of a feature map, not cleared when allocated, on a 64-byte
+// boundary: a map's pixels are whole vectors apart, so no vector load of
+// one straddles two cache lines.
 struct map_buffer {
-    std::unique_ptr<float[]> values;
+    struct release {
+        void operator()(float* p) const noexcept { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    std::unique_ptr<float[], release> values;
     std::size_t size = 0;
 };
 

@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{32, 45, 5, 1, true, false, 9},
                     shape{45, 45, 5, 1, false, false, 3},
                     shape{45, 1, 9, 1, false, false, 5},   // the output layer
+                    shape{45, 1, 9, 1, true, false, 29},   // the same, columns in blocks and one by one
                     shape{45, 1, 3, 1, true, true, 4},     // one channel from planes
                     shape{3, 32, 7, 2, true, false, 8},     // the recognition net's stem
                     shape{32, 64, 3, 2, true, false, 17},   // its blocks' widths
