@@ -239,6 +239,23 @@ void run_padded(const conv_layer& layer, const feature_map& in, const conv_kerne
 net_buffers::net_buffers() = default;
 net_buffers::~net_buffers() = default;
 
+std::uint64_t net_buffers::bytes() const
+{
+    std::uint64_t values = input_capacity + map.size;
+    for (const auto& band : bands)
+        values += band.capacity();
+    return values * sizeof(float);
+}
+
+void net_buffers::release()
+{
+    input.reset();
+    input_capacity = 0;
+    map = map_buffer{};
+    bands.clear();
+    bands.shrink_to_fit();
+}
+
 dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
 {
     for (int i = face_net_layers - 1; i >= 0; --i) {
@@ -270,13 +287,16 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
                                                          net.pyramid_padding, net.pyramid_outer_padding,
                                                          rects, rows, cols);
         const auto size = static_cast<std::size_t>(3 * rows * cols);
-        if (!buffers.input || oversized(buffers.input_capacity, size)) {
-            buffers.input = std::make_unique<dlib::resizable_tensor>();
+        if (!buffers.input || size > buffers.input_capacity || oversized(buffers.input_capacity, size)) {
+            // A new tensor, the old one given back first: dlib's set_size
+            // would hold both at once while it grows, and keep the size it
+            // failed to allocate. After a failure the buffers hold none.
+            buffers.input.reset();
             buffers.input_capacity = 0;
-        }
-        buffers.input->set_size(1, 3, rows, cols);
-        if (size > buffers.input_capacity) {
-            advise_huge_pages(buffers.input->host_write_only(), size);
+            auto fresh = std::make_unique<dlib::resizable_tensor>();
+            fresh->set_size(1, 3, rows, cols);
+            advise_huge_pages(fresh->host_write_only(), size);
+            buffers.input = std::move(fresh);
             buffers.input_capacity = size;
         }
         layer.to_tensor(&image, &image + 1, *buffers.input);

@@ -76,6 +76,11 @@ struct net_buffers {
     net_buffers(const net_buffers&) = delete;
     net_buffers& operator=(const net_buffers&) = delete;
 
+    // The bytes held.
+    std::uint64_t bytes() const;
+    // Gives every buffer back.
+    void release();
+
     std::unique_ptr<dlib::resizable_tensor> input;
     std::size_t input_capacity = 0;  // values the input's memory holds
     map_buffer map;

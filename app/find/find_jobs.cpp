@@ -142,7 +142,12 @@ std::uint64_t find_all(const velmar::face_search& search,
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
-            if (!admission.enter(index, bytes))
+            // The net's buffers kept from earlier photos are memory this job
+            // holds: they are given back when they are more than its estimate,
+            // or when it waits for room beside the running jobs.
+            if (buffers.bytes() > bytes)
+                buffers.release();
+            if (!admission.enter(index, bytes, [&] { buffers.release(); }))
                 return;
             if (outcome.error.empty()) {
                 try {
@@ -194,13 +199,19 @@ std::uint64_t find_all(const velmar::face_search& search,
 
 job_admission::job_admission(std::uint64_t budget) : budget_(budget) {}
 
-bool job_admission::enter(std::size_t ticket, std::uint64_t bytes)
+bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
+                          const std::function<void()>& before_waiting)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-        return stopped_ ||
-               (ticket == next_ticket_ && (running_ == 0 || used_ + bytes <= budget_));
-    });
+    const auto fits = [&] { return running_ == 0 || used_ + bytes <= budget_; };
+    changed_.wait(lock, [&] { return stopped_ || ticket == next_ticket_; });
+    if (!stopped_ && !fits() && before_waiting) {
+        // The turn stays this job's: no other ticket may enter meanwhile.
+        lock.unlock();
+        before_waiting();
+        lock.lock();
+    }
+    changed_.wait(lock, [&] { return stopped_ || fits(); });
     if (stopped_)
         return false;
     ++next_ticket_;

@@ -87,8 +87,12 @@ public:
     //            no job is running or the running estimates plus `bytes` stay
     //            within the budget (so a job larger than the budget runs
     //            alone); the job then counts as running. Returns false at
-    //            once, admitting nothing, after stop().
-    bool enter(std::size_t ticket, std::uint64_t bytes);
+    //            once, admitting nothing, after stop(). When the job's turn
+    //            has come but it does not fit beside the running jobs,
+    //            before_waiting (when set) is called once, on this thread,
+    //            before it waits for room.
+    bool enter(std::size_t ticket, std::uint64_t bytes,
+               const std::function<void()>& before_waiting = {});
 
     // The job admitted with `bytes` has finished.
     void leave(std::uint64_t bytes);

@@ -141,3 +141,34 @@ TEST(JobAdmission, StopReleasesEveryWaiter)
     EXPECT_EQ(refused, 3);
     EXPECT_FALSE(admission.enter(4, 0));
 }
+
+// A job that must wait for room is told once, before it waits (a worker then
+// gives back the memory it keeps); one that fits, or only waits for its
+// turn, is not.
+TEST(JobAdmission, AJobWaitingForRoomIsToldBeforeItWaits)
+{
+    job_admission admission(100);
+    int told = 0;
+    ASSERT_TRUE(admission.enter(0, 60, [&] { ++told; }));
+    EXPECT_EQ(told, 0);  // it fits
+
+    std::atomic<bool> entered{false};
+    std::atomic<int> told_waiting{0};
+    std::thread second([&] {
+        // Its turn comes only once ticket 1 has entered: it waits for that
+        // without being told, then for room.
+        entered = admission.enter(2, 50, [&] { ++told_waiting; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told_waiting, 0);
+    ASSERT_TRUE(admission.enter(1, 30, [&] { ++told; }));  // 60 + 30 fit
+    EXPECT_EQ(told, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(told_waiting, 1);  // 90 + 50 do not
+    EXPECT_FALSE(entered);
+    admission.leave(60);
+    second.join();
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(told_waiting, 1);
+    EXPECT_EQ(admission.peak(), 90u);
+}
