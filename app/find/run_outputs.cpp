@@ -37,7 +37,7 @@ void run_outputs::reused(const std::string& path, const earlier_record& record)
 
 void run_outputs::reused(const std::string& path, const file_stamp& stamp, const described_photo& photo)
 {
-    hold({{}, path, stamp, photo});
+    hold({{}, path, stamp, photo, held_image::none, {}, {}});
     report_.processed(path, photo.faces.size());
 }
 
