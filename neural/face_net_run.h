@@ -13,12 +13,12 @@
 #include <dlib/matrix.h>
 #include <dlib/pixel.h>
 
+#include "conv_kernels.h"
+#include "face_net.h"
+
 namespace dlib {
 class resizable_tensor;
 }
-
-#include "conv_kernels.h"
-#include "face_net.h"
 
 // Running the face net over one image: dlib's input pyramid, then the seven
 // convolutions in bands of rows, on an OpenMP team.
