@@ -41,19 +41,24 @@ void run_outputs::reused(const std::string& path, const file_stamp& stamp, const
     report_.processed(path, photo.faces.size());
 }
 
+std::string run_outputs::record_error(const std::string& path, const image_outcome& outcome) const
+{
+    if (format_ == output_format::xml && !xml_can_carry(path))
+        return xml_name_problem(path);
+    return outcome.error;
+}
+
 void run_outputs::searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
 {
     if (people_threshold_) {
         hold_searched(path, stamp, outcome);
         return;
     }
-    std::string error = outcome.error;
-    if (!sheet_folder_.empty() && error.empty())
+    if (!sheet_folder_.empty() && outcome.error.empty())
         sheet_.add_photo(path, outcome.width, outcome.height, outcome.faces);
     else if (!sheet_folder_.empty())
-        sheet_.add_skipped(path, error);
-    if (format_ == output_format::xml && !xml_can_carry(path))
-        error = xml_name_problem(path);
+        sheet_.add_skipped(path, outcome.error);
+    const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
         out_.write(dataset_skipped(format_, path, error));
@@ -73,9 +78,7 @@ void run_outputs::hold_searched(const std::string& path, const file_stamp& stamp
     const auto sheet = sheet_folder_.empty() ? held_image::none
                        : outcome.error.empty() ? held_image::photo_shown
                                                : held_image::skip_shown;
-    std::string error = outcome.error;
-    if (format_ == output_format::xml && !xml_can_carry(path))
-        error = xml_name_problem(path);
+    const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
         hold({dataset_skipped(format_, path, error), {}, {}, photo, sheet, path, outcome.error});

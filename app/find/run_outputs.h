@@ -76,6 +76,9 @@ private:
     std::unique_ptr<output_file> descriptors_;  // its journal while the run goes
     bool xmp_ = false;
 
+    // Why the dataset leaves a searched image out: the XML dataset cannot
+    // name it, or the image was skipped; empty when it is written.
+    std::string record_error(const std::string& path, const image_outcome& outcome) const;
     // Writes the sidecar of `path`, or reports why it could not.
     void write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
     // With people: each image's record in order, its text already made
