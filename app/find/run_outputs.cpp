@@ -24,7 +24,7 @@ run_outputs::run_outputs(output_format format, std::string search, output_file& 
 
 void run_outputs::hold(held_image image)
 {
-    if (descriptors_ && !image.path.empty())
+    if (descriptors_ && !image.skipped)
         descriptors_->write(descriptor_record(image.path, image.photo));
     held_.push_back(std::move(image));
 }
@@ -37,7 +37,7 @@ void run_outputs::reused(const std::string& path, const earlier_record& record)
 
 void run_outputs::reused(const std::string& path, const file_stamp& stamp, const described_photo& photo)
 {
-    hold({{}, path, stamp, photo, held_image::none, {}, {}});
+    hold({false, {}, path, stamp, photo, held_image::none, {}});
     report_.processed(path, photo.faces.size());
 }
 
@@ -81,11 +81,11 @@ void run_outputs::hold_searched(const std::string& path, const file_stamp& stamp
     const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
-        hold({dataset_skipped(format_, path, error), {}, {}, photo, sheet, path, outcome.error});
+        hold({true, dataset_skipped(format_, path, error), path, stamp, photo, sheet, outcome.error});
         return;
     }
     report_.processed(path, outcome.faces.size());
-    hold({{}, path, stamp, photo, sheet, path, {}});
+    hold({false, {}, path, stamp, photo, sheet, {}});
 }
 
 void run_outputs::write_sidecar(const std::string& path, const described_photo& photo,
@@ -108,7 +108,7 @@ void run_outputs::finish()
     if (people_threshold_) {
         std::vector<face_descriptor> descriptors;
         for (const held_image& image : held_)
-            if (!image.path.empty())
+            if (!image.skipped)
                 descriptors.insert(descriptors.end(), image.photo.descriptors.begin(),
                                    image.photo.descriptors.end());
         const std::vector<int> persons = group_people(descriptors, *people_threshold_);
@@ -116,15 +116,15 @@ void run_outputs::finish()
         for (const held_image& image : held_) {
             // A photo the dataset leaves out is on the sheet without persons.
             std::vector<int> own(image.photo.faces.size(), 0);
-            if (!image.path.empty()) {
+            if (!image.skipped) {
                 std::copy(next, next + static_cast<long>(own.size()), own.begin());
                 next += static_cast<long>(own.size());
             }
             if (image.sheet == held_image::photo_shown)
-                sheet_.add_photo(image.sheet_path, image.photo.width, image.photo.height, image.photo.faces, &own);
+                sheet_.add_photo(image.path, image.photo.width, image.photo.height, image.photo.faces, &own);
             else if (image.sheet == held_image::skip_shown)
-                sheet_.add_skipped(image.sheet_path, image.sheet_reason);
-            if (image.path.empty()) {
+                sheet_.add_skipped(image.path, image.sheet_reason);
+            if (image.skipped) {
                 out_.write(image.text);
                 continue;
             }

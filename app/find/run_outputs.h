@@ -81,18 +81,18 @@ private:
     std::string record_error(const std::string& path, const image_outcome& outcome) const;
     // Writes the sidecar of `path`, or reports why it could not.
     void write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
-    // With people: each image's record in order, its text already made
-    // (path empty), or its faces and descriptors to be written with their
-    // persons.
+    // With people: each image's record in order: a skip, its text already
+    // made, or its faces and descriptors to be written with their persons.
     struct held_image {
-        std::string text;
+        bool skipped = false;
+        std::string text;  // a skip's record
         std::string path;
         file_stamp stamp;
         described_photo photo;
         // What the sheet shows of it: nothing, the photo (its faces in
         // `photo`) or its skip.
         enum { none, photo_shown, skip_shown } sheet = none;
-        std::string sheet_path, sheet_reason;
+        std::string sheet_reason;
     };
     std::vector<held_image> held_;
     // With people: holds `image` until the end, its descriptors in the journal.
