@@ -16,6 +16,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "imageio/orientation.h"
 #include "output_file.h"
 
 namespace velmar {
@@ -56,28 +57,6 @@ long item_of(const std::string& key, std::string& rest)
 std::string xmp_sidecar_path(const std::string& photo)
 {
     return photo + ".xmp";
-}
-
-dlib::rectangle to_upright_grid(const dlib::rectangle& box, int orientation, long stored_width,
-                                long stored_height)
-{
-    const long w = stored_width, h = stored_height;
-    // The upright pixel where stored pixel (x, y) is seen.
-    const auto upright = [&](long x, long y) -> dlib::point {
-        switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {h - 1 - y, x};
-        case 7: return {h - 1 - y, w - 1 - x};
-        case 8: return {y, w - 1 - x};
-        default: return {x, y};
-        }
-    };
-    const dlib::point a = upright(box.left(), box.top()), b = upright(box.right(), box.bottom());
-    return dlib::rectangle(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()),
-                           std::max(a.y(), b.y()));
 }
 
 void write_face_regions(const std::string& photo, long stored_width, long stored_height, int orientation,

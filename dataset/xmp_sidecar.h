@@ -24,19 +24,13 @@ struct face_region {
 // ensures: returns photo + ".xmp", the sidecar's name.
 std::string xmp_sidecar_path(const std::string& photo);
 
-// ensures: returns `box`, a box of a stored image of stored_width x
-//          stored_height pixels, in the upright image that EXIF orientation
-//          `orientation` (1 to 8, see orientation.h) shows.
-dlib::rectangle to_upright_grid(const dlib::rectangle& box, int orientation, long stored_width,
-                                long stored_height);
-
 // Writes `faces` into the sidecar of `photo`, a stored image of
 // stored_width x stored_height pixels seen with EXIF `orientation`.
 //   ensures: the sidecar's mwg-rs:Regions holds the regions of the sidecar
 //            that region_marker does not mark, in their order, then one
 //            region per face: type Face, its name when it has one, the
 //            marker, and its area as MWG asks: the box clipped to the photo
-//            and turned upright (to_upright_grid), its centre, width and
+//            and turned upright (to_upright_grid of imageio/orientation.h), its centre, width and
 //            height divided by the upright photo's width and height
 //            (unit "normalized"); AppliedToDimensions is the upright
 //            photo's size in pixels. Everything else in the sidecar is kept.

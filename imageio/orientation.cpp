@@ -118,4 +118,15 @@ dlib::rectangle to_stored_grid(const dlib::rectangle& upright_box, int orientati
                            std::max(a.x(), b.x()), std::max(a.y(), b.y()));
 }
 
+dlib::rectangle to_upright_grid(const dlib::rectangle& stored_box, int orientation,
+                                long stored_width, long stored_height)
+{
+    // The stored grid is the upright image seen with the inverse
+    // orientation: 6 and 8 undo each other, every other one undoes itself.
+    const int back = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+    const bool across = orientation >= 5 && orientation <= 8;
+    return to_stored_grid(stored_box, back, across ? stored_height : stored_width,
+                          across ? stored_width : stored_height);
+}
+
 }  // namespace velmar

@@ -45,6 +45,12 @@ void turn_upright(const dlib::array2d<unsigned char>& stored, int orientation,
 dlib::rectangle to_stored_grid(const dlib::rectangle& upright_box, int orientation,
                                long stored_width, long stored_height);
 
+// ensures: returns the box in the upright image that covers the same pixels
+//          as `stored_box` in the stored grid of stored_width x
+//          stored_height pixels: to_stored_grid turned back.
+dlib::rectangle to_upright_grid(const dlib::rectangle& stored_box, int orientation,
+                                long stored_width, long stored_height);
+
 }  // namespace velmar
 
 #endif

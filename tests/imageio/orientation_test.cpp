@@ -75,6 +75,7 @@ TEST(Orientation, BoxesCoverTheSamePixelsInTheStoredGrid)
         std::sort(seen.begin(), seen.end());
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(seen, kept) << orientation;
+        EXPECT_EQ(velmar::to_upright_grid(in_stored, orientation, 7, 5), box) << orientation;
     }
 }
 
