@@ -30,6 +30,21 @@ bool parse_count(const std::string& text, unsigned long max, unsigned long& numb
     return true;
 }
 
+// ensures: returns true and sets `number` when `text` is a decimal number
+//          written with digits and a point only (no sign, exponent or
+//          blanks).
+bool parse_decimal(const std::string& text, double& number)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0')
+        return false;
+    number = value;
+    return true;
+}
+
 // ensures: returns true and sets `part` when `text` is "K/N" with decimal
 //          numbers 0 <= K < N.
 bool parse_shard(const std::string& text, shard& part)
@@ -141,17 +156,13 @@ std::string apply(const std::string& key, const std::string& value, options& opt
             return "the crop size must be a positive number up to " + std::to_string(max_crop_size) +
                    ", not " + value;
     } else if (key == "--crop-margin") {
-        char* end = nullptr;
-        const double margin = std::strtod(value.c_str(), &end);
-        if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos ||
-            *end != '\0' || !(margin >= 0 && margin <= 10))
+        double margin = 0;
+        if (!parse_decimal(value, margin) || !(margin >= 0 && margin <= 10))
             return "the crop margin must be a decimal number from 0 to 10, not " + value;
         opts.crops.margin = margin;
     } else if (key == "--people-threshold") {
-        char* end = nullptr;
-        const double threshold = std::strtod(value.c_str(), &end);
-        if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos ||
-            *end != '\0' || !(threshold > 0 && threshold <= 2))
+        double threshold = 0;
+        if (!parse_decimal(value, threshold) || !(threshold > 0 && threshold <= 2))
             return "the people threshold must be a decimal number above 0 and at most 2, not " + value;
         opts.people_threshold = threshold;
     } else if (key == "--shard") {
