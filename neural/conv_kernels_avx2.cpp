@@ -99,37 +99,6 @@ inline float sum8(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
-// A single output channel over a channels-last input: a dot product per column.
-void single_channel(const conv_layer& layer, const conv_input& in, float* out, long out_step,
-                    long width)
-{
-    const int channels = layer.in_channels;
-    const int vectors = channels / 8;
-    const long step = layer.stride * in.pixel_step;
-    for (long x = 0; x < width; ++x) {
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        float rest = 0;
-        const float* w = layer.weights.data();
-        const float* window = in.data + x * step;
-        for (int ky = 0; ky < layer.size; ++ky)
-            for (int kx = 0; kx < layer.size; ++kx, w += channels) {
-                const float* tap = window + ky * in.row_step + kx * in.pixel_step;
-                int v = 0;
-                for (; v + 1 < vectors; v += 2) {
-                    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v), _mm256_loadu_ps(w + 8 * v), acc0);
-                    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v + 8),
-                                           _mm256_loadu_ps(w + 8 * v + 8), acc1);
-                }
-                if (v < vectors)
-                    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(tap + 8 * v), _mm256_loadu_ps(w + 8 * v), acc0);
-                for (int ci = vectors * 8; ci < channels; ++ci)
-                    rest += tap[ci] * w[ci];
-            }
-        const float v = layer.bias[0] + sum8(_mm256_add_ps(acc0, acc1)) + rest;
-        out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
-    }
-}
-
 // P columns of a single output channel, each row of a column's window read
 // as one run of `run` values (size pixels of pixel_step channels) against
 // `weights`, laid out alike; each weight vector is loaded once for the P
@@ -200,8 +169,6 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     case 1:
         if (in.channel_step == 1 && in.pixel_step == (layer.in_channels + 7) / 8 * 8)
             return single_channel_padded(layer, in, out, out_step, width);
-        if (in.channel_step == 1)
-            return single_channel(layer, in, out, out_step, width);
         break;
     default:
         if (layer.out_stride % 32 == 0)
