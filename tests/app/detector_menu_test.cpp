@@ -42,14 +42,16 @@ std::string sample(const std::string& name)
     return std::string(VELMAR_SAMPLES_DIR) + "/" + name;
 }
 
+// CFP's profile photos, in the shared data beside the checkout.
+const fs::path cfp_profiles = fs::path(VELMAR_SHARED_DATA_DIR) / "cfp_turned/images/profile";
+
 // Photos that hold turned faces: CFP's profile photos where the shared data
-// is there, else dlib's samples.
+// is there, else dlib's samples (whose faces are mostly frontal).
 std::vector<std::string> turned_face_photos(std::size_t count)
 {
-    const fs::path profile = fs::path(VELMAR_SHARED_DATA_DIR) / "cfp_turned/images/profile";
     std::vector<std::string> photos;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(profile, ignored))
+    for (const auto& entry : fs::directory_iterator(cfp_profiles, ignored))
         photos.push_back(entry.path().string());
     std::sort(photos.begin(), photos.end());
     if (photos.empty())
@@ -153,8 +155,12 @@ TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
         EXPECT_EQ(saved_boxes(w, dir.file("hog" + std::to_string(i) + ".xml")), hog);
         hog_turned_found += hog.empty() ? 0 : 1;
     }
-    // The net is there for the turned faces the bank misses.
-    EXPECT_GT(turned_found, hog_turned_found);
+    // The net is there for the turned faces the bank misses; without CFP's
+    // profile photos there are none to compare on (dlib's samples are
+    // frontal, and both engines find a face in each).
+    if (fs::is_directory(cfp_profiles)) {
+        EXPECT_GT(turned_found, hog_turned_found);
+    }
 }
 
 TEST_F(DetectorMenuTest, MissingOrDamagedNetKeepsTheHogDetectors)
