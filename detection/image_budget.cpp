@@ -15,10 +15,12 @@ namespace {
 // largest level searched (the level image, its shrunk copies, the feature
 // pyramid built and scored level by level).
 constexpr std::uint64_t bytes_per_level_pixel = 4;
-// The face net: its float input pyramid (3.3 times the level's pixels, three
-// channels, 40 bytes per pixel) with its RGB copy and the feature maps of the
-// downsampled layers; measured peaks run near 60 bytes per level pixel.
-constexpr std::uint64_t neural_bytes_per_level_pixel = 64;
+// The face net: the level image (3 bytes per pixel), the input pyramid's
+// kept small levels (three float channels over 0.75 of the level's pixels,
+// 9 bytes) and a few rows of each layer per thread; measured peaks run near
+// 13 bytes per level pixel (a 12-megapixel photo searched for small faces:
+// 690 MiB).
+constexpr std::uint64_t neural_bytes_per_level_pixel = 14;
 // RGB copy and the display's RGBA copy of the image as loaded.
 constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 

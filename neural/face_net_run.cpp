@@ -6,27 +6,16 @@
 #include <memory>
 
 #include <omp.h>
-#include <sys/mman.h>
 
-#include <dlib/dnn.h>
+#include <array>
+#include <atomic>
+#include <exception>
+
+#include "input_pyramid.h"
 
 namespace velmar {
 
 namespace {
-
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + count)
-// with huge pages when they are first touched: a map or the input tensor of
-// a photo is hundreds of thousands of small pages, each a fault, and the
-// passes over several rows at a time miss the translation cache. Only
-// advice; nothing changes where the kernel does not take it.
-void advise_huge_pages(const float* data, std::size_t count)
-{
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data + count)) & ~(huge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Whether memory of `capacity` values is too large to keep for `size`: a
 // large photo's buffers are not kept through a run of small ones.
@@ -35,51 +24,83 @@ bool oversized(std::size_t capacity, std::size_t size)
     return capacity > 2 * size + (1u << 20);
 }
 
-// Makes `buffer` hold `size` values, keeping its pages when it already
-// has room and is not oversized. New values are not cleared.
-float* reuse(map_buffer& buffer, std::size_t size)
+// Makes `buffer` hold `size` values, keeping its memory when it already has
+// room and is not oversized. New values are not cleared.
+template <typename Vector>
+float* reuse(Vector& buffer, std::size_t size)
 {
-    if (oversized(buffer.size, size))
-        buffer = map_buffer{};
-    if (buffer.size < size) {
-        buffer.values.reset(static_cast<float*>(::operator new[](size * sizeof(float), std::align_val_t{64})));
-        buffer.size = size;
-        advise_huge_pages(buffer.values.get(), size);
+    if (oversized(buffer.capacity(), size))
+        Vector().swap(buffer);
+    if (buffer.capacity() < size) {
+        Vector().swap(buffer);
+        buffer.reserve(size);
     }
-    return buffer.values.get();
+    buffer.resize(size);
+    return buffer.data();
 }
 
-// A channels-last feature map surrounded by `pad` rows and columns of zeros,
-// in memory that may hold anything before: only the border is cleared, as
-// every interior value is written by the layer that makes the map.
-struct feature_map {
-    long rows = 0, cols = 0, channels = 0, pad = 0;
-    float* data = nullptr;
-
-    // The values a map of this shape takes.
-    static std::size_t size_of(long rows, long cols, long channels, long pad)
+// Rows [first, first + count) of a channels-last feature map `cols` wide,
+// with `pad` columns of zeros each side, held one after the other: what a
+// row kernel reads a window of. Rows are added at the end; those no longer
+// read are dropped from the front when room is needed.
+class row_window {
+public:
+    // requires: capacity >= the rows a reader's window spans plus the rows
+    //           added at once.
+    void shape(long cols, long channels, long pad, long capacity)
     {
-        return static_cast<std::size_t>((rows + 2 * pad) * (cols + 2 * pad) * channels);
+        cols_ = cols;
+        channels_ = channels;
+        pad_ = pad;
+        capacity_ = capacity;
+        reuse(values_, static_cast<std::size_t>(capacity * row_step()));
     }
-
-    // requires: `memory` holds size_of(rows_, cols_, channels_, pad_) values.
-    feature_map(long rows_, long cols_, long channels_, long pad_, float* memory)
-        : rows(rows_), cols(cols_), channels(channels_), pad(pad_), data(memory)
+    // Empties the window; the next row added is `first`.
+    void start(long first)
     {
-        const long step = row_step();
-        for (long y = 0; y < rows + 2 * pad; ++y) {
-            float* line = data + y * step;
-            if (y < pad || y >= rows + pad) {
-                std::fill(line, line + step, 0.0f);
-            } else {
-                std::fill(line, line + pad * channels, 0.0f);
-                std::fill(line + (cols + pad) * channels, line + step, 0.0f);
+        first_ = first;
+        count_ = 0;
+    }
+    long next() const { return first_ + count_; }
+    long row_step() const { return (cols_ + 2 * pad_) * channels_; }
+    long channels() const { return channels_; }
+    // Column 0 of row y (its left padding lies before it).
+    float* at(long y) { return values_.data() + (y - first_) * row_step() + pad_ * channels_; }
+    // The start of row y, its padding included: a window's top-left corner.
+    const float* corner(long y) const { return values_.data() + (y - first_) * row_step(); }
+
+    // Adds `n` rows, their padding cleared, dropping rows before `keep_from`
+    // if room is needed; returns column 0 of the first. With `zero`, the
+    // rows are all zeros (rows outside the map).
+    float* add(long n, long keep_from, bool zero)
+    {
+        if (count_ + n > capacity_) {
+            const long drop = std::clamp(keep_from - first_, 0L, count_);
+            std::copy(values_.data() + drop * row_step(), values_.data() + count_ * row_step(), values_.data());
+            first_ += drop;
+            count_ -= drop;
+        }
+        float* line = values_.data() + count_ * row_step();
+        if (zero) {
+            std::fill(line, line + n * row_step(), 0.0f);
+        } else {
+            for (long y = 0; y < n; ++y) {
+                float* row = line + y * row_step();
+                std::fill(row, row + pad_ * channels_, 0.0f);
+                std::fill(row + (cols_ + pad_) * channels_, row + row_step(), 0.0f);
             }
         }
+        const long y = first_ + count_;
+        count_ += n;
+        return at(y);
     }
-    long row_step() const { return (cols + 2 * pad) * channels; }
-    float* at(long y, long x) { return data + (y + pad) * row_step() + (x + pad) * channels; }
-    const float* at(long y, long x) const { return data + (y + pad) * row_step() + (x + pad) * channels; }
+
+    std::size_t capacity_floats() const { return values_.capacity(); }
+
+private:
+    long cols_ = 0, channels_ = 0, pad_ = 0, capacity_ = 0;
+    long first_ = 0, count_ = 0;
+    aligned_floats values_;
 };
 
 // The rows of layer's input needed for its output rows [first, last).
@@ -131,108 +152,252 @@ private:
     std::atomic<std::uint64_t> done_{0};
 };
 
-// The rows of each of the downsampler's layers that one band computes.
+// Rows [first, end) of a map, clipped to its rows.
+struct row_range {
+    long first = 0, end = 0;
+};
+
+// The maps a strip holds rows of: after the downsampler (0) and after each
+// of the three 45-channel layers (1 to 3). Map s is read by layer 3 + s.
+constexpr int strip_maps = 4;
+
+// The rows of each map that the strip of output rows [a, b) makes: each
+// layer's window reaches `padding` rows beyond the rows below it.
+std::array<row_range, strip_maps> strip_rows(const face_net& net, long rows, long a, long b)
+{
+    std::array<row_range, strip_maps> ranges;
+    long reach = 0;
+    for (int s = strip_maps - 1; s >= 0; --s) {
+        reach += net.layers[static_cast<std::size_t>(3 + s)].padding;
+        ranges[static_cast<std::size_t>(s)] = {std::max<long>(a - reach, 0), std::min(b + reach, rows)};
+    }
+    return ranges;
+}
+
+// The rows of each of the downsampler's layers that a band of `n3` output
+// rows computes.
 struct band_rows_of {
     long n1, n2, n3;
 };
-
-// Runs the three unpadded stride-2 layers over the input tensor in bands of
-// `band_rows` output rows, each band from its own rows of the input, into
-// `out` (its interior).
-band_rows_of downsampler_band(const face_net& net, long out_rows, long band)
+band_rows_of downsampler_band(const face_net& net, long n3)
 {
-    const long r3 = band * band_rows;
-    const long n3 = std::min(band_rows, out_rows - r3);
     const long n2 = input_rows(net.layers[2], n3);
     return {input_rows(net.layers[1], n2), n2, n3};
 }
 
-// The multiply-adds of the downsampler's bands, with output `cols` wide.
-std::uint64_t downsampler_work(const face_net& net, long in_cols, long out_rows)
+// The multiply-adds of a strip of output rows [a, b), maps `cols` wide
+// over an input `in_cols` wide.
+std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols, long a, long b)
 {
+    const auto ranges = strip_rows(net, rows, a, b);
     const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
-    const long w3 = conv_output_size(net.layers[2], w2);
     std::uint64_t work = 0;
-    for (long band = 0; band * band_rows < out_rows; ++band) {
-        const band_rows_of n = downsampler_band(net, out_rows, band);
+    for (long r = ranges[0].first; r < ranges[0].end; r += band_rows) {
+        const band_rows_of n = downsampler_band(net, std::min(band_rows, ranges[0].end - r));
         work += layer_work(net.layers[0], n.n1 * w1) + layer_work(net.layers[1], n.n2 * w2) +
-                layer_work(net.layers[2], n.n3 * w3);
+                layer_work(net.layers[2], n.n3 * cols);
     }
-    return work;
+    for (int s = 1; s < strip_maps; ++s)
+        work += layer_work(net.layers[static_cast<std::size_t>(2 + s)],
+                           (ranges[static_cast<std::size_t>(s)].end - ranges[static_cast<std::size_t>(s)].first) * cols);
+    return work + layer_work(net.layers[face_net_layers - 1], (b - a) * cols);
 }
 
-void run_downsampler(const face_net& net, const dlib::tensor& input, const conv_kernels& kernels,
-                     int threads, feature_map& out, run_meter& meter, net_buffers& buffers)
-{
-    const conv_layer& l1 = net.layers[0];
-    const conv_layer& l2 = net.layers[1];
-    const conv_layer& l3 = net.layers[2];
-    const long w0 = input.nc();
-    const long w1 = conv_output_size(l1, w0), w2 = conv_output_size(l2, w1);
-    const long bands = (out.rows + band_rows - 1) / band_rows;
-    const conv_input whole{input.host(), input.nr() * input.nc(), input.nc(), 1};
+// A thread's profile, added to the run's at the end.
+struct strip_profile {
+    double seconds[face_net_layers] = {};
+    std::uint64_t multiply_adds[face_net_layers] = {};
+    double input_seconds = 0;
+};
 
-    if (buffers.bands.size() < static_cast<std::size_t>(2 * threads))
-        buffers.bands.resize(static_cast<std::size_t>(2 * threads));
-#pragma omp parallel num_threads(threads) if (threads > 1)
+// Time since the last call, for a profile.
+class lap_clock {
+public:
+    explicit lap_clock(bool on) : on_(on) { last_ = on ? std::chrono::steady_clock::now() : last_; }
+    double lap()
     {
-        // Each thread's own pair of band buffers.
-        const std::size_t own = threads > 1 ? static_cast<std::size_t>(2 * omp_get_thread_num()) : 0;
-        std::vector<float>& b1 = buffers.bands[own];
-        std::vector<float>& b2 = buffers.bands[own + 1];
-#pragma omp for schedule(dynamic)
-        for (long band = 0; band < bands; ++band) {
-            if (meter.stopped())
-                continue;
-            const long r3 = band * band_rows;
-            const band_rows_of n = downsampler_band(net, out.rows, band);
-            const long n1 = n.n1, n2 = n.n2, n3 = n.n3;
-            const long r2 = first_input_row(l3, r3);
-            const long r1 = first_input_row(l2, r2);
-            const long r0 = first_input_row(l1, r1);
-            // Every band but the last has the same rows: these only grow.
-            if (b1.size() < static_cast<std::size_t>(n1 * w1 * l1.out_stride))
-                b1.resize(static_cast<std::size_t>(n1 * w1 * l1.out_stride));
-            if (b2.size() < static_cast<std::size_t>(n2 * w2 * l2.out_stride))
-                b2.resize(static_cast<std::size_t>(n2 * w2 * l2.out_stride));
-            for (long y = 0; y < n1; ++y) {
-                conv_input in = whole;
-                in.data += (r0 + y * l1.stride) * whole.row_step;
-                kernels.row(l1, in, b1.data() + y * w1 * l1.out_stride, l1.out_stride, w1);
-            }
-            for (long y = 0; y < n2; ++y) {
-                const conv_input in{b1.data() + y * l2.stride * w1 * l1.out_stride, 1,
-                                    w1 * l1.out_stride, l1.out_stride};
-                kernels.row(l2, in, b2.data() + y * w2 * l2.out_stride, l2.out_stride, w2);
-            }
-            for (long y = 0; y < n3; ++y) {
-                const conv_input in{b2.data() + y * l3.stride * w2 * l2.out_stride, 1,
-                                    w2 * l2.out_stride, l2.out_stride};
-                kernels.row(l3, in, out.at(r3 + y, 0), out.channels, out.cols);
-            }
-            meter.done(layer_work(l1, n1 * w1) + layer_work(l2, n2 * w2) + layer_work(l3, n3 * out.cols));
+        if (!on_)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+private:
+    bool on_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+// One thread's rows: the input rows of a downsampler band, the band's first
+// two layers, and a window of each map.
+struct net_buffers::strip {
+    aligned_floats input;  // three planes of input_capacity rows
+    long input_capacity = 0, input_first = 0, input_count = 0;
+    aligned_floats b1, b2;
+    std::array<row_window, strip_maps> maps;
+    pyramid_rows pyramid;
+
+    std::size_t floats() const
+    {
+        std::size_t n = input.capacity() + b1.capacity() + b2.capacity() + pyramid.capacity();
+        for (const row_window& map : maps)
+            n += map.capacity_floats();
+        return n;
+    }
+};
+
+namespace {
+
+// Runs the net down the strip of output rows [a, b) into `scores`.
+class strip_run {
+public:
+    strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows,
+              long cols, net_buffers::strip& memory, run_meter& meter, strip_profile* profile)
+        : net_(net), pyramid_(pyramid), kernels_(kernels), rows_(rows), cols_(cols), m_(memory),
+          meter_(meter), profile_(profile), clock_(profile != nullptr)
+    {
+    }
+
+    // requires: the strip's memory is shaped (shape()).
+    void run(long a, long b, float* scores)
+    {
+        ranges_ = strip_rows(net_, rows_, a, b);
+        // Each map from the first row its reader's window takes in: rows
+        // before the map's first are zeros.
+        for (int s = 0; s < strip_maps; ++s)
+            m_.maps[static_cast<std::size_t>(s)].start(
+                (s + 1 < strip_maps ? ranges_[static_cast<std::size_t>(s + 1)].first : a) - padding_of(s));
+        m_.input_first = 0;
+        m_.input_count = 0;
+        pyramid_.begin(m_.pyramid);
+        const conv_layer& last = net_.layers[face_net_layers - 1];
+        clock_.lap();
+        for (long y = a; y < b && !meter_.stopped(); ++y) {
+            make(strip_maps - 1, y + last.padding);
+            kernels_.row(last, {m_.maps[strip_maps - 1].corner(y - last.padding), 1,
+                                m_.maps[strip_maps - 1].row_step(), m_.maps[strip_maps - 1].channels()},
+                         scores + y * cols_, 1, cols_);
+            account(face_net_layers - 1, layer_work(last, cols_));
         }
     }
-}
 
-// One stride-1 layer over the padded map `in`, row by row, into `out`'s
-// interior (out.channels apart) or, when out_scores is set, into a plain
-// row-major array.
-void run_padded(const conv_layer& layer, const feature_map& in, const conv_kernels& kernels,
-                int threads, feature_map* out, float* out_scores, run_meter& meter)
-{
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads) if (threads > 1)
-    for (long y = 0; y < in.rows; ++y) {
-        if (meter.stopped())
-            continue;
-        const conv_input src{in.at(y - layer.padding, -layer.padding), 1, in.row_step(), in.channels};
-        if (out)
-            kernels.row(layer, src, out->at(y, 0), out->channels, in.cols);
-        else
-            kernels.row(layer, src, out_scores + y * in.cols, 1, in.cols);
-        meter.done(layer_work(layer, in.cols));
+    // Sizes `memory` for maps `cols` wide over an input `in_cols` wide.
+    static void shape(const face_net& net, long cols, long in_cols, net_buffers::strip& memory)
+    {
+        const band_rows_of band = downsampler_band(net, band_rows);
+        memory.input_capacity = input_rows(net.layers[0], band.n1);
+        reuse(memory.input, static_cast<std::size_t>(3 * memory.input_capacity * in_cols));
+        const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
+        reuse(memory.b1, static_cast<std::size_t>(band.n1 * w1 * net.layers[0].out_stride));
+        reuse(memory.b2, static_cast<std::size_t>(band.n2 * w2 * net.layers[1].out_stride));
+        for (int s = 0; s < strip_maps; ++s) {
+            const conv_layer& reader = net.layers[static_cast<std::size_t>(3 + s)];
+            // The reader's window, the rows added at once, and as many again
+            // so that rows are dropped only now and then.
+            const long added = s == 0 ? band_rows : 1;
+            memory.maps[static_cast<std::size_t>(s)].shape(cols, net.layers[static_cast<std::size_t>(2 + s)].out_stride,
+                                                           reader.padding, 2 * (reader.size + added));
+        }
     }
-}
+
+private:
+    long padding_of(int s) const { return net_.layers[static_cast<std::size_t>(3 + s)].padding; }
+
+    void account(int layer, std::uint64_t work)
+    {
+        meter_.done(work);
+        if (profile_) {
+            profile_->seconds[layer] += clock_.lap();
+            profile_->multiply_adds[layer] += work;
+        }
+    }
+
+    // Makes map s's rows up to `last` (rows outside the map are zeros).
+    void make(int s, long last)
+    {
+        row_window& map = m_.maps[static_cast<std::size_t>(s)];
+        const row_range range = ranges_[static_cast<std::size_t>(s)];
+        // The rows the reader of map s still needs start here.
+        const long keep_from = (s + 1 < strip_maps ? m_.maps[static_cast<std::size_t>(s + 1)].next()
+                                                   : last - padding_of(s)) -
+                               padding_of(s);
+        while (map.next() <= last) {
+            const long y = map.next();
+            if (y < range.first || y >= range.end) {
+                map.add(1, keep_from, true);
+            } else if (s == 0) {
+                downsample(y, std::min(band_rows, range.end - y), keep_from);
+            } else {
+                const conv_layer& layer = net_.layers[static_cast<std::size_t>(2 + s)];
+                row_window& in = m_.maps[static_cast<std::size_t>(s - 1)];
+                make(s - 1, y + layer.padding);
+                float* out = map.add(1, keep_from, false);
+                kernels_.row(layer, {in.corner(y - layer.padding), 1, in.row_step(), in.channels()}, out,
+                             map.channels(), cols_);
+                account(2 + s, layer_work(layer, cols_));
+            }
+        }
+    }
+
+    // Makes rows [r3, r3 + n3) of map 0 with the three stride-2 layers.
+    void downsample(long r3, long n3, long keep_from)
+    {
+        const conv_layer& l1 = net_.layers[0];
+        const conv_layer& l2 = net_.layers[1];
+        const conv_layer& l3 = net_.layers[2];
+        const band_rows_of n = downsampler_band(net_, n3);
+        const long r0 = first_input_row(l1, first_input_row(l2, first_input_row(l3, r3)));
+        const long n0 = input_rows(l1, n.n1);
+        const long in_cols = pyramid_.cols();
+        const long plane = m_.input_capacity * in_cols;
+        float* const input = m_.input.data();
+        // The rows this band shares with the one before stay; the rest are made.
+        long kept = 0;
+        if (r0 >= m_.input_first && r0 < m_.input_first + m_.input_count) {
+            kept = m_.input_first + m_.input_count - r0;
+            for (int c = 0; c < 3; ++c) {
+                float* base = input + c * plane;
+                std::copy(base + (r0 - m_.input_first) * in_cols,
+                          base + (r0 - m_.input_first + kept) * in_cols, base);
+            }
+        }
+        clock_.lap();
+        pyramid_.rows(r0 + kept, n0 - kept, input + kept * in_cols, plane, m_.pyramid);
+        m_.input_first = r0;
+        m_.input_count = n0;
+        if (profile_)
+            profile_->input_seconds += clock_.lap();
+
+        const long w1 = conv_output_size(l1, in_cols), w2 = conv_output_size(l2, w1);
+        float* const b1 = m_.b1.data();
+        float* const b2 = m_.b2.data();
+        for (long y = 0; y < n.n1; ++y)
+            kernels_.row(l1, {input + y * l1.stride * in_cols, plane, in_cols, 1}, b1 + y * w1 * l1.out_stride,
+                         l1.out_stride, w1);
+        for (long y = 0; y < n.n2; ++y)
+            kernels_.row(l2, {b1 + y * l2.stride * w1 * l1.out_stride, 1, w1 * l1.out_stride, l1.out_stride},
+                         b2 + y * w2 * l2.out_stride, l2.out_stride, w2);
+        row_window& map = m_.maps[0];
+        float* out = map.add(n3, keep_from, false);
+        for (long y = 0; y < n3; ++y)
+            kernels_.row(l3, {b2 + y * l3.stride * w2 * l2.out_stride, 1, w2 * l2.out_stride, l2.out_stride},
+                         out + y * map.row_step(), map.channels(), cols_);
+        account(0, layer_work(l1, n.n1 * w1) + layer_work(l2, n.n2 * w2) + layer_work(l3, n3 * cols_));
+    }
+
+    const face_net& net_;
+    const input_pyramid& pyramid_;
+    const conv_kernels& kernels_;
+    const long rows_, cols_;
+    net_buffers::strip& m_;
+    run_meter& meter_;
+    strip_profile* profile_;
+    lap_clock clock_;
+    std::array<row_range, strip_maps> ranges_;
+};
 
 }  // namespace
 
@@ -241,19 +406,17 @@ net_buffers::~net_buffers() = default;
 
 std::uint64_t net_buffers::bytes() const
 {
-    std::uint64_t values = input_capacity + map.size;
-    for (const auto& band : bands)
-        values += band.capacity();
-    return values * sizeof(float);
+    std::uint64_t floats = kept_levels.capacity();
+    for (const auto& s : strips)
+        floats += s->floats();
+    return floats * sizeof(float);
 }
 
 void net_buffers::release()
 {
-    input.reset();
-    input_capacity = 0;
-    map = map_buffer{};
-    bands.clear();
-    bands.shrink_to_fit();
+    std::vector<float>().swap(kept_levels);
+    strips.clear();
+    strips.shrink_to_fit();
 }
 
 dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
@@ -272,98 +435,79 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
 {
     net_buffers own;
     net_buffers& buffers = reused ? *reused : own;
+    run_profile* profile = control ? control->profile : nullptr;
     net_scores result;
-    {
-        dlib::input_rgb_image_pyramid<dlib::pyramid_down<6>> layer(net.avg_red, net.avg_green,
-                                                                   net.avg_blue);
-        layer.set_pyramid_padding(net.pyramid_padding);
-        layer.set_pyramid_outer_padding(net.pyramid_outer_padding);
-        // Sized here as to_tensor sizes it (a tensor only grows; to_tensor
-        // clears what it uses), so that new pages can be advised before
-        // dlib clears them.
-        std::vector<dlib::rectangle> rects;
-        long rows = 0, cols = 0;
-        dlib::impl::compute_tiled_image_pyramid_details(dlib::pyramid_down<6>(), image.nr(), image.nc(),
-                                                         net.pyramid_padding, net.pyramid_outer_padding,
-                                                         rects, rows, cols);
-        const auto size = static_cast<std::size_t>(3 * rows * cols);
-        if (!buffers.input || size > buffers.input_capacity || oversized(buffers.input_capacity, size)) {
-            // A new tensor, the old one given back first: dlib's set_size
-            // would hold both at once while it grows, and keep the size it
-            // failed to allocate. After a failure the buffers hold none.
-            buffers.input.reset();
-            buffers.input_capacity = 0;
-            auto fresh = std::make_unique<dlib::resizable_tensor>();
-            fresh->set_size(1, 3, rows, cols);
-            advise_huge_pages(fresh->host_write_only(), size);
-            buffers.input = std::move(fresh);
-            buffers.input_capacity = size;
-        }
-        layer.to_tensor(&image, &image + 1, *buffers.input);
-    }
-    dlib::resizable_tensor* input = buffers.input.get();
-    result.tiles = input->annotation().get<std::vector<dlib::rectangle>>();
-    long rows = input->nr(), cols = input->nc();
+
+    // The kept levels' memory: given back first when a smaller photo
+    // follows a large one, and a fresh vector when it must grow, so that
+    // the old and the new are never held at once.
+    const std::size_t kept = input_pyramid::kept_size(net, image.nr(), image.nc());
+    if (oversized(buffers.kept_levels.capacity(), kept) || buffers.kept_levels.capacity() < kept)
+        std::vector<float>().swap(buffers.kept_levels);
+    lap_clock clock(profile != nullptr);
+    const input_pyramid pyramid(net, image, buffers.kept_levels, threads);
+    if (profile)
+        profile->input_seconds += clock.lap() * std::min(threads, 3);
+    result.tiles = pyramid.tiles();
+    long rows = pyramid.rows(), cols = pyramid.cols();
     for (int i = 0; i < 3; ++i) {
         rows = conv_output_size(net.layers[static_cast<std::size_t>(i)], rows);
         cols = conv_output_size(net.layers[static_cast<std::size_t>(i)], cols);
     }
     if (result.tiles.empty() || rows < 1 || cols < 1)
         return result;
-    std::uint64_t total = downsampler_work(net, input->nc(), rows);
-    for (int i = 3; i < face_net_layers; ++i)
-        total += layer_work(net.layers[static_cast<std::size_t>(i)], rows * cols);
+
+    // Each thread one strip of output rows. A strip makes its maps' rows
+    // from a few rows above its first to a few below its last, so strips
+    // overlap by a few rows; a value is made the same way in any strip.
+    const long strips = std::min<long>(threads, rows);
+    const auto bounds = [&](long i) { return rows * i / strips; };
+    std::uint64_t total = 0;
+    for (long i = 0; i < strips; ++i)
+        total += strip_work(net, rows, cols, pyramid.cols(), bounds(i), bounds(i + 1));
     run_meter meter(control, total);
     meter.check();
 
-    // Padded for the next layer; every later layer keeps the size.
-    auto pad_for = [&](int layer) { return static_cast<long>(net.layers[static_cast<std::size_t>(layer)].padding); };
-    run_profile* profile = control ? control->profile : nullptr;
-    auto started = std::chrono::steady_clock::now();
-    // Adds the time since `started` and `work` to layer i of the profile.
-    const auto count = [&](int i, std::uint64_t work) {
-        const auto now = std::chrono::steady_clock::now();
-        if (profile) {
-            profile->seconds[i] += std::chrono::duration<double>(now - started).count();
-            profile->multiply_adds[i] += work;
-        }
-        started = now;
-    };
-    // The maps of layers 2, 4, ... are in buffers.map; once the downsampler
-    // has read the input, those of layers 3, 5, ... are in the input's memory
-    // (a quarter of it or less: 48 channels at an eighth of its rows and
-    // columns), or in their own when a shape leaves less room.
-    std::size_t needed[2] = {0, 0};
-    for (int i = 2; i < face_net_layers - 1; ++i) {
-        const std::size_t size = feature_map::size_of(
-            rows, cols, net.layers[static_cast<std::size_t>(i)].out_stride, pad_for(i + 1));
-        needed[i % 2] = std::max(needed[i % 2], size);
-    }
-    // The input's memory from its first 64-byte boundary on.
-    float* const input_memory = buffers.input->host_write_only();
-    const std::size_t skipped = (64 - reinterpret_cast<std::uintptr_t>(input_memory) % 64) % 64 / sizeof(float);
-    map_buffer own_second;
-    float* const memory[2] = {reuse(buffers.map, needed[0]), needed[1] + skipped <= buffers.input_capacity
-                                                                 ? input_memory + skipped
-                                                                 : reuse(own_second, needed[1])};
-    feature_map map(rows, cols, net.layers[2].out_stride, pad_for(3), memory[0]);
-    run_downsampler(net, *input, kernels, threads, map, meter, buffers);
-    count(0, downsampler_work(net, input->nc(), rows));
-    meter.check();
-    for (int i = 3; i < face_net_layers - 1; ++i) {
-        const conv_layer& layer = net.layers[static_cast<std::size_t>(i)];
-        feature_map next(rows, cols, layer.out_stride, pad_for(i + 1), memory[i % 2]);
-        run_padded(layer, map, kernels, threads, &next, nullptr, meter);
-        count(i, layer_work(layer, rows * cols));
-        map = next;
-        meter.check();
+    if (buffers.strips.size() < static_cast<std::size_t>(strips))
+        buffers.strips.resize(static_cast<std::size_t>(strips));
+    for (long i = 0; i < strips; ++i) {
+        auto& memory = buffers.strips[static_cast<std::size_t>(i)];
+        if (!memory)
+            memory = std::make_unique<net_buffers::strip>();
+        strip_run::shape(net, cols, pyramid.cols(), *memory);
     }
     result.rows = rows;
     result.cols = cols;
     result.scores.assign(static_cast<std::size_t>(rows * cols), 0.0f);
-    started = std::chrono::steady_clock::now();
-    run_padded(net.layers[face_net_layers - 1], map, kernels, threads, nullptr, result.scores.data(), meter);
-    count(face_net_layers - 1, layer_work(net.layers[face_net_layers - 1], rows * cols));
+
+    std::vector<strip_profile> profiles(static_cast<std::size_t>(strips));
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(strips)) if (strips > 1)
+    for (long i = 0; i < strips; ++i) {
+        if (failed.load())
+            continue;
+        try {
+            strip_run strip(net, pyramid, kernels, rows, cols, *buffers.strips[static_cast<std::size_t>(i)], meter,
+                            profile ? &profiles[static_cast<std::size_t>(i)] : nullptr);
+            strip.run(bounds(i), bounds(i + 1), result.scores.data());
+        } catch (...) {
+#pragma omp critical(velmar_face_net_failure)
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (profile)
+        for (const strip_profile& p : profiles) {
+            for (int i = 0; i < face_net_layers; ++i) {
+                profile->seconds[i] += p.seconds[i];
+                profile->multiply_adds[i] += p.multiply_adds[i];
+            }
+            profile->input_seconds += p.input_seconds;
+        }
     meter.check();
     return result;
 }

@@ -20,8 +20,9 @@ namespace dlib {
 class resizable_tensor;
 }
 
-// Running the face net over one image: dlib's input pyramid, then the seven
-// convolutions in bands of rows, on an OpenMP team.
+// Running the face net over one image: dlib's input pyramid made rows at a
+// time, and the seven convolutions row by row down strips of the output, on
+// an OpenMP team.
 namespace velmar {
 
 // The net's output over one image and the pyramid tiles that map it back.
@@ -34,11 +35,14 @@ struct net_scores {
 
 // Where a run's time went, layer by layer (for benchmarks).
 struct run_profile {
-    // Wall seconds and multiply-adds of each layer, added run after run.
-    // The first three layers run together in bands of rows: their time and
-    // work are counted on layer 0 alone.
+    // Thread seconds and multiply-adds of each layer, added run after run
+    // (on one thread, its wall time). The first three layers run together
+    // in bands of rows: their time and work are counted on layer 0 alone.
     double seconds[face_net_layers] = {};
     std::uint64_t multiply_adds[face_net_layers] = {};
+    // Thread seconds spent making the input pyramid's rows (kept levels
+    // included), not counted in the layers.
+    double input_seconds = 0;
 };
 
 // How a caller on another thread follows a run and stops it.
@@ -52,24 +56,12 @@ struct run_control {
     run_profile* profile = nullptr;
 };
 
-// Values of a feature map, not cleared when allocated, on a 64-byte
-// boundary: a map's pixels are whole vectors apart, so no vector load of
-// one straddles two cache lines.
-struct map_buffer {
-    struct release {
-        void operator()(float* p) const noexcept { ::operator delete[](p, std::align_val_t{64}); }
-    };
-    std::unique_ptr<float[], release> values;
-    std::size_t size = 0;
-};
-
-// Memory that one caller's runs reuse, one run at a time: the input tensor,
-// the feature maps and the downsampler's band buffers keep their pages from
-// one layer and one photo to the next instead of being allocated, cleared
-// and faulted in afresh. Once the downsampler has read the input, the second
-// map lives in the input's memory, so a run holds no more than the input and
-// one map at once. A buffer more than twice the size a run needs is given
-// back.
+// Memory that one caller's runs reuse, one run at a time: the input
+// pyramid's kept levels and each strip's rows keep their pages from one
+// photo to the next instead of being allocated, cleared and faulted in
+// afresh. A run holds no whole feature map: each thread works down its
+// strip of the output with a few rows of every layer's map (see
+// run_face_net). Memory more than twice the size a run needs is given back.
 struct net_buffers {
     net_buffers();
     ~net_buffers();
@@ -81,10 +73,9 @@ struct net_buffers {
     // Gives every buffer back.
     void release();
 
-    std::unique_ptr<dlib::resizable_tensor> input;
-    std::size_t input_capacity = 0;  // values the input's memory holds
-    map_buffer map;
-    std::vector<std::vector<float>> bands;  // two per thread of the team
+    struct strip;
+    std::vector<float> kept_levels;
+    std::vector<std::unique_ptr<strip>> strips;  // one per thread of the team
 };
 
 // What a run throws when its control was cancelled.

@@ -1,0 +1,245 @@
+#include "input_pyramid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <dlib/image_transforms/image_pyramid.h>
+
+// Built with -ffp-contract=off: every sum and product below is rounded as
+// dlib rounds it, never fused into one multiply-add.
+namespace velmar {
+
+namespace {
+
+std::vector<dlib::rectangle> tiled_layout(const face_net& net, long rows, long cols, long& out_rows,
+                                          long& out_cols)
+{
+    std::vector<dlib::rectangle> tiles;
+    dlib::impl::compute_tiled_image_pyramid_details(dlib::pyramid_down<6>(), rows, cols, net.pyramid_padding,
+                                                     net.pyramid_outer_padding, tiles, out_rows, out_cols);
+    return tiles;
+}
+
+}  // namespace
+
+std::size_t pyramid_rows::capacity() const
+{
+    std::size_t floats = 0;
+    for (const cached_row& slot : slots)
+        floats += slot.values.capacity();
+    return floats;
+}
+
+std::size_t input_pyramid::kept_size(const face_net& net, long rows, long cols)
+{
+    long out_rows = 0, out_cols = 0;
+    const std::vector<dlib::rectangle> tiles = tiled_layout(net, rows, cols, out_rows, out_cols);
+    std::size_t size = 0;
+    for (std::size_t k = kept_from; k < tiles.size(); ++k)
+        size += 3 * static_cast<std::size_t>(tiles[k].width() * tiles[k].height());
+    return size;
+}
+
+input_pyramid::input_pyramid(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
+                             std::vector<float>& kept, int threads)
+    : image_(image), avg_{net.avg_red, net.avg_green, net.avg_blue}, kept_(kept)
+{
+    tiles_ = tiled_layout(net, image.nr(), image.nc(), rows_, cols_);
+    plans_.resize(tiles_.size());
+    std::size_t kept_floats = 0;
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        level_plan& plan = plans_[k];
+        plan.rows = tiles_[k].height();
+        plan.cols = tiles_[k].width();
+        if (k >= kept_from) {
+            plan.kept_offset = kept_floats;
+            kept_floats += 3 * static_cast<std::size_t>(plan.rows * plan.cols);
+        }
+        if (k == 0)
+            continue;
+        // resize_image's bilinear steps from the level above (sr by sc) to
+        // this one, worked out as its loops work them out.
+        const long sr = tiles_[k - 1].height(), sc = tiles_[k - 1].width();
+        const long dr = plan.rows, dc = plan.cols;
+        const double x_scale = (sc - 1) / static_cast<double>(std::max<long>(dc - 1, 1));
+        const double y_scale = (sr - 1) / static_cast<double>(std::max<long>(dr - 1, 1));
+        double y = -y_scale;
+        for (long r = 0; r < dr; ++r) {
+            y += y_scale;
+            const long top = static_cast<long>(std::floor(y));
+            plan.top.push_back(top);
+            plan.bottom.push_back(std::min(top + 1, sr - 1));
+            plan.tb.push_back(y - top);
+        }
+        plan.left.assign(static_cast<std::size_t>(dc), 0);
+        plan.right.assign(static_cast<std::size_t>(dc), 0);
+        plan.lr.assign(static_cast<std::size_t>(dc), 0.0f);
+        plan.inv_lr.assign(static_cast<std::size_t>(dc), 0.0f);
+        // Four columns at a time in floats, the x of each lane stepping by
+        // four columns, until a lane's right column would leave the row.
+        double x = -4 * x_scale;
+        const float step = static_cast<float>(4 * x_scale);
+        float lane[4] = {static_cast<float>(x), static_cast<float>(x + x_scale), static_cast<float>(x + 2 * x_scale),
+                         static_cast<float>(x + 3 * x_scale)};
+        long c = 0;
+        for (;; c += 4) {
+            int left[4];
+            float frac[4];
+            for (int i = 0; i < 4; ++i) {
+                lane[i] += step;
+                left[i] = static_cast<int>(lane[i]);  // truncation, as cvttps
+                frac[i] = lane[i] - static_cast<float>(left[i]);
+            }
+            if (left[3] + 1 >= sc || c + 4 > dc)
+                break;
+            for (int i = 0; i < 4; ++i) {
+                const auto at = static_cast<std::size_t>(c + i);
+                plan.left[at] = left[i];
+                plan.right[at] = left[i] + 1;
+                plan.lr[at] = frac[i];
+                plan.inv_lr[at] = 1 - frac[i];
+            }
+        }
+        plan.vector_cols = c;
+        // The rest one at a time in doubles.
+        x = -x_scale + c * x_scale;
+        for (; c < dc; ++c) {
+            x += x_scale;
+            const long left = static_cast<long>(std::floor(x));
+            const auto at = static_cast<std::size_t>(c);
+            plan.left[at] = static_cast<int>(left);
+            plan.right[at] = static_cast<int>(std::min(left + 1, sc - 1));
+            plan.lr[at] = static_cast<float>(x - left);
+            plan.inv_lr[at] = 1 - plan.lr[at];
+        }
+    }
+
+    kept_.resize(kept_floats);
+    if (kept_floats == 0)
+        return;
+    // Each kept level from the one above, each channel on its own.
+#pragma omp parallel for schedule(static, 1) num_threads(std::min(threads, 3)) if (threads > 1)
+    for (int channel = 0; channel < 3; ++channel) {
+        pyramid_rows memory;
+        begin(memory);
+        for (std::size_t k = kept_from; k < plans_.size(); ++k) {
+            const level_plan& plan = plans_[k];
+            float* plane = kept_.data() + plan.kept_offset + static_cast<std::size_t>(channel * plan.rows * plan.cols);
+            for (long r = 0; r < plan.rows; ++r)
+                make_row(k, channel, r, plane + r * plan.cols, memory);
+        }
+    }
+}
+
+void input_pyramid::begin(pyramid_rows& memory) const
+{
+    memory.slots.resize(plans_.size() * 3 * pyramid_rows::cache_rows);
+    for (std::size_t i = 0; i < memory.slots.size(); ++i) {
+        pyramid_rows::cached_row& slot = memory.slots[i];
+        const std::size_t level = i / (3 * pyramid_rows::cache_rows);
+        slot.row = -1;
+        slot.used = 0;
+        if (level < kept_from)
+            slot.values.resize(static_cast<std::size_t>(plans_[level].cols));
+        else
+            slot.values = {};
+    }
+    memory.clock = 0;
+}
+
+void input_pyramid::photo_row(int channel, long row, float* out) const
+{
+    const float avg = avg_[channel];
+    const dlib::rgb_pixel* in = &image_(row, 0);
+    const long cols = image_.nc();
+    // As dlib's to_tensor: the channel less the mean (a float), over 256.0.
+    if (channel == 0)
+        for (long c = 0; c < cols; ++c)
+            out[c] = static_cast<float>((in[c].red - avg) / 256.0);
+    else if (channel == 1)
+        for (long c = 0; c < cols; ++c)
+            out[c] = static_cast<float>((in[c].green - avg) / 256.0);
+    else
+        for (long c = 0; c < cols; ++c)
+            out[c] = static_cast<float>((in[c].blue - avg) / 256.0);
+}
+
+const float* input_pyramid::level_row(std::size_t level, int channel, long row, pyramid_rows& memory) const
+{
+    const level_plan& plan = plans_[level];
+    if (level >= kept_from)
+        return kept_.data() + plan.kept_offset + static_cast<std::size_t>((channel * plan.rows + row) * plan.cols);
+    pyramid_rows::cached_row* const slots =
+        memory.slots.data() + (level * 3 + static_cast<std::size_t>(channel)) * pyramid_rows::cache_rows;
+    pyramid_rows::cached_row* oldest = slots;
+    for (int i = 0; i < pyramid_rows::cache_rows; ++i) {
+        if (slots[i].row == row) {
+            slots[i].used = ++memory.clock;
+            return slots[i].values.data();
+        }
+        if (slots[i].used < oldest->used)
+            oldest = slots + i;
+    }
+    // Marked used before it is made: making it reads the level above only.
+    oldest->row = -1;
+    if (level == 0)
+        photo_row(channel, row, oldest->values.data());
+    else
+        make_row(level, channel, row, oldest->values.data(), memory);
+    oldest->row = row;
+    oldest->used = ++memory.clock;
+    return oldest->values.data();
+}
+
+void input_pyramid::make_row(std::size_t level, int channel, long row, float* out, pyramid_rows& memory) const
+{
+    const level_plan& plan = plans_[level];
+    const auto r = static_cast<std::size_t>(row);
+    const float* top = level_row(level - 1, channel, plan.top[r], memory);
+    const float* bottom = level_row(level - 1, channel, plan.bottom[r], memory);
+    const double tb = plan.tb[r];
+    const auto tb_f = static_cast<float>(tb);
+    const auto inv_tb_f = static_cast<float>(1 - tb);
+    const int* left = plan.left.data();
+    const int* right = plan.right.data();
+    const float* lr = plan.lr.data();
+    const float* inv_lr = plan.inv_lr.data();
+    // resize_image's simd4f loop, lane by lane.
+    for (long c = 0; c < plan.vector_cols; ++c) {
+        const float tlf = inv_tb_f * inv_lr[c];
+        const float trf = inv_tb_f * lr[c];
+        const float blf = tb_f * inv_lr[c];
+        const float brf = tb_f * lr[c];
+        out[c] = tlf * top[left[c]] + trf * top[right[c]] + blf * bottom[left[c]] + brf * bottom[right[c]];
+    }
+    // Its loop over the last columns, in doubles.
+    for (long c = plan.vector_cols; c < plan.cols; ++c) {
+        const float upper = inv_lr[c] * top[left[c]] + lr[c] * top[right[c]];
+        const float lower = inv_lr[c] * bottom[left[c]] + lr[c] * bottom[right[c]];
+        out[c] = static_cast<float>((1 - tb) * upper + tb * lower);
+    }
+}
+
+void input_pyramid::rows(long first, long count, float* out, long plane_step, pyramid_rows& memory) const
+{
+    for (int channel = 0; channel < 3; ++channel) {
+        float* plane = out + channel * plane_step;
+        std::fill(plane, plane + count * cols_, 0.0f);
+        for (std::size_t k = 0; k < tiles_.size(); ++k) {
+            const dlib::rectangle& tile = tiles_[k];
+            const long y0 = std::max(first, tile.top()), y1 = std::min(first + count, tile.bottom() + 1);
+            for (long y = y0; y < y1; ++y) {
+                float* line = plane + (y - first) * cols_ + tile.left();
+                const long row = y - tile.top();
+                if (k == 0)
+                    photo_row(channel, row, line);
+                else if (k >= kept_from)
+                    std::copy_n(level_row(k, channel, row, memory), plans_[k].cols, line);
+                else
+                    make_row(k, channel, row, line, memory);
+            }
+        }
+    }
+}
+
+}  // namespace velmar
