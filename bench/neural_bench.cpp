@@ -15,7 +15,8 @@
 // size: its wall time, multiply-adds per second and their share of the
 // machine's limit, measured first in the same run with a tight loop of
 // fused multiply-adds (fma_peak.h) for the kernels' instruction set. The
-// first three layers run together in bands and count as one.
+// first three layers run together in bands and count as one; the time spent
+// making the input pyramid's rows is shown apart.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -183,8 +184,8 @@ int main(int argc, char** argv)
     }
     std::printf("\nLayers, %s kernels on 1 thread: wall ms, G multiply-adds/s, %% of the loop's %.1f G/s\n\n",
                 best_name.c_str(), peak / 1e9);
-    std::printf("| image | layers 1-3 (stride 2) | layer 4 | layer 5 | layer 6 | layer 7 (scores) | all |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| image | layers 1-3 (stride 2) | layer 4 | layer 5 | layer 6 | layer 7 (scores) | all | input pyramid |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const layer_row& row : layer_rows) {
         std::printf("| %s |", row.size.c_str());
         double seconds = 0, work = 0;
@@ -194,8 +195,8 @@ int main(int argc, char** argv)
             work += w;
             std::printf(" %.0f ms, %.1f, %.0f%% |", 1e3 * s, w / s / 1e9, peak > 0 ? 100 * w / s / peak : 0.0);
         }
-        std::printf(" %.0f ms, %.1f, %.0f%% |\n", 1e3 * seconds, work / seconds / 1e9,
-                    peak > 0 ? 100 * work / seconds / peak : 0.0);
+        std::printf(" %.0f ms, %.1f, %.0f%% | %.0f ms |\n", 1e3 * seconds, work / seconds / 1e9,
+                    peak > 0 ? 100 * work / seconds / peak : 0.0, 1e3 * row.profile.input_seconds);
     }
     getloadavg(load, 3);
     std::printf("\nload average at end %.2f %.2f %.2f\n", load[0], load[1], load[2]);

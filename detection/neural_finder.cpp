@@ -20,9 +20,14 @@ std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dli
     };
     const unsigned level = finest_level(options);
     std::vector<dlib::mmod_rect> found;
-    {
-        dlib::matrix<dlib::rgb_pixel> level_image = dlib::mat(image);
-        for (unsigned i = 0; i < level; ++i) {
+    if (level == 0) {
+        // The photo itself, not a copy.
+        check();
+        found = decode_detections(net, run_face_net(net, image, best_conv_kernels(), threads, control, buffers), 0.0);
+    } else {
+        dlib::array2d<dlib::rgb_pixel> level_image;
+        dlib::pyramid_up(image, level_image, dlib::pyramid_down<2>());
+        for (unsigned i = 1; i < level; ++i) {
             check();
             dlib::pyramid_up(level_image);
         }

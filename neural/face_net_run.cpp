@@ -407,8 +407,11 @@ net_buffers::~net_buffers() = default;
 std::uint64_t net_buffers::bytes() const
 {
     std::uint64_t floats = kept_levels.capacity();
+    // A strip's memory is made when a run first needs it: after a run that
+    // ran out of memory, some may not be.
     for (const auto& s : strips)
-        floats += s->floats();
+        if (s)
+            floats += s->floats();
     return floats * sizeof(float);
 }
 
@@ -429,7 +432,7 @@ dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)
     return p;
 }
 
-net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
+net_scores run_face_net(const face_net& net, const rgb_rows& image,
                         const conv_kernels& kernels, int threads, run_control* control,
                         net_buffers* reused)
 {
@@ -441,13 +444,15 @@ net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>
     // The kept levels' memory: given back first when a smaller photo
     // follows a large one, and a fresh vector when it must grow, so that
     // the old and the new are never held at once.
-    const std::size_t kept = input_pyramid::kept_size(net, image.nr(), image.nc());
+    const std::size_t kept = input_pyramid::kept_size(net, image.rows, image.cols);
     if (oversized(buffers.kept_levels.capacity(), kept) || buffers.kept_levels.capacity() < kept)
         std::vector<float>().swap(buffers.kept_levels);
     lap_clock clock(profile != nullptr);
-    const input_pyramid pyramid(net, image, buffers.kept_levels, threads);
+    const input_pyramid pyramid(net, image, buffers.kept_levels, threads, control ? &control->cancelled : nullptr);
     if (profile)
         profile->input_seconds += clock.lap() * std::min(threads, 3);
+    if (control && control->cancelled)
+        throw run_cancelled();
     result.tiles = pyramid.tiles();
     long rows = pyramid.rows(), cols = pyramid.cols();
     for (int i = 0; i < 3; ++i) {

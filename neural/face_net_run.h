@@ -15,6 +15,7 @@
 
 #include "conv_kernels.h"
 #include "face_net.h"
+#include "input_pyramid.h"
 
 namespace dlib {
 class resizable_tensor;
@@ -92,12 +93,12 @@ public:
 //            net's window. The result does not depend on `threads`.
 //            With `control`: control->permille rises from 0 to 1000 as the
 //            convolutions' multiply-adds are done; once control->cancelled
-//            is seen set (between bands of rows), the remaining rows are
+//            is seen set (between rows), the remaining rows are
 //            skipped and run_cancelled is thrown. With `buffers`, the run
 //            works in them (and leaves them for the next run), else in
 //            its own.
 //   requires: threads >= 1; no other run uses `buffers` at the same time
-net_scores run_face_net(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
+net_scores run_face_net(const face_net& net, const rgb_rows& image,
                         const conv_kernels& kernels, int threads, run_control* control = nullptr,
                         net_buffers* buffers = nullptr);
 

@@ -40,11 +40,11 @@ std::size_t input_pyramid::kept_size(const face_net& net, long rows, long cols)
     return size;
 }
 
-input_pyramid::input_pyramid(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image,
-                             std::vector<float>& kept, int threads)
+input_pyramid::input_pyramid(const face_net& net, const rgb_rows& image,
+                             std::vector<float>& kept, int threads, const std::atomic<bool>* cancelled)
     : image_(image), avg_{net.avg_red, net.avg_green, net.avg_blue}, kept_(kept)
 {
-    tiles_ = tiled_layout(net, image.nr(), image.nc(), rows_, cols_);
+    tiles_ = tiled_layout(net, image.rows, image.cols, rows_, cols_);
     plans_.resize(tiles_.size());
     std::size_t kept_floats = 0;
     for (std::size_t k = 0; k < tiles_.size(); ++k) {
@@ -125,8 +125,11 @@ input_pyramid::input_pyramid(const face_net& net, const dlib::matrix<dlib::rgb_p
         for (std::size_t k = kept_from; k < plans_.size(); ++k) {
             const level_plan& plan = plans_[k];
             float* plane = kept_.data() + plan.kept_offset + static_cast<std::size_t>(channel * plan.rows * plan.cols);
-            for (long r = 0; r < plan.rows; ++r)
+            for (long r = 0; r < plan.rows; ++r) {
+                if (cancelled && cancelled->load(std::memory_order_relaxed))
+                    break;
                 make_row(k, channel, r, plane + r * plan.cols, memory);
+            }
         }
     }
 }
@@ -150,8 +153,8 @@ void input_pyramid::begin(pyramid_rows& memory) const
 void input_pyramid::photo_row(int channel, long row, float* out) const
 {
     const float avg = avg_[channel];
-    const dlib::rgb_pixel* in = &image_(row, 0);
-    const long cols = image_.nc();
+    const dlib::rgb_pixel* in = image_.row(row);
+    const long cols = image_.cols;
     // As dlib's to_tensor: the channel less the mean (a float), over 256.0.
     if (channel == 0)
         for (long c = 0; c < cols; ++c)

@@ -1,10 +1,13 @@
 #ifndef VELMAR_NEURAL_INPUT_PYRAMID_H
 #define VELMAR_NEURAL_INPUT_PYRAMID_H
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
 #include <dlib/geometry/rectangle.h>
+#include <dlib/array2d.h>
+#include <dlib/image_processing/generic_image.h>
 #include <dlib/matrix.h>
 #include <dlib/pixel.h>
 
@@ -27,6 +30,20 @@ namespace velmar {
 
 class input_pyramid;
 
+// An RGB image's rows where they lie, a matrix's or an array2d's, not copied.
+struct rgb_rows {
+    template <typename Image>
+    rgb_rows(const Image& image)  // NOLINT: a view of either, implicitly
+        : data(static_cast<const char*>(dlib::image_data(image))), rows(dlib::num_rows(image)),
+          cols(dlib::num_columns(image)), row_bytes(dlib::width_step(image))
+    {
+    }
+    const dlib::rgb_pixel* row(long r) const { return reinterpret_cast<const dlib::rgb_pixel*>(data + r * row_bytes); }
+
+    const char* data;
+    long rows, cols, row_bytes;
+};
+
 // One thread's memory for making rows: a few recent rows of each level and
 // channel, so that the rows of a level asked for one after the other are
 // each made once.
@@ -38,6 +55,20 @@ public:
 
 private:
     friend class input_pyramid;
+
+// An RGB image's rows where they lie, a matrix's or an array2d's, not copied.
+struct rgb_rows {
+    template <typename Image>
+    rgb_rows(const Image& image)  // NOLINT: a view of either, implicitly
+        : data(static_cast<const char*>(dlib::image_data(image))), rows(dlib::num_rows(image)),
+          cols(dlib::num_columns(image)), row_bytes(dlib::width_step(image))
+    {
+    }
+    const dlib::rgb_pixel* row(long r) const { return reinterpret_cast<const dlib::rgb_pixel*>(data + r * row_bytes); }
+
+    const char* data;
+    long rows, cols, row_bytes;
+};
     struct cached_row {
         long row = -1;
         unsigned long used = 0;  // when it was last read: the least recent is replaced
@@ -57,10 +88,11 @@ public:
     // The layout of the tiled image of `image` with `net`'s settings, and
     // its kept levels made in `kept` (resized as needed; its memory is
     // reused). With threads > 1, the three channels' levels are made on an
-    // OpenMP team.
+    // OpenMP team. Once `*cancelled` is seen set (between rows), the kept
+    // levels are left unfinished and the pyramid must not be read.
     //   requires: `image` and `kept` outlive the pyramid.
-    input_pyramid(const face_net& net, const dlib::matrix<dlib::rgb_pixel>& image, std::vector<float>& kept,
-                  int threads);
+    input_pyramid(const face_net& net, const rgb_rows& image, std::vector<float>& kept, int threads,
+                  const std::atomic<bool>* cancelled = nullptr);
 
     // The tiled image's size, as dlib's tensor has it: 0 by 0 for an empty image.
     long rows() const { return rows_; }
@@ -106,7 +138,7 @@ private:
     // Level 0's row `row` of `channel`: the photo's values as dlib's tensor holds them.
     void photo_row(int channel, long row, float* out) const;
 
-    const dlib::matrix<dlib::rgb_pixel>& image_;
+    const rgb_rows image_;
     float avg_[3];
     long rows_ = 0, cols_ = 0;
     std::vector<dlib::rectangle> tiles_;
