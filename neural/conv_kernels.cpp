@@ -45,11 +45,23 @@ void portable_row(const conv_layer& layer, const conv_input& in, float* out, lon
     }
 }
 
-const conv_kernels portable{portable_row, "portable"};
+const conv_kernels portable{portable_row, "portable", portable_bilinear_rows};
 
 }  // namespace
 
 const conv_kernels& portable_conv_kernels() { return portable; }
+
+void portable_bilinear_rows(const bilinear_columns& in, float* out)
+{
+    for (long c = 0; c < in.count; ++c) {
+        const float tlf = in.inv_tb * in.inv_lr[c];
+        const float trf = in.inv_tb * in.lr[c];
+        const float blf = in.tb * in.inv_lr[c];
+        const float brf = in.tb * in.lr[c];
+        const int l = in.left[c];
+        out[c] = tlf * in.top[l] + trf * in.top[l + 1] + blf * in.bottom[l] + brf * in.bottom[l + 1];
+    }
+}
 
 std::vector<long> conv_taps(const conv_layer& layer, const conv_input& in)
 {

@@ -19,6 +19,27 @@ struct conv_input {
     long pixel_step;
 };
 
+// The four-column part of a row of the input pyramid (neural/input_pyramid.h):
+// out[c] = ((inv_tb * inv_lr[c]) * top[left[c]] + (inv_tb * lr[c]) * top[left[c] + 1])
+//          + (tb * inv_lr[c]) * bottom[left[c]] + (tb * lr[c]) * bottom[left[c] + 1]
+// for c < count, each product and sum rounded to float in that order, as
+// dlib's resize_image rounds them. offsets[c] is left[c] less the left of
+// the first column of c's block of eight (at most 14); top and bottom hold
+// 16 readable floats beyond their last left.
+struct bilinear_columns {
+    const float* top;
+    const float* bottom;
+    const int* left;
+    const int* offsets;
+    const float* lr;
+    const float* inv_lr;
+    float tb, inv_tb;
+    long count;
+};
+
+// The plain loop, the same bits on every processor.
+void portable_bilinear_rows(const bilinear_columns& in, float* out);
+
 struct conv_kernels {
     // out[x * out_step + co] = the layer's value at output column x, channel
     // co < layer.out_stride, for x < width, with `in` at the top-left corner of
@@ -27,6 +48,9 @@ struct conv_kernels {
     void (*row)(const conv_layer& layer, const conv_input& in, float* out, long out_step,
                 long width);
     const char* name;
+    // The input pyramid's interpolation on the same instruction set (or an
+    // older one): every set gives the same bits.
+    void (*bilinear)(const bilinear_columns& in, float* out) = portable_bilinear_rows;
 };
 
 // ensures: returns the offset from a window's top-left corner in `in` of

@@ -12,6 +12,10 @@
 
 namespace velmar {
 
+namespace avx2_bilinear {
+void rows(const bilinear_columns& in, float* out);
+}
+
 const conv_kernels& portable_conv_kernels();
 
 namespace avx2_fma_kernels {
@@ -180,7 +184,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX2+FMA"};
+extern const conv_kernels kernels{row, "AVX2+FMA", avx2_bilinear::rows};
 
 }  // namespace avx2_fma_kernels
 

@@ -13,6 +13,10 @@
 
 namespace velmar {
 
+namespace avx2_bilinear {
+void rows(const bilinear_columns& in, float* out);
+}
+
 const conv_kernels& portable_conv_kernels();
 
 namespace avx512_kernels {
@@ -153,7 +157,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX-512"};
+extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows};
 
 }  // namespace avx512_kernels
 

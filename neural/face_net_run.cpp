@@ -448,7 +448,8 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     if (oversized(buffers.kept_levels.capacity(), kept) || buffers.kept_levels.capacity() < kept)
         std::vector<float>().swap(buffers.kept_levels);
     lap_clock clock(profile != nullptr);
-    const input_pyramid pyramid(net, image, buffers.kept_levels, threads, control ? &control->cancelled : nullptr);
+    const input_pyramid pyramid(net, image, buffers.kept_levels, threads, control ? &control->cancelled : nullptr,
+                                kernels.bilinear);
     if (profile)
         profile->input_seconds += clock.lap() * std::min(threads, 3);
     if (control && control->cancelled)

@@ -11,6 +11,9 @@ namespace velmar {
 
 namespace {
 
+// Floats readable past a row's end (see bilinear_columns).
+constexpr std::size_t row_slack = 16;
+
 std::vector<dlib::rectangle> tiled_layout(const face_net& net, long rows, long cols, long& out_rows,
                                           long& out_cols)
 {
@@ -37,12 +40,13 @@ std::size_t input_pyramid::kept_size(const face_net& net, long rows, long cols)
     std::size_t size = 0;
     for (std::size_t k = kept_from; k < tiles.size(); ++k)
         size += 3 * static_cast<std::size_t>(tiles[k].width() * tiles[k].height());
-    return size;
+    return size + row_slack;
 }
 
 input_pyramid::input_pyramid(const face_net& net, const rgb_rows& image,
-                             std::vector<float>& kept, int threads, const std::atomic<bool>* cancelled)
-    : image_(image), avg_{net.avg_red, net.avg_green, net.avg_blue}, kept_(kept)
+                             std::vector<float>& kept, int threads, const std::atomic<bool>* cancelled,
+                             void (*bilinear)(const bilinear_columns&, float*))
+    : image_(image), bilinear_(bilinear), avg_{net.avg_red, net.avg_green, net.avg_blue}, kept_(kept)
 {
     tiles_ = tiled_layout(net, image.rows, image.cols, rows_, cols_);
     plans_.resize(tiles_.size());
@@ -101,6 +105,14 @@ input_pyramid::input_pyramid(const face_net& net, const rgb_rows& image,
             }
         }
         plan.vector_cols = c;
+        plan.offsets.assign(static_cast<std::size_t>(c), 0);
+        for (long i = 0; i < c; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            plan.offsets[at] = plan.left[at] - plan.left[static_cast<std::size_t>(i & ~7L)];
+            // A vector kernel reads two vectors from a block's first left.
+            if (plan.offsets[at] + 1 >= 16)
+                bilinear_ = portable_bilinear_rows;
+        }
         // The rest one at a time in doubles.
         x = -x_scale + c * x_scale;
         for (; c < dc; ++c) {
@@ -114,7 +126,8 @@ input_pyramid::input_pyramid(const face_net& net, const rgb_rows& image,
         }
     }
 
-    kept_.resize(kept_floats);
+    // A vector kernel may read 16 floats past a row's last left.
+    kept_.resize(kept_floats + row_slack);
     if (kept_floats == 0)
         return;
     // Each kept level from the one above, each channel on its own.
@@ -143,7 +156,7 @@ void input_pyramid::begin(pyramid_rows& memory) const
         slot.row = -1;
         slot.used = 0;
         if (level < kept_from)
-            slot.values.resize(static_cast<std::size_t>(plans_[level].cols));
+            slot.values.resize(static_cast<std::size_t>(plans_[level].cols) + row_slack);
         else
             slot.values = {};
     }
@@ -208,13 +221,7 @@ void input_pyramid::make_row(std::size_t level, int channel, long row, float* ou
     const float* lr = plan.lr.data();
     const float* inv_lr = plan.inv_lr.data();
     // resize_image's simd4f loop, lane by lane.
-    for (long c = 0; c < plan.vector_cols; ++c) {
-        const float tlf = inv_tb_f * inv_lr[c];
-        const float trf = inv_tb_f * lr[c];
-        const float blf = tb_f * inv_lr[c];
-        const float brf = tb_f * lr[c];
-        out[c] = tlf * top[left[c]] + trf * top[right[c]] + blf * bottom[left[c]] + brf * bottom[right[c]];
-    }
+    bilinear_({top, bottom, left, plan.offsets.data(), lr, inv_lr, tb_f, inv_tb_f, plan.vector_cols}, out);
     // Its loop over the last columns, in doubles.
     for (long c = plan.vector_cols; c < plan.cols; ++c) {
         const float upper = inv_lr[c] * top[left[c]] + lr[c] * top[right[c]];

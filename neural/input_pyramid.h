@@ -11,6 +11,7 @@
 #include <dlib/matrix.h>
 #include <dlib/pixel.h>
 
+#include "conv_kernels.h"
 #include "face_net.h"
 
 // The face net's input, a few rows at a time: the tiled image of the
@@ -91,8 +92,11 @@ public:
     // OpenMP team. Once `*cancelled` is seen set (between rows), the kept
     // levels are left unfinished and the pyramid must not be read.
     //   requires: `image` and `kept` outlive the pyramid.
+    // `bilinear` makes the rows' four-column parts (conv_kernels::bilinear:
+    // every set gives the same bits).
     input_pyramid(const face_net& net, const rgb_rows& image, std::vector<float>& kept, int threads,
-                  const std::atomic<bool>* cancelled = nullptr);
+                  const std::atomic<bool>* cancelled = nullptr,
+                  void (*bilinear)(const bilinear_columns&, float*) = portable_bilinear_rows);
 
     // The tiled image's size, as dlib's tensor has it: 0 by 0 for an empty image.
     long rows() const { return rows_; }
@@ -126,6 +130,7 @@ private:
         std::vector<int> right;      // the column right of it
         std::vector<float> lr;       // the fraction between them
         std::vector<float> inv_lr;   // 1 - lr
+        std::vector<int> offsets;    // left less the left of the column's block of eight
         long vector_cols = 0;        // columns made four at a time as dlib's simd4f loop makes them
         std::size_t kept_offset = 0; // where a kept level's planes start in kept_
     };
@@ -139,6 +144,7 @@ private:
     void photo_row(int channel, long row, float* out) const;
 
     const rgb_rows image_;
+    void (*bilinear_)(const bilinear_columns&, float*);
     float avg_[3];
     long rows_ = 0, cols_ = 0;
     std::vector<dlib::rectangle> tiles_;

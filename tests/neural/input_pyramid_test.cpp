@@ -58,34 +58,39 @@ TEST(input_pyramid, rows_are_dlibs_tensor_bit_for_bit)
         dlib::matrix<dlib::rgb_pixel> image(rows, cols);
         dlib::resize_image(loaded, image);
         dlib::resizable_tensor expected = dlib_input(net, image);
-        std::vector<float> kept(7);  // memory of another photo's
-        const velmar::input_pyramid pyramid(net, image, kept, 2);
-        ASSERT_EQ(pyramid.rows(), expected.nr());
-        ASSERT_EQ(pyramid.cols(), expected.nc());
-        EXPECT_EQ(pyramid.tiles(), expected.annotation().get<std::vector<dlib::rectangle>>());
-        EXPECT_EQ(kept.size(), velmar::input_pyramid::kept_size(net, rows, cols));
-        ASSERT_GT(pyramid.rows(), 0);
-        for (const dlib::rectangle& tile : pyramid.tiles())
-            ASSERT_TRUE(dlib::rectangle(expected.nc(), expected.nr()).contains(tile)) << tile;
+        // The interpolation of every instruction set this processor runs,
+        // each forced in turn.
+        for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
+            SCOPED_TRACE(kernels->name);
+            std::vector<float> kept(7);  // memory of another photo's
+            const velmar::input_pyramid pyramid(net, image, kept, 2, nullptr, kernels->bilinear);
+            ASSERT_EQ(pyramid.rows(), expected.nr());
+            ASSERT_EQ(pyramid.cols(), expected.nc());
+            EXPECT_EQ(pyramid.tiles(), expected.annotation().get<std::vector<dlib::rectangle>>());
+            EXPECT_EQ(kept.size(), velmar::input_pyramid::kept_size(net, rows, cols));
+            ASSERT_GT(pyramid.rows(), 0);
+            for (const dlib::rectangle& tile : pyramid.tiles())
+                ASSERT_TRUE(dlib::rectangle(expected.nc(), expected.nr()).contains(tile)) << tile;
 
-        velmar::pyramid_rows memory;
-        pyramid.begin(memory);
-        // Down the image in bands that overlap, as the net asks for them.
-        const long band = 37;
-        for (long first = 0; first < pyramid.rows(); first += band - 5) {
-            const long count = std::min(band, pyramid.rows() - first);
-            std::vector<float> out(static_cast<std::size_t>(3 * band * pyramid.cols()), -1.0f);
-            pyramid.rows(first, count, out.data(), band * pyramid.cols(), memory);
-            ASSERT_EQ(differing(expected, out, first, count, band * pyramid.cols()), 0) << "rows from " << first;
-        }
-        // And anywhere, in any order, with the same memory.
-        std::mt19937 random(7);
-        for (int i = 0; i < 20; ++i) {
-            const long first = std::uniform_int_distribution<long>(0, pyramid.rows() - 1)(random);
-            const long count = std::uniform_int_distribution<long>(1, std::min(9L, pyramid.rows() - first))(random);
-            std::vector<float> out(static_cast<std::size_t>(3 * count * pyramid.cols()));
-            pyramid.rows(first, count, out.data(), count * pyramid.cols(), memory);
-            ASSERT_EQ(differing(expected, out, first, count, count * pyramid.cols()), 0) << "rows from " << first;
+            velmar::pyramid_rows memory;
+            pyramid.begin(memory);
+            // Down the image in bands that overlap, as the net asks for them.
+            const long band = 37;
+            for (long first = 0; first < pyramid.rows(); first += band - 5) {
+                const long count = std::min(band, pyramid.rows() - first);
+                std::vector<float> out(static_cast<std::size_t>(3 * band * pyramid.cols()), -1.0f);
+                pyramid.rows(first, count, out.data(), band * pyramid.cols(), memory);
+                ASSERT_EQ(differing(expected, out, first, count, band * pyramid.cols()), 0) << "rows from " << first;
+            }
+            // And anywhere, in any order, with the same memory.
+            std::mt19937 random(7);
+            for (int i = 0; i < 20; ++i) {
+                const long first = std::uniform_int_distribution<long>(0, pyramid.rows() - 1)(random);
+                const long count = std::uniform_int_distribution<long>(1, std::min(9L, pyramid.rows() - first))(random);
+                std::vector<float> out(static_cast<std::size_t>(3 * count * pyramid.cols()));
+                pyramid.rows(first, count, out.data(), count * pyramid.cols(), memory);
+                ASSERT_EQ(differing(expected, out, first, count, count * pyramid.cols()), 0) << "rows from " << first;
+            }
         }
     }
 }
