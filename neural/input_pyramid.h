@@ -56,20 +56,6 @@ public:
 
 private:
     friend class input_pyramid;
-
-// An RGB image's rows where they lie, a matrix's or an array2d's, not copied.
-struct rgb_rows {
-    template <typename Image>
-    rgb_rows(const Image& image)  // NOLINT: a view of either, implicitly
-        : data(static_cast<const char*>(dlib::image_data(image))), rows(dlib::num_rows(image)),
-          cols(dlib::num_columns(image)), row_bytes(dlib::width_step(image))
-    {
-    }
-    const dlib::rgb_pixel* row(long r) const { return reinterpret_cast<const dlib::rgb_pixel*>(data + r * row_bytes); }
-
-    const char* data;
-    long rows, cols, row_bytes;
-};
     struct cached_row {
         long row = -1;
         unsigned long used = 0;  // when it was last read: the least recent is replaced
