@@ -1,15 +1,15 @@
 #include "face_net_run.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <memory>
-
-#include <omp.h>
-
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include <omp.h>
 
 #include "input_pyramid.h"
 
@@ -25,7 +25,7 @@ bool oversized(std::size_t capacity, std::size_t size)
 }
 
 // Makes `buffer` hold `size` values, keeping its memory when it already has
-// room and is not oversized. New values are not cleared.
+// room and is not oversized. What it held before is not cleared.
 template <typename Vector>
 float* reuse(Vector& buffer, std::size_t size)
 {
@@ -79,6 +79,8 @@ public:
             std::copy(values_.data() + drop * row_step(), values_.data() + count_ * row_step(), values_.data());
             first_ += drop;
             count_ -= drop;
+            if (count_ + n > capacity_)
+                throw std::logic_error("a feature map's window is too small for the rows it holds");
         }
         float* line = values_.data() + count_ * row_step();
         if (zero) {
