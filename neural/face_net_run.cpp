@@ -205,17 +205,14 @@ std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols
     return work + layer_work(net.layers[face_net_layers - 1], (b - a) * cols);
 }
 
-// A thread's profile, added to the run's at the end.
-struct strip_profile {
-    double seconds[face_net_layers] = {};
-    std::uint64_t multiply_adds[face_net_layers] = {};
-    double input_seconds = 0;
-};
-
 // Time since the last call, for a profile.
 class lap_clock {
 public:
-    explicit lap_clock(bool on) : on_(on) { last_ = on ? std::chrono::steady_clock::now() : last_; }
+    explicit lap_clock(bool on) : on_(on)
+    {
+        if (on)
+            last_ = std::chrono::steady_clock::now();
+    }
     double lap()
     {
         if (!on_)
@@ -257,7 +254,7 @@ namespace {
 class strip_run {
 public:
     strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows,
-              long cols, net_buffers::strip& memory, run_meter& meter, strip_profile* profile)
+              long cols, net_buffers::strip& memory, run_meter& meter, run_profile* profile)
         : net_(net), pyramid_(pyramid), kernels_(kernels), rows_(rows), cols_(cols), m_(memory),
           meter_(meter), profile_(profile), clock_(profile != nullptr)
     {
@@ -396,7 +393,7 @@ private:
     const long rows_, cols_;
     net_buffers::strip& m_;
     run_meter& meter_;
-    strip_profile* profile_;
+    run_profile* profile_;
     lap_clock clock_;
     std::array<row_range, strip_maps> ranges_;
 };
@@ -488,7 +485,8 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     result.cols = cols;
     result.scores.assign(static_cast<std::size_t>(rows * cols), 0.0f);
 
-    std::vector<strip_profile> profiles(static_cast<std::size_t>(strips));
+    // Each strip's own profile, added to the run's at the end.
+    std::vector<run_profile> profiles(static_cast<std::size_t>(strips));
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(strips)) if (strips > 1)
@@ -509,7 +507,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     if (failure)
         std::rethrow_exception(failure);
     if (profile)
-        for (const strip_profile& p : profiles) {
+        for (const run_profile& p : profiles) {
             for (int i = 0; i < face_net_layers; ++i) {
                 profile->seconds[i] += p.seconds[i];
                 profile->multiply_adds[i] += p.multiply_adds[i];

@@ -5,21 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include <dlib/geometry/rectangle.h>
-#include <dlib/matrix.h>
 #include <dlib/pixel.h>
 
 #include "conv_kernels.h"
 #include "face_net.h"
 #include "input_pyramid.h"
-
-namespace dlib {
-class resizable_tensor;
-}
 
 // Running the face net over one image: dlib's input pyramid made rows at a
 // time, and the seven convolutions row by row down strips of the output, on

@@ -196,7 +196,8 @@ const float* input_pyramid::level_row(std::size_t level, int channel, long row, 
         if (slots[i].used < oldest->used)
             oldest = slots + i;
     }
-    // Marked used before it is made: making it reads the level above only.
+    // Forgotten while it is made (making it reads only the level above), so
+    // that a slot left half made is never taken for a row.
     oldest->row = -1;
     if (level == 0)
         photo_row(channel, row, oldest->values.data());
@@ -232,22 +233,31 @@ void input_pyramid::make_row(std::size_t level, int channel, long row, float* ou
 
 void input_pyramid::rows(long first, long count, float* out, long plane_step, pyramid_rows& memory) const
 {
-    for (int channel = 0; channel < 3; ++channel) {
-        float* plane = out + channel * plane_step;
-        std::fill(plane, plane + count * cols_, 0.0f);
-        for (std::size_t k = 0; k < tiles_.size(); ++k) {
-            const dlib::rectangle& tile = tiles_[k];
-            const long y0 = std::max(first, tile.top()), y1 = std::min(first + count, tile.bottom() + 1);
-            for (long y = y0; y < y1; ++y) {
-                float* line = plane + (y - first) * cols_ + tile.left();
+    std::vector<std::size_t> across;  // the tiles across a row, left to right
+    for (long y = first; y < first + count; ++y) {
+        across.clear();
+        for (std::size_t k = 0; k < tiles_.size(); ++k)
+            if (tiles_[k].top() <= y && y <= tiles_[k].bottom())
+                across.push_back(k);
+        std::sort(across.begin(), across.end(),
+                  [&](std::size_t a, std::size_t b) { return tiles_[a].left() < tiles_[b].left(); });
+        for (int channel = 0; channel < 3; ++channel) {
+            float* const line = out + channel * plane_step + (y - first) * cols_;
+            // Zeros where no tile lies, each tile's row where one does.
+            long x = 0;
+            for (const std::size_t k : across) {
+                const dlib::rectangle& tile = tiles_[k];
+                std::fill(line + x, line + tile.left(), 0.0f);
                 const long row = y - tile.top();
                 if (k == 0)
-                    photo_row(channel, row, line);
+                    photo_row(channel, row, line + tile.left());
                 else if (k >= kept_from)
-                    std::copy_n(level_row(k, channel, row, memory), plans_[k].cols, line);
+                    std::copy_n(level_row(k, channel, row, memory), plans_[k].cols, line + tile.left());
                 else
-                    make_row(k, channel, row, line, memory);
+                    make_row(k, channel, row, line + tile.left(), memory);
+                x = tile.right() + 1;
             }
+            std::fill(line + x, line + cols_, 0.0f);
         }
     }
 }
