@@ -9,6 +9,7 @@
 #include "conv_kernels.h"
 #include "conv_row_loops.h"
 #include "face_net.h"
+#include "winograd_loops.h"
 
 namespace velmar {
 
@@ -182,9 +183,32 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     portable_conv_kernels().row(layer, in, out, out_step, width);
 }
 
+// This unit's vectors, for F(2x2, 5x5).
+struct avx2_vectors {
+    static constexpr int lanes = 8;
+    static constexpr int accumulators = 12;
+    using vec = __m256;
+    static vec load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, vec v) { _mm256_storeu_ps(p, v); }
+    static vec broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+    static vec fmadd(vec a, vec b, vec c) { return _mm256_fmadd_ps(a, b, c); }
+    static vec zero() { return _mm256_setzero_ps(); }
+    static vec max(vec a, vec b) { return _mm256_max_ps(a, b); }
+    static void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+    {
+        ::velmar::avx2_fma_kernels::row(layer, in, out, out_step, width);
+    }
+};
+
+void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
+                   long width, float* scratch)
+{
+    winograd_loops<avx2_vectors>::run(layer, in, out0, out1, out_step, width, scratch);
+}
+
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX2+FMA", avx2_bilinear::rows};
+extern const conv_kernels kernels{row, "AVX2+FMA", avx2_bilinear::rows, winograd_rows};
 
 }  // namespace avx2_fma_kernels
 

@@ -10,6 +10,7 @@
 #include "conv_kernels.h"
 #include "conv_row_loops.h"
 #include "face_net.h"
+#include "winograd_loops.h"
 
 namespace velmar {
 
@@ -155,9 +156,33 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     portable_conv_kernels().row(layer, in, out, out_step, width);
 }
 
+// This unit's vectors, for F(2x2, 5x5).
+struct avx512_vectors {
+    static constexpr int lanes = 16;
+    static constexpr int accumulators = 24;
+    using vec = __m512;
+    static vec load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, vec v) { _mm512_storeu_ps(p, v); }
+    static vec broadcast(const float* p) { return _mm512_set1_ps(*p); }
+    static vec fmadd(vec a, vec b, vec c) { return _mm512_fmadd_ps(a, b, c); }
+    static vec zero() { return _mm512_setzero_ps(); }
+    // (_mm512_max_ps trips GCC 12's uninitialized-value warning.)
+    static vec max(vec a, vec b) { return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ), a, b); }
+    static void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+    {
+        ::velmar::avx512_kernels::row(layer, in, out, out_step, width);
+    }
+};
+
+void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
+                   long width, float* scratch)
+{
+    winograd_loops<avx512_vectors>::run(layer, in, out0, out1, out_step, width, scratch);
+}
+
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows};
+extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows, winograd_rows};
 
 }  // namespace avx512_kernels
 

@@ -10,6 +10,7 @@
 #include "bounded_model_stream.h"
 #include "dlib_face_net.h"
 #include "fold_conv.h"
+#include "winograd.h"
 
 namespace velmar {
 
@@ -53,6 +54,9 @@ face_net fold_net(const dlib_face_net& net)
     for (const conv_layer& layer : layers)
         if (layer.padding != (layer.stride == 1 ? layer.size / 2 : 0))
             model_damaged("a convolution has the wrong padding");
+    for (conv_layer& layer : layers)
+        if (winograd_fits(layer))
+            layer.winograd = winograd_weights(layer);
 
     const auto& input = dlib::input_layer(net);
     folded.avg_red = input.get_avg_red();

@@ -60,6 +60,9 @@ struct conv_layer {
     bool relu = false;
     aligned_floats weights;
     aligned_floats bias;
+    // The weights transformed for Winograd's F(2x2, 5x5) (neural/winograd.h)
+    // when the layer is one it computes, else empty.
+    aligned_floats winograd;
 };
 
 // ensures: returns the rows (or columns) of `layer`'s output over an input of

@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "input_pyramid.h"
+#include "winograd.h"
 
 namespace velmar {
 
@@ -160,20 +161,38 @@ struct row_range {
 };
 
 // The maps a strip holds rows of: after the downsampler (0) and after each
-// of the three 45-channel layers (1 to 3). Map s is read by layer 3 + s.
+// of the three 45-channel layers (1 to 3). Map s is made by layer 2 + s and
+// read by layer 3 + s.
 constexpr int strip_maps = 4;
 
-// The rows of each map that the strip of output rows [a, b) makes: each
-// layer's window reaches `padding` rows beyond the rows below it.
-std::array<row_range, strip_maps> strip_rows(const face_net& net, long rows, long a, long b)
+// A map's rows in a strip: its window starts at `start` (rows before the
+// map's first are zeros) and the rows in `made` are computed.
+struct map_rows {
+    long start = 0;
+    row_range made;
+};
+
+// The rows of each map for the strip of output rows [a, b): each layer's
+// window reaches `padding` rows beyond the rows below it. With `pairs`,
+// maps 1 to 3 are made two rows at a time from an even row, so that a row
+// is computed the same way in every strip: their rows are rounded out to
+// whole pairs.
+std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long a, long b, bool pairs)
 {
-    std::array<row_range, strip_maps> ranges;
-    long reach = 0;
+    std::array<map_rows, strip_maps> maps;
+    long first = a, end = b;  // the rows the reader of map s makes
     for (int s = strip_maps - 1; s >= 0; --s) {
-        reach += net.layers[static_cast<std::size_t>(3 + s)].padding;
-        ranges[static_cast<std::size_t>(s)] = {std::max<long>(a - reach, 0), std::min(b + reach, rows)};
+        const long pad = net.layers[static_cast<std::size_t>(3 + s)].padding;
+        long start = first - pad, stop = end + pad;
+        if (pairs && s >= 1) {
+            start -= start & 1;
+            stop += stop & 1;
+        }
+        maps[static_cast<std::size_t>(s)] = {start, {std::max<long>(start, 0), std::min(stop, rows)}};
+        first = maps[static_cast<std::size_t>(s)].made.first;
+        end = maps[static_cast<std::size_t>(s)].made.end;
     }
-    return ranges;
+    return maps;
 }
 
 // The rows of each of the downsampler's layers that a band of `n3` output
@@ -189,9 +208,12 @@ band_rows_of downsampler_band(const face_net& net, long n3)
 
 // The multiply-adds of a strip of output rows [a, b), maps `cols` wide
 // over an input `in_cols` wide.
-std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols, long a, long b)
+std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols, long a, long b, bool pairs)
 {
-    const auto ranges = strip_rows(net, rows, a, b);
+    std::array<row_range, strip_maps> ranges;
+    const auto maps = strip_rows(net, rows, a, b, pairs);
+    for (int s = 0; s < strip_maps; ++s)
+        ranges[static_cast<std::size_t>(s)] = maps[static_cast<std::size_t>(s)].made;
     const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
     std::uint64_t work = 0;
     for (long r = ranges[0].first; r < ranges[0].end; r += band_rows) {
@@ -238,10 +260,11 @@ struct net_buffers::strip {
     aligned_floats b1, b2;
     std::array<row_window, strip_maps> maps;
     pyramid_rows pyramid;
+    aligned_floats winograd;  // the pair kernels' scratch
 
     std::size_t floats() const
     {
-        std::size_t n = input.capacity() + b1.capacity() + b2.capacity() + pyramid.capacity();
+        std::size_t n = input.capacity() + b1.capacity() + b2.capacity() + pyramid.capacity() + winograd.capacity();
         for (const row_window& map : maps)
             n += map.capacity_floats();
         return n;
@@ -255,20 +278,17 @@ class strip_run {
 public:
     strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows,
               long cols, net_buffers::strip& memory, run_meter& meter, run_profile* profile)
-        : net_(net), pyramid_(pyramid), kernels_(kernels), rows_(rows), cols_(cols), m_(memory),
-          meter_(meter), profile_(profile), clock_(profile != nullptr)
+        : net_(net), pyramid_(pyramid), kernels_(kernels), pairs_(kernels.winograd_rows != nullptr), rows_(rows),
+          cols_(cols), m_(memory), meter_(meter), profile_(profile), clock_(profile != nullptr)
     {
     }
 
     // requires: the strip's memory is shaped (shape()).
     void run(long a, long b, float* scores)
     {
-        ranges_ = strip_rows(net_, rows_, a, b);
-        // Each map from the first row its reader's window takes in: rows
-        // before the map's first are zeros.
+        maps_ = strip_rows(net_, rows_, a, b, pairs_);
         for (int s = 0; s < strip_maps; ++s)
-            m_.maps[static_cast<std::size_t>(s)].start(
-                (s + 1 < strip_maps ? ranges_[static_cast<std::size_t>(s + 1)].first : a) - padding_of(s));
+            m_.maps[static_cast<std::size_t>(s)].start(maps_[static_cast<std::size_t>(s)].start);
         m_.input_first = 0;
         m_.input_count = 0;
         pyramid_.begin(m_.pyramid);
@@ -283,8 +303,9 @@ public:
         }
     }
 
-    // Sizes `memory` for maps `cols` wide over an input `in_cols` wide.
-    static void shape(const face_net& net, long cols, long in_cols, net_buffers::strip& memory)
+    // Sizes `memory` for maps `cols` wide over an input `in_cols` wide,
+    // made two rows at a time with `pairs`.
+    static void shape(const face_net& net, long cols, long in_cols, bool pairs, net_buffers::strip& memory)
     {
         const band_rows_of band = downsampler_band(net, band_rows);
         memory.input_capacity = input_rows(net.layers[0], band.n1);
@@ -294,12 +315,18 @@ public:
         reuse(memory.b2, static_cast<std::size_t>(band.n2 * w2 * net.layers[1].out_stride));
         for (int s = 0; s < strip_maps; ++s) {
             const conv_layer& reader = net.layers[static_cast<std::size_t>(3 + s)];
-            // The reader's window, the rows added at once, and as many again
-            // so that rows are dropped only now and then.
-            const long added = s == 0 ? band_rows : 1;
+            // The reader's window (a row more for a pair), the rows added at
+            // once, and as many again so that rows are dropped only now and then.
+            const long added = s == 0 ? band_rows : pairs ? 2 : 1;
             memory.maps[static_cast<std::size_t>(s)].shape(cols, net.layers[static_cast<std::size_t>(2 + s)].out_stride,
-                                                           reader.padding, 2 * (reader.size + added));
+                                                           reader.padding, 2 * (reader.size + 1 + added));
         }
+        long scratch = 0;
+        if (pairs)
+            for (int s = 1; s < strip_maps; ++s)
+                scratch = std::max(scratch, winograd_scratch_floats(net.layers[static_cast<std::size_t>(2 + s)],
+                                                                    net.layers[static_cast<std::size_t>(1 + s)].out_stride));
+        reuse(memory.winograd, static_cast<std::size_t>(scratch));
     }
 
 private:
@@ -318,7 +345,7 @@ private:
     void make(int s, long last)
     {
         row_window& map = m_.maps[static_cast<std::size_t>(s)];
-        const row_range range = ranges_[static_cast<std::size_t>(s)];
+        const row_range range = maps_[static_cast<std::size_t>(s)].made;
         // The rows the reader of map s still needs start here.
         const long keep_from = (s + 1 < strip_maps ? m_.maps[static_cast<std::size_t>(s + 1)].next()
                                                    : last - padding_of(s)) -
@@ -329,6 +356,20 @@ private:
                 map.add(1, keep_from, true);
             } else if (s == 0) {
                 downsample(y, std::min(band_rows, range.end - y), keep_from);
+            } else if (pairs_) {
+                // Rows y and y + 1 (y is even); y + 1 is zeros when it lies
+                // beyond the rows made.
+                const conv_layer& layer = net_.layers[static_cast<std::size_t>(2 + s)];
+                row_window& in = m_.maps[static_cast<std::size_t>(s - 1)];
+                make(s - 1, y + 1 + layer.padding);
+                float* out = map.add(2, keep_from, false);
+                float* const second = out + map.row_step();
+                kernels_.winograd_rows(layer, {in.corner(y - layer.padding), 1, in.row_step(), in.channels()}, out,
+                                       second, map.channels(), cols_, m_.winograd.data());
+                const bool both = y + 1 < range.end;
+                if (!both)
+                    std::fill(second, second + cols_ * map.channels(), 0.0f);
+                account(2 + s, layer_work(layer, (both ? 2 : 1) * cols_));
             } else {
                 const conv_layer& layer = net_.layers[static_cast<std::size_t>(2 + s)];
                 row_window& in = m_.maps[static_cast<std::size_t>(s - 1)];
@@ -390,12 +431,13 @@ private:
     const face_net& net_;
     const input_pyramid& pyramid_;
     const conv_kernels& kernels_;
+    const bool pairs_;
     const long rows_, cols_;
     net_buffers::strip& m_;
     run_meter& meter_;
     run_profile* profile_;
     lap_clock clock_;
-    std::array<row_range, strip_maps> ranges_;
+    std::array<map_rows, strip_maps> maps_;
 };
 
 }  // namespace
@@ -469,7 +511,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     const auto bounds = [&](long i) { return rows * i / strips; };
     std::uint64_t total = 0;
     for (long i = 0; i < strips; ++i)
-        total += strip_work(net, rows, cols, pyramid.cols(), bounds(i), bounds(i + 1));
+        total += strip_work(net, rows, cols, pyramid.cols(), bounds(i), bounds(i + 1), kernels.winograd_rows != nullptr);
     run_meter meter(control, total);
     meter.check();
 
@@ -479,7 +521,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
         auto& memory = buffers.strips[static_cast<std::size_t>(i)];
         if (!memory)
             memory = std::make_unique<net_buffers::strip>();
-        strip_run::shape(net, cols, pyramid.cols(), *memory);
+        strip_run::shape(net, cols, pyramid.cols(), kernels.winograd_rows != nullptr, *memory);
     }
     result.rows = rows;
     result.cols = cols;

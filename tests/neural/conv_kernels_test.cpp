@@ -7,6 +7,8 @@
 
 #include "neural/conv_kernels.h"
 #include "neural/face_net.h"
+#include "neural/winograd.h"
+#include "wide_winograd.h"
 
 namespace {
 
@@ -114,5 +116,83 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(s.size) + "_stride" + std::to_string(s.stride) +
                (s.planar ? "_planes" : "") + "_" + std::to_string(info.index);
     });  // a width no kernel knows
+
+}  // namespace
+
+namespace {
+
+// Two rows at once by Winograd's F(2x2, 5x5), for every set that has it
+// and for the loops at the AVX-512 unit's width: within float rounding of
+// the convolution, the output step honoured. The widths cover one group of
+// tiles and more, a group's remainder, an odd last column and a single
+// one; 40 channels (five vectors of eight, two and a half of sixteen) and
+// 20 input channels (not whole vectors of sixteen) go to the row kernel.
+struct pair_shape {
+    int in_channels, out_channels;
+    bool relu;
+    long width;
+};
+
+class winograd_pairs : public testing::TestWithParam<pair_shape> {};
+
+TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
+{
+    const pair_shape p = GetParam();
+    std::mt19937 rng(99);
+    velmar::conv_layer layer = random_layer({p.in_channels, p.out_channels, 5, 1, p.relu, false, p.width}, rng);
+    layer.padding = 2;
+    ASSERT_TRUE(velmar::winograd_fits(layer));
+    layer.winograd = velmar::winograd_weights(layer);
+    const long cols = p.width + 4, rows = 6;
+    const long stored = (p.in_channels + 7) / 8 * 8;
+    std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (long y = 0; y < rows; ++y)
+        for (long x = 0; x < cols; ++x)
+            for (long c = 0; c < p.in_channels; ++c)
+                data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
+    const velmar::conv_input in{data.data(), 1, cols * stored, stored};
+
+    std::vector<const velmar::conv_kernels*> sets = {&wide_winograd_kernels()};
+    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
+        if (kernels->winograd_rows)
+            sets.push_back(kernels);
+    for (const velmar::conv_kernels* kernels : sets) {
+        SCOPED_TRACE(kernels->name);
+        const long out_step = layer.out_stride + 3;
+        std::vector<float> out(static_cast<std::size_t>(2 * p.width * out_step), -99.0f);
+        std::vector<float> scratch(static_cast<std::size_t>(velmar::winograd_scratch_floats(layer, stored)));
+        kernels->winograd_rows(layer, in, out.data(), out.data() + p.width * out_step, out_step, p.width,
+                               scratch.data());
+        for (long y = 0; y < 2; ++y)
+            for (long x = 0; x < p.width; ++x) {
+                const float* got = out.data() + (y * p.width + x) * out_step;
+                for (int co = 0; co < layer.out_stride; ++co) {
+                    double expected = layer.bias[static_cast<std::size_t>(co)];
+                    for (int ky = 0; ky < 5; ++ky)
+                        for (int kx = 0; kx < 5; ++kx)
+                            for (int ci = 0; ci < p.in_channels; ++ci)
+                                expected += double(layer.weights[static_cast<std::size_t>(
+                                                ((ky * 5 + kx) * p.in_channels + ci) * layer.out_stride + co)]) *
+                                            data[static_cast<std::size_t>(((y + ky) * cols + x + kx) * stored + ci)];
+                    if (p.relu && expected < 0)
+                        expected = 0;
+                    ASSERT_NEAR(got[co], expected, 1e-4 * std::sqrt(25.0 * p.in_channels))
+                        << "row " << y << " column " << x << " channel " << co;
+                }
+                for (long pad = layer.out_stride; pad < out_step; ++pad)
+                    ASSERT_EQ(got[pad], -99.0f);
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layers, winograd_pairs,
+    testing::Values(pair_shape{32, 45, true, 37}, pair_shape{45, 45, false, 70}, pair_shape{45, 45, true, 2},
+                    pair_shape{45, 45, true, 1}, pair_shape{13, 16, true, 9}, pair_shape{20, 40, false, 5}),
+    [](const testing::TestParamInfo<pair_shape>& info) {
+        return std::to_string(info.param.in_channels) + "to" + std::to_string(info.param.out_channels) + "_width" +
+               std::to_string(info.param.width);
+    });
 
 }  // namespace
