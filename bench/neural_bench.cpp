@@ -14,9 +14,10 @@
 // Then, for the best kernels on one thread, a table of each layer at each
 // size: its wall time, multiply-adds per second and their share of the
 // machine's limit, measured first in the same run with a tight loop of
-// fused multiply-adds (fma_peak.h) for the kernels' instruction set. The
-// first three layers run together in bands and count as one; the time spent
-// making the input pyramid's rows is shown apart.
+// fused multiply-adds (fma_peak.h) for the kernels' instruction set. A
+// layer computed by Winograd's F(2x2, 5x5) counts the multiply-adds of the
+// direct convolution it stands for; the time spent making the input
+// pyramid's rows is shown apart.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -184,12 +185,13 @@ int main(int argc, char** argv)
     }
     std::printf("\nLayers, %s kernels on 1 thread: wall ms, G multiply-adds/s, %% of the loop's %.1f G/s\n\n",
                 best_name.c_str(), peak / 1e9);
-    std::printf("| image | layers 1-3 (stride 2) | layer 4 | layer 5 | layer 6 | layer 7 (scores) | all | input pyramid |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| image | layer 1 (stride 2) | layer 2 (stride 2) | layer 3 (stride 2) | layer 4 | layer 5 | layer 6 | "
+                "layer 7 (scores) | all | input pyramid |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const layer_row& row : layer_rows) {
         std::printf("| %s |", row.size.c_str());
         double seconds = 0, work = 0;
-        for (int i : {0, 3, 4, 5, 6}) {
+        for (int i = 0; i < 7; ++i) {
             const double s = row.profile.seconds[i], w = static_cast<double>(row.profile.multiply_adds[i]);
             seconds += s;
             work += w;

@@ -169,7 +169,11 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 {
     switch (layer.out_stride) {
     case 16: return rows<2, 6>(layer, in, out, out_step, width);
-    case 32: return rows<4, 3>(layer, in, out, out_step, width);
+    // 32 channels of many taps (the face net's stride-2 layers: 51 and 102
+    // KiB of weights) go 16 KiB of weights at a time, which stay in the
+    // first-level cache while the columns go by; a few taps' weights go in
+    // one pass either way.
+    case 32: return channel_blocks<4, 3>(layer, in, out, out_step, width);
     case 48: return rows<6, 2>(layer, in, out, out_step, width);
     case 1:
         if (in.channel_step == 1 && in.pixel_step == (layer.in_channels + 7) / 8 * 8)

@@ -142,7 +142,8 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 {
     switch (layer.out_stride) {
     case 16: return rows<1, 12>(layer, in, out, out_step, width);
-    case 32: return rows<2, 12>(layer, in, out, out_step, width);
+    // Many taps' weights 16 KiB at a time, as in the AVX2 unit.
+    case 32: return channel_blocks<2, 12>(layer, in, out, out_step, width);
     case 48: return rows<3, 8>(layer, in, out, out_step, width);
     case 1:
         if (in.channel_step == 1)

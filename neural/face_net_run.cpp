@@ -64,6 +64,7 @@ public:
     }
     long next() const { return first_ + count_; }
     long row_step() const { return (cols_ + 2 * pad_) * channels_; }
+    long cols() const { return cols_; }
     long channels() const { return channels_; }
     // Column 0 of row y (its left padding lies before it).
     float* at(long y) { return values_.data() + (y - first_) * row_step() + pad_ * channels_; }
@@ -106,15 +107,60 @@ private:
     aligned_floats values_;
 };
 
-// The rows of layer's input needed for its output rows [first, last).
-long first_input_row(const conv_layer& layer, long first) { return first * layer.stride; }
+// Rows [first, first + count) of the net's input, `cols` wide, in three
+// planes (red, green, blue) of `capacity` rows: what the first layer reads
+// a window of. Rows are added at the end; those no longer read are dropped
+// from the front when room is needed.
+class plane_window {
+public:
+    void shape(long cols, long capacity)
+    {
+        cols_ = cols;
+        capacity_ = capacity;
+        reuse(values_, static_cast<std::size_t>(3 * capacity * cols));
+    }
+    void start(long first)
+    {
+        first_ = first;
+        count_ = 0;
+    }
+    long next() const { return first_ + count_; }
+    long plane_step() const { return capacity_ * cols_; }
+    const float* row(long y) const { return values_.data() + (y - first_) * cols_; }
+
+    // Room for `n` rows, dropping rows before `keep_from` if needed; returns
+    // the first new row of the first plane.
+    float* add(long n, long keep_from)
+    {
+        if (count_ + n > capacity_) {
+            const long drop = std::clamp(keep_from - first_, 0L, count_);
+            for (int c = 0; c < 3; ++c) {
+                float* plane = values_.data() + c * plane_step();
+                std::copy(plane + drop * cols_, plane + count_ * cols_, plane);
+            }
+            first_ += drop;
+            count_ -= drop;
+            if (count_ + n > capacity_)
+                throw std::logic_error("the input's window is too small for the rows it holds");
+        }
+        float* line = values_.data() + count_ * cols_;
+        count_ += n;
+        return line;
+    }
+
+    std::size_t capacity_floats() const { return values_.capacity(); }
+
+private:
+    long cols_ = 0, capacity_ = 0;
+    long first_ = 0, count_ = 0;
+    aligned_floats values_;
+};
+
+// The rows of layer's input needed for `count` output rows.
 long input_rows(const conv_layer& layer, long count)
 {
     return (count - 1) * layer.stride + layer.size;
 }
-
-// Output rows of the downsampler (the three stride-2 layers) computed together.
-constexpr long band_rows = 16;
 
 // The multiply-adds of `count` output positions of `layer`.
 std::uint64_t layer_work(const conv_layer& layer, long count)
@@ -123,7 +169,7 @@ std::uint64_t layer_work(const conv_layer& layer, long count)
            static_cast<std::uint64_t>(layer.in_channels) * static_cast<std::uint64_t>(layer.out_channels);
 }
 
-// A run's progress and cancellation as the bands and rows see them; does
+// A run's progress and cancellation as the rows see them; does
 // nothing without a control.
 class run_meter {
 public:
@@ -195,16 +241,6 @@ std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long
     return maps;
 }
 
-// The rows of each of the downsampler's layers that a band of `n3` output
-// rows computes.
-struct band_rows_of {
-    long n1, n2, n3;
-};
-band_rows_of downsampler_band(const face_net& net, long n3)
-{
-    const long n2 = input_rows(net.layers[2], n3);
-    return {input_rows(net.layers[1], n2), n2, n3};
-}
 
 // The multiply-adds of a strip of output rows [a, b), maps `cols` wide
 // over an input `in_cols` wide.
@@ -216,10 +252,11 @@ std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols
         ranges[static_cast<std::size_t>(s)] = maps[static_cast<std::size_t>(s)].made;
     const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
     std::uint64_t work = 0;
-    for (long r = ranges[0].first; r < ranges[0].end; r += band_rows) {
-        const band_rows_of n = downsampler_band(net, std::min(band_rows, ranges[0].end - r));
-        work += layer_work(net.layers[0], n.n1 * w1) + layer_work(net.layers[1], n.n2 * w2) +
-                layer_work(net.layers[2], n.n3 * cols);
+    const long n3 = ranges[0].end - ranges[0].first;
+    if (n3 > 0) {
+        const long n2 = input_rows(net.layers[2], n3), n1 = input_rows(net.layers[1], n2);
+        work += layer_work(net.layers[0], n1 * w1) + layer_work(net.layers[1], n2 * w2) +
+                layer_work(net.layers[2], n3 * cols);
     }
     for (int s = 1; s < strip_maps; ++s)
         work += layer_work(net.layers[static_cast<std::size_t>(2 + s)],
@@ -252,19 +289,19 @@ private:
 
 }  // namespace
 
-// One thread's rows: the input rows of a downsampler band, the band's first
-// two layers, and a window of each map.
+// One thread's rows: a window of the input, of the first two layers'
+// outputs and of each map.
 struct net_buffers::strip {
-    aligned_floats input;  // three planes of input_capacity rows
-    long input_capacity = 0, input_first = 0, input_count = 0;
-    aligned_floats b1, b2;
+    plane_window input;
+    row_window b1, b2;
     std::array<row_window, strip_maps> maps;
     pyramid_rows pyramid;
     aligned_floats winograd;  // the pair kernels' scratch
 
     std::size_t floats() const
     {
-        std::size_t n = input.capacity() + b1.capacity() + b2.capacity() + pyramid.capacity() + winograd.capacity();
+        std::size_t n = input.capacity_floats() + b1.capacity_floats() + b2.capacity_floats() +
+                        pyramid.capacity() + winograd.capacity();
         for (const row_window& map : maps)
             n += map.capacity_floats();
         return n;
@@ -289,8 +326,12 @@ public:
         maps_ = strip_rows(net_, rows_, a, b, pairs_);
         for (int s = 0; s < strip_maps; ++s)
             m_.maps[static_cast<std::size_t>(s)].start(maps_[static_cast<std::size_t>(s)].start);
-        m_.input_first = 0;
-        m_.input_count = 0;
+        // The downsampler's rows from those its first output row needs.
+        const long first3 = maps_[0].made.first;
+        const long first2 = first3 * net_.layers[2].stride, first1 = first2 * net_.layers[1].stride;
+        m_.b2.start(first2);
+        m_.b1.start(first1);
+        m_.input.start(first1 * net_.layers[0].stride);
         pyramid_.begin(m_.pyramid);
         const conv_layer& last = net_.layers[face_net_layers - 1];
         clock_.lap();
@@ -307,17 +348,18 @@ public:
     // made two rows at a time with `pairs`.
     static void shape(const face_net& net, long cols, long in_cols, bool pairs, net_buffers::strip& memory)
     {
-        const band_rows_of band = downsampler_band(net, band_rows);
-        memory.input_capacity = input_rows(net.layers[0], band.n1);
-        reuse(memory.input, static_cast<std::size_t>(3 * memory.input_capacity * in_cols));
-        const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
-        reuse(memory.b1, static_cast<std::size_t>(band.n1 * w1 * net.layers[0].out_stride));
-        reuse(memory.b2, static_cast<std::size_t>(band.n2 * w2 * net.layers[1].out_stride));
+        // Each window: its reader's rows, the rows added at once (the
+        // stride), and as many again.
+        const conv_layer &l1 = net.layers[0], &l2 = net.layers[1], &l3 = net.layers[2];
+        memory.input.shape(in_cols, 2 * (l1.size + l1.stride));
+        const long w1 = conv_output_size(l1, in_cols), w2 = conv_output_size(l2, w1);
+        memory.b1.shape(w1, l1.out_stride, 0, 2 * (l2.size + 1));
+        memory.b2.shape(w2, l2.out_stride, 0, 2 * (l3.size + 1));
         for (int s = 0; s < strip_maps; ++s) {
             const conv_layer& reader = net.layers[static_cast<std::size_t>(3 + s)];
             // The reader's window (a row more for a pair), the rows added at
             // once, and as many again so that rows are dropped only now and then.
-            const long added = s == 0 ? band_rows : pairs ? 2 : 1;
+            const long added = s > 0 && pairs ? 2 : 1;
             memory.maps[static_cast<std::size_t>(s)].shape(cols, net.layers[static_cast<std::size_t>(2 + s)].out_stride,
                                                            reader.padding, 2 * (reader.size + 1 + added));
         }
@@ -355,7 +397,12 @@ private:
             if (y < range.first || y >= range.end) {
                 map.add(1, keep_from, true);
             } else if (s == 0) {
-                downsample(y, std::min(band_rows, range.end - y), keep_from);
+                const conv_layer& l3 = net_.layers[2];
+                make_b2(y * l3.stride + l3.size - 1);
+                float* out = map.add(1, keep_from, false);
+                kernels_.row(l3, {m_.b2.corner(y * l3.stride), 1, m_.b2.row_step(), m_.b2.channels()}, out,
+                             map.channels(), cols_);
+                account(2, layer_work(l3, cols_));
             } else if (pairs_) {
                 // Rows y and y + 1 (y is even); y + 1 is zeros when it lies
                 // beyond the rows made.
@@ -382,50 +429,50 @@ private:
         }
     }
 
-    // Makes rows [r3, r3 + n3) of map 0 with the three stride-2 layers.
-    void downsample(long r3, long n3, long keep_from)
+    // The downsampler, row by row: layer 2's rows up to `last` (read by
+    // the third layer's row map 0 makes next), ...
+    void make_b2(long last)
+    {
+        const conv_layer& l2 = net_.layers[1];
+        const long keep_from = m_.maps[0].next() * net_.layers[2].stride;
+        while (m_.b2.next() <= last) {
+            const long y = m_.b2.next();
+            make_b1(y * l2.stride + l2.size - 1);
+            float* out = m_.b2.add(1, keep_from, false);
+            kernels_.row(l2, {m_.b1.corner(y * l2.stride), 1, m_.b1.row_step(), m_.b1.channels()}, out,
+                         m_.b2.channels(), m_.b2.cols());
+            account(1, layer_work(l2, m_.b2.cols()));
+        }
+    }
+
+    // ... layer 1's rows up to `last`, ...
+    void make_b1(long last)
     {
         const conv_layer& l1 = net_.layers[0];
-        const conv_layer& l2 = net_.layers[1];
-        const conv_layer& l3 = net_.layers[2];
-        const band_rows_of n = downsampler_band(net_, n3);
-        const long r0 = first_input_row(l1, first_input_row(l2, first_input_row(l3, r3)));
-        const long n0 = input_rows(l1, n.n1);
-        const long in_cols = pyramid_.cols();
-        const long plane = m_.input_capacity * in_cols;
-        float* const input = m_.input.data();
-        // The rows this band shares with the one before stay; the rest are made.
-        long kept = 0;
-        if (r0 >= m_.input_first && r0 < m_.input_first + m_.input_count) {
-            kept = m_.input_first + m_.input_count - r0;
-            for (int c = 0; c < 3; ++c) {
-                float* base = input + c * plane;
-                std::copy(base + (r0 - m_.input_first) * in_cols,
-                          base + (r0 - m_.input_first + kept) * in_cols, base);
-            }
+        const long keep_from = m_.b2.next() * net_.layers[1].stride;
+        while (m_.b1.next() <= last) {
+            const long y = m_.b1.next();
+            make_input(y * l1.stride + l1.size - 1);
+            float* out = m_.b1.add(1, keep_from, false);
+            kernels_.row(l1, {m_.input.row(y * l1.stride), m_.input.plane_step(), pyramid_.cols(), 1}, out,
+                         m_.b1.channels(), m_.b1.cols());
+            account(0, layer_work(l1, m_.b1.cols()));
         }
-        clock_.lap();
-        pyramid_.rows(r0 + kept, n0 - kept, input + kept * in_cols, plane, m_.pyramid);
-        m_.input_first = r0;
-        m_.input_count = n0;
-        if (profile_)
-            profile_->input_seconds += clock_.lap();
+    }
 
-        const long w1 = conv_output_size(l1, in_cols), w2 = conv_output_size(l2, w1);
-        float* const b1 = m_.b1.data();
-        float* const b2 = m_.b2.data();
-        for (long y = 0; y < n.n1; ++y)
-            kernels_.row(l1, {input + y * l1.stride * in_cols, plane, in_cols, 1}, b1 + y * w1 * l1.out_stride,
-                         l1.out_stride, w1);
-        for (long y = 0; y < n.n2; ++y)
-            kernels_.row(l2, {b1 + y * l2.stride * w1 * l1.out_stride, 1, w1 * l1.out_stride, l1.out_stride},
-                         b2 + y * w2 * l2.out_stride, l2.out_stride, w2);
-        row_window& map = m_.maps[0];
-        float* out = map.add(n3, keep_from, false);
-        for (long y = 0; y < n3; ++y)
-            kernels_.row(l3, {b2 + y * l3.stride * w2 * l2.out_stride, 1, w2 * l2.out_stride, l2.out_stride},
-                         out + y * map.row_step(), map.channels(), cols_);
-        account(0, layer_work(l1, n.n1 * w1) + layer_work(l2, n.n2 * w2) + layer_work(l3, n3 * cols_));
+    // ... and the input's rows up to `last`, a stride at a time.
+    void make_input(long last)
+    {
+        const long keep_from = m_.b1.next() * net_.layers[0].stride;
+        while (m_.input.next() <= last) {
+            const long y = m_.input.next();
+            const long n = std::min<long>(last + 1 - y, net_.layers[0].stride);
+            float* rows = m_.input.add(n, keep_from);
+            clock_.lap();
+            pyramid_.rows(y, n, rows, m_.input.plane_step(), m_.pyramid);
+            if (profile_)
+                profile_->input_seconds += clock_.lap();
+        }
     }
 
     const face_net& net_;

@@ -31,8 +31,7 @@ struct net_scores {
 // Where a run's time went, layer by layer (for benchmarks).
 struct run_profile {
     // Thread seconds and multiply-adds of each layer, added run after run
-    // (on one thread, its wall time). The first three layers run together
-    // in bands of rows: their time and work are counted on layer 0 alone.
+    // (on one thread, its wall time).
     double seconds[face_net_layers] = {};
     std::uint64_t multiply_adds[face_net_layers] = {};
     // Thread seconds spent making the input pyramid's rows (kept levels

@@ -70,7 +70,7 @@ TEST(face_describer, refuses_missing_and_foreign_models_naming_the_file)
         }
         return std::string();
     };
-    for (const std::string path : {models + "/missing.dat", models + "/mmod_human_face_detector.dat",
+    for (const std::string& path : {models + "/missing.dat", models + "/mmod_human_face_detector.dat",
                                    models + "/" + velmar::descriptor_model_file}) {
         const std::string error = error_of(path);
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
