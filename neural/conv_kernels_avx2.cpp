@@ -49,15 +49,20 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
     const float* window = in.data + x0 * step;
     for (long t = first_tap; t < end_tap; ++t, w += outs) {
         const float* src = window + taps[t];
-        __m256 a[P];
-        for (int p = 0; p < P; ++p)
-            a[p] = _mm256_broadcast_ss(src + p * step);
         __m256 wv[V];
         for (int v = 0; v < V; ++v)
             wv[v] = _mm256_loadu_ps(w + 8 * v);
+        // Each column's value is broadcast where its first product needs it:
+        // with all of them loaded first, twelve accumulators, the weights and
+        // six broadcasts overflow the sixteen registers and GCC keeps four
+        // accumulators on the stack.
+        __m256 a = _mm256_setzero_ps();
 #define VELMAR_FMA(i) \
-        if constexpr ((i) < P * V) \
-            acc##i = _mm256_fmadd_ps(a[(i) / V], wv[(i) % V], acc##i);
+        if constexpr ((i) < P * V) { \
+            if constexpr ((i) % V == 0) \
+                a = _mm256_broadcast_ss(src + ((i) / V) * step); \
+            acc##i = _mm256_fmadd_ps(a, wv[(i) % V], acc##i); \
+        }
         VELMAR_ACCUMULATORS(VELMAR_FMA)
 #undef VELMAR_FMA
     }

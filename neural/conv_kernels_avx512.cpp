@@ -55,12 +55,15 @@ inline void block(const conv_layer& layer, const conv_input& in, const long* tap
         __m512 wv[V];
         for (int v = 0; v < V; ++v)
             wv[v] = _mm512_loadu_ps(w + 16 * v);
-        __m512 a[P];
-        for (int p = 0; p < P; ++p)
-            a[p] = _mm512_set1_ps(src[p * step]);
+        // Each column's value is broadcast where its first product needs it
+        // (loaded all first, they push accumulators onto the stack).
+        __m512 a = _mm512_setzero_ps();
 #define VELMAR_FMA(i) \
-        if constexpr ((i) < P * V) \
-            acc##i = _mm512_fmadd_ps(a[(i) / V], wv[(i) % V], acc##i);
+        if constexpr ((i) < P * V) { \
+            if constexpr ((i) % V == 0) \
+                a = _mm512_set1_ps(src[((i) / V) * step]); \
+            acc##i = _mm512_fmadd_ps(a, wv[(i) % V], acc##i); \
+        }
         VELMAR_ACCUMULATORS(VELMAR_FMA)
 #undef VELMAR_FMA
     }

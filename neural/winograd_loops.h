@@ -88,12 +88,15 @@ struct winograd_loops {
             vec w[NV];
             for (int n = 0; n < NV; ++n)
                 w[n] = Vectors::load(u + n * lanes);
-            vec a[P];
-            for (int p = 0; p < P; ++p)
-                a[p] = Vectors::broadcast(v + p * v_step + ci);
+            // A tile's value is broadcast where its first product needs it:
+            // loaded all first, they push accumulators onto the stack.
+            vec a = Vectors::zero();
 #define VELMAR_FMA(i) \
-            if constexpr ((i) < P * NV) \
-                acc##i = Vectors::fmadd(a[(i) / NV], w[(i) % NV], acc##i);
+            if constexpr ((i) < P * NV) { \
+                if constexpr ((i) % NV == 0) \
+                    a = Vectors::broadcast(v + ((i) / NV) * v_step + ci); \
+                acc##i = Vectors::fmadd(a, w[(i) % NV], acc##i); \
+            }
             VELMAR_WINOGRAD_ACCUMULATORS(VELMAR_FMA)
 #undef VELMAR_FMA
         }
