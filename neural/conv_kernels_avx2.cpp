@@ -195,6 +195,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 // This unit's vectors, for F(2x2, 5x5).
 struct avx2_vectors {
     static constexpr int lanes = 8;
+    static constexpr int registers = 16;
     static constexpr int accumulators = 12;
     using vec = __m256;
     static vec load(const float* p) { return _mm256_loadu_ps(p); }

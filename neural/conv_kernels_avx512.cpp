@@ -163,6 +163,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
 // This unit's vectors, for F(2x2, 5x5).
 struct avx512_vectors {
     static constexpr int lanes = 16;
+    static constexpr int registers = 32;
     static constexpr int accumulators = 24;
     using vec = __m512;
     static vec load(const float* p) { return _mm512_loadu_ps(p); }

@@ -4,8 +4,8 @@
 // (declared in that unit's unnamed namespace), so no function is shared
 // between units built for different processors.
 //
-// Vectors provides: lanes; accumulators (the vector registers a product
-// loop may hold its sums in); vec (a GCC vector type, so that + - * work on
+// Vectors provides: lanes; registers (the set's vector registers) and
+// accumulators (how many of them a product loop may hold its sums in); vec (a GCC vector type, so that + - * work on
 // it and with a float); load, store, broadcast (one float to every lane),
 // fmadd(a, b, c) = a * b + c, zero(), max(a, b); and row(), the unit's row
 // kernel, for what the tiles leave.
@@ -113,12 +113,13 @@ struct winograd_loops {
     // with `in` at the top-left corner of row y's column-0 window. The
     // columns go in pairs, winograd_group_tiles pairs at a time: their
     // input is transformed (down the six rows, then along each tile),
-    // multiplied point by point, and transformed back. An odd last column
-    // is the row kernel's.
+    // multiplied point by point (NV of the V vectors of output channels
+    // and P tiles at a time), and transformed back. An odd last column is
+    // the row kernel's.
     //   requires: in.channel_step == 1; in.pixel_step a multiple of lanes;
-    //             layer.out_stride == NV * lanes; layer.winograd filled;
+    //             layer.out_stride == V * lanes; layer.winograd filled;
     //             `scratch` of winograd_scratch_floats(layer, in.pixel_step).
-    template <int NV, int P>
+    template <int V, int NV, int P>
     static void rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
                      long width, float* scratch)
     {
@@ -148,15 +149,17 @@ struct winograd_loops {
                 const float* u = layer.winograd.data() + x * cin * os;
                 const float* vx = v + x * group * cs;
                 float* mx = m + x * group * os;
-                long j = 0;
-                for (; j + P <= n; j += P)
-                    multiply<NV, P>(vx + j * cs, cs, u, os, cin, mx + j * os, os);
-                for (; j < n; ++j)
-                    multiply<NV, 1>(vx + j * cs, cs, u, os, cin, mx + j * os, os);
+                for (int c0 = 0; c0 < V; c0 += NV) {
+                    long j = 0;
+                    for (; j + P <= n; j += P)
+                        multiply<NV, P>(vx + j * cs, cs, u + c0 * lanes, os, cin, mx + j * os + c0 * lanes, os);
+                    for (; j < n; ++j)
+                        multiply<NV, 1>(vx + j * cs, cs, u + c0 * lanes, os, cin, mx + j * os + c0 * lanes, os);
+                }
             }
             for (long j = 0; j < n; ++j) {
                 const long x = winograd_block * (t0 + j);
-                for (int q = 0; q < NV; ++q)
+                for (int q = 0; q < V; ++q)
                     output_transform(m + j * os + q * lanes, group * os, layer.bias.data() + q * lanes, layer.relu,
                                      out0 + x * out_step + q * lanes, out1 + x * out_step + q * lanes, out_step);
             }
@@ -169,15 +172,34 @@ struct winograd_loops {
         }
     }
 
-    // The largest power of two of tiles whose NV vectors of products fit
-    // in the set's accumulators: a group's tiles then go in whole passes.
-    template <int NV>
-    static constexpr int tiles_per_pass()
+    // A product pass: NV of V vectors of output channels and P tiles (a
+    // power of two, so that a group's tiles go in whole passes), as many
+    // sums as the accumulators hold with the NV weights and a broadcast
+    // value beside them in the registers (else every product loads its
+    // weight again).
+    struct pass {
+        int nv, p;
+    };
+    static constexpr pass product_pass(int v)
     {
-        int p = 1;
-        while (2 * p * NV <= Vectors::accumulators)
-            p *= 2;
-        return p;
+        pass best{1, 1};
+        for (int nv = v; nv >= 1; --nv) {
+            if (v % nv != 0)
+                continue;
+            int p = 1;
+            while (2 * p * nv <= Vectors::accumulators && nv + 2 * p * nv + 1 <= Vectors::registers)
+                p *= 2;
+            if (p * nv > best.p * best.nv)
+                best = {nv, p};
+        }
+        return best;
+    }
+    template <int V>
+    static void rows_of(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
+                        long width, float* scratch)
+    {
+        constexpr pass chosen = product_pass(V);
+        rows<V, chosen.nv, chosen.p>(layer, in, out0, out1, out_step, width, scratch);
     }
 
     // conv_kernels::winograd_rows for this set: out_stride in whole vectors
@@ -189,11 +211,11 @@ struct winograd_loops {
         const bool takes = !layer.winograd.empty() && in.channel_step == 1 && in.pixel_step % lanes == 0 &&
                            in.pixel_step >= layer.in_channels && layer.out_stride % lanes == 0;
         switch (takes ? layer.out_stride / lanes : 0) {
-        case 1: return rows<1, tiles_per_pass<1>()>(layer, in, out0, out1, out_step, width, scratch);
-        case 2: return rows<2, tiles_per_pass<2>()>(layer, in, out0, out1, out_step, width, scratch);
-        case 3: return rows<3, tiles_per_pass<3>()>(layer, in, out0, out1, out_step, width, scratch);
-        case 4: return rows<4, tiles_per_pass<4>()>(layer, in, out0, out1, out_step, width, scratch);
-        case 6: return rows<6, tiles_per_pass<6>()>(layer, in, out0, out1, out_step, width, scratch);
+        case 1: return rows_of<1>(layer, in, out0, out1, out_step, width, scratch);
+        case 2: return rows_of<2>(layer, in, out0, out1, out_step, width, scratch);
+        case 3: return rows_of<3>(layer, in, out0, out1, out_step, width, scratch);
+        case 4: return rows_of<4>(layer, in, out0, out1, out_step, width, scratch);
+        case 6: return rows_of<6>(layer, in, out0, out1, out_step, width, scratch);
         default: break;
         }
         Vectors::row(layer, in, out0, out_step, width);

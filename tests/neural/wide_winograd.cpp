@@ -13,6 +13,7 @@ typedef float sixteen_floats __attribute__((vector_size(64)));
 
 struct wide_vectors {
     static constexpr int lanes = 16;
+    static constexpr int registers = 32;
     static constexpr int accumulators = 24;
     using vec = sixteen_floats;
     static vec load(const float* p)
