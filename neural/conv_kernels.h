@@ -51,9 +51,10 @@ struct conv_kernels {
     // The input pyramid's interpolation on the same instruction set (or an
     // older one): every set gives the same bits.
     void (*bilinear)(const bilinear_columns& in, float* out) = portable_bilinear_rows;
-    // Two output rows at once by Winograd's F(2x2, 5x5) (neural/winograd.h)
-    // where the set has it, else null: out0 is row(layer, in, ...) and out1
-    // the same one input row down, within float rounding; `scratch` holds
+    // Two output rows at once by Winograd's transforms (neural/winograd.h)
+    // where the set has them, else null: out0 is row(layer, in, ...) and
+    // out1 the same layer.stride input rows down, within float rounding;
+    // `scratch` holds
     // winograd_scratch_floats(layer, in.pixel_step) floats. Layers without
     // Winograd weights, and inputs the set's tiles do not take, go to row().
     void (*winograd_rows)(const conv_layer& layer, const conv_input& in, float* out0, float* out1,

@@ -54,9 +54,10 @@ face_net fold_net(const dlib_face_net& net)
     for (const conv_layer& layer : layers)
         if (layer.padding != (layer.stride == 1 ? layer.size / 2 : 0))
             model_damaged("a convolution has the wrong padding");
-    for (conv_layer& layer : layers)
-        if (winograd_fits(layer))
-            layer.winograd = winograd_weights(layer);
+    // The first layer reads the input's planes and stays a direct convolution.
+    for (std::size_t i = 1; i < layers.size(); ++i)
+        if (winograd_fits(layers[i]))
+            layers[i].winograd = winograd_weights(layers[i]);
 
     const auto& input = dlib::input_layer(net);
     folded.avg_red = input.get_avg_red();

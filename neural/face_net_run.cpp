@@ -220,8 +220,8 @@ struct map_rows {
 
 // The rows of each map for the strip of output rows [a, b): each layer's
 // window reaches `padding` rows beyond the rows below it. With `pairs`,
-// maps 1 to 3 are made two rows at a time from an even row, so that a row
-// is computed the same way in every strip: their rows are rounded out to
+// the maps are made two rows at a time from an even row, so that a row is
+// computed the same way in every strip: their rows are rounded out to
 // whole pairs.
 std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long a, long b, bool pairs)
 {
@@ -230,7 +230,7 @@ std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long
     for (int s = strip_maps - 1; s >= 0; --s) {
         const long pad = net.layers[static_cast<std::size_t>(3 + s)].padding;
         long start = first - pad, stop = end + pad;
-        if (pairs && s >= 1) {
+        if (pairs) {
             start -= start & 1;
             stop += stop & 1;
         }
@@ -243,8 +243,9 @@ std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long
 
 
 // The multiply-adds of a strip of output rows [a, b), maps `cols` wide
-// over an input `in_cols` wide.
-std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols, long a, long b, bool pairs)
+// over an input `in_cols` wide, the second layer's output `rows2` high.
+std::uint64_t strip_work(const face_net& net, long rows, long rows2, long cols, long in_cols, long a, long b,
+                         bool pairs)
 {
     std::array<row_range, strip_maps> ranges;
     const auto maps = strip_rows(net, rows, a, b, pairs);
@@ -254,7 +255,11 @@ std::uint64_t strip_work(const face_net& net, long rows, long cols, long in_cols
     std::uint64_t work = 0;
     const long n3 = ranges[0].end - ranges[0].first;
     if (n3 > 0) {
-        const long n2 = input_rows(net.layers[2], n3), n1 = input_rows(net.layers[1], n2);
+        const long first2 = ranges[0].first * net.layers[2].stride;
+        long n2 = input_rows(net.layers[2], n3);
+        if (pairs)  // whole pairs of rows, but for the layer's last row
+            n2 = std::min(n2 + (n2 & 1), rows2 - first2);
+        const long n1 = input_rows(net.layers[1], n2);
         work += layer_work(net.layers[0], n1 * w1) + layer_work(net.layers[1], n2 * w2) +
                 layer_work(net.layers[2], n3 * cols);
     }
@@ -313,10 +318,10 @@ namespace {
 // Runs the net down the strip of output rows [a, b) into `scores`.
 class strip_run {
 public:
-    strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows,
+    strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows, long rows2,
               long cols, net_buffers::strip& memory, run_meter& meter, run_profile* profile)
         : net_(net), pyramid_(pyramid), kernels_(kernels), pairs_(kernels.winograd_rows != nullptr), rows_(rows),
-          cols_(cols), m_(memory), meter_(meter), profile_(profile), clock_(profile != nullptr)
+          rows2_(rows2), cols_(cols), m_(memory), meter_(meter), profile_(profile), clock_(profile != nullptr)
     {
     }
 
@@ -353,21 +358,21 @@ public:
         const conv_layer &l1 = net.layers[0], &l2 = net.layers[1], &l3 = net.layers[2];
         memory.input.shape(in_cols, 2 * (l1.size + l1.stride));
         const long w1 = conv_output_size(l1, in_cols), w2 = conv_output_size(l2, w1);
-        memory.b1.shape(w1, l1.out_stride, 0, 2 * (l2.size + 1));
-        memory.b2.shape(w2, l2.out_stride, 0, 2 * (l3.size + 1));
+        // (A pair's window is a stride more.)
+        memory.b1.shape(w1, l1.out_stride, 0, 2 * (l2.size + l2.stride + 1));
+        memory.b2.shape(w2, l2.out_stride, 0, 2 * (l3.size + l3.stride + 2));
         for (int s = 0; s < strip_maps; ++s) {
             const conv_layer& reader = net.layers[static_cast<std::size_t>(3 + s)];
             // The reader's window (a row more for a pair), the rows added at
             // once, and as many again so that rows are dropped only now and then.
-            const long added = s > 0 && pairs ? 2 : 1;
+            const long added = pairs ? 2 : 1;
             memory.maps[static_cast<std::size_t>(s)].shape(cols, net.layers[static_cast<std::size_t>(2 + s)].out_stride,
                                                            reader.padding, 2 * (reader.size + 1 + added));
         }
         long scratch = 0;
         if (pairs)
-            for (int s = 1; s < strip_maps; ++s)
-                scratch = std::max(scratch, winograd_scratch_floats(net.layers[static_cast<std::size_t>(2 + s)],
-                                                                    net.layers[static_cast<std::size_t>(1 + s)].out_stride));
+            for (std::size_t i = 1; i + 1 < net.layers.size(); ++i)
+                scratch = std::max(scratch, winograd_scratch_floats(net.layers[i], net.layers[i - 1].out_stride));
         reuse(memory.winograd, static_cast<std::size_t>(scratch));
     }
 
@@ -397,12 +402,23 @@ private:
             if (y < range.first || y >= range.end) {
                 map.add(1, keep_from, true);
             } else if (s == 0) {
+                // With pairs, rows y and y + 1 (y is even), but for the map's
+                // last row when its rows are odd: y + 1 is then outside the
+                // map (zeros), and y is made alone.
                 const conv_layer& l3 = net_.layers[2];
-                make_b2(y * l3.stride + l3.size - 1);
-                float* out = map.add(1, keep_from, false);
-                kernels_.row(l3, {m_.b2.corner(y * l3.stride), 1, m_.b2.row_step(), m_.b2.channels()}, out,
-                             map.channels(), cols_);
-                account(2, layer_work(l3, cols_));
+                const bool both = pairs_ && y + 1 < range.end;
+                make_b2((both ? y + 1 : y) * l3.stride + l3.size - 1);
+                float* out = map.add(pairs_ ? 2 : 1, keep_from, false);
+                const conv_input in{m_.b2.corner(y * l3.stride), 1, m_.b2.row_step(), m_.b2.channels()};
+                if (both) {
+                    kernels_.winograd_rows(l3, in, out, out + map.row_step(), map.channels(), cols_,
+                                           m_.winograd.data());
+                } else {
+                    kernels_.row(l3, in, out, map.channels(), cols_);
+                    if (pairs_)
+                        std::fill(out + map.row_step(), out + map.row_step() + cols_ * map.channels(), 0.0f);
+                }
+                account(2, layer_work(l3, (both ? 2 : 1) * cols_));
             } else if (pairs_) {
                 // Rows y and y + 1 (y is even); y + 1 is zeros when it lies
                 // beyond the rows made.
@@ -436,12 +452,19 @@ private:
         const conv_layer& l2 = net_.layers[1];
         const long keep_from = m_.maps[0].next() * net_.layers[2].stride;
         while (m_.b2.next() <= last) {
+            // With pairs, rows y and y + 1 (y is even), but for the layer's
+            // last row when its rows are odd.
             const long y = m_.b2.next();
-            make_b1(y * l2.stride + l2.size - 1);
-            float* out = m_.b2.add(1, keep_from, false);
-            kernels_.row(l2, {m_.b1.corner(y * l2.stride), 1, m_.b1.row_step(), m_.b1.channels()}, out,
-                         m_.b2.channels(), m_.b2.cols());
-            account(1, layer_work(l2, m_.b2.cols()));
+            const bool both = pairs_ && y + 1 < rows2_;
+            make_b1((both ? y + 1 : y) * l2.stride + l2.size - 1);
+            float* out = m_.b2.add(both ? 2 : 1, keep_from, false);
+            const conv_input in{m_.b1.corner(y * l2.stride), 1, m_.b1.row_step(), m_.b1.channels()};
+            if (both)
+                kernels_.winograd_rows(l2, in, out, out + m_.b2.row_step(), m_.b2.channels(), m_.b2.cols(),
+                                       m_.winograd.data());
+            else
+                kernels_.row(l2, in, out, m_.b2.channels(), m_.b2.cols());
+            account(1, layer_work(l2, (both ? 2 : 1) * m_.b2.cols()));
         }
     }
 
@@ -479,7 +502,7 @@ private:
     const input_pyramid& pyramid_;
     const conv_kernels& kernels_;
     const bool pairs_;
-    const long rows_, cols_;
+    const long rows_, rows2_, cols_;  // the maps' rows, the second layer's rows, the maps' columns
     net_buffers::strip& m_;
     run_meter& meter_;
     run_profile* profile_;
@@ -543,10 +566,12 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     if (control && control->cancelled)
         throw run_cancelled();
     result.tiles = pyramid.tiles();
-    long rows = pyramid.rows(), cols = pyramid.cols();
+    long rows = pyramid.rows(), cols = pyramid.cols(), rows2 = 0;
     for (int i = 0; i < 3; ++i) {
         rows = conv_output_size(net.layers[static_cast<std::size_t>(i)], rows);
         cols = conv_output_size(net.layers[static_cast<std::size_t>(i)], cols);
+        if (i == 1)
+            rows2 = rows;
     }
     if (result.tiles.empty() || rows < 1 || cols < 1)
         return result;
@@ -558,7 +583,8 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     const auto bounds = [&](long i) { return rows * i / strips; };
     std::uint64_t total = 0;
     for (long i = 0; i < strips; ++i)
-        total += strip_work(net, rows, cols, pyramid.cols(), bounds(i), bounds(i + 1), kernels.winograd_rows != nullptr);
+        total += strip_work(net, rows, rows2, cols, pyramid.cols(), bounds(i), bounds(i + 1),
+                            kernels.winograd_rows != nullptr);
     run_meter meter(control, total);
     meter.check();
 
@@ -583,7 +609,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
         if (failed.load())
             continue;
         try {
-            strip_run strip(net, pyramid, kernels, rows, cols, *buffers.strips[static_cast<std::size_t>(i)], meter,
+            strip_run strip(net, pyramid, kernels, rows, rows2, cols, *buffers.strips[static_cast<std::size_t>(i)], meter,
                             profile ? &profiles[static_cast<std::size_t>(i)] : nullptr);
             strip.run(bounds(i), bounds(i + 1), result.scores.data());
         } catch (...) {

@@ -121,14 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Two rows at once by Winograd's F(2x2, 5x5), for every set that has it
-// and for the loops at the AVX-512 unit's width: within float rounding of
-// the convolution, the output step honoured. The widths cover one group of
-// tiles and more, a group's remainder, an odd last column and a single
-// one; 40 channels (five vectors of eight, two and a half of sixteen) and
-// 20 input channels (not whole vectors of sixteen) go to the row kernel.
+// Two rows at once by Winograd's transforms, stride 1 and 2, for every set
+// that has them and for the loops at the AVX-512 unit's width: within
+// float rounding of the convolution, the output step honoured. The widths
+// cover one group of tiles and more, a group's remainder, an odd last
+// column and a single one; 40 channels (five vectors of eight, two and a
+// half of sixteen) and 20 input channels (not whole vectors of sixteen) go
+// to the row kernel.
 struct pair_shape {
-    int in_channels, out_channels;
+    int in_channels, out_channels, stride;
     bool relu;
     long width;
 };
@@ -139,11 +140,12 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
 {
     const pair_shape p = GetParam();
     std::mt19937 rng(99);
-    velmar::conv_layer layer = random_layer({p.in_channels, p.out_channels, 5, 1, p.relu, false, p.width}, rng);
-    layer.padding = 2;
+    velmar::conv_layer layer =
+        random_layer({p.in_channels, p.out_channels, 5, p.stride, p.relu, false, p.width}, rng);
+    layer.padding = p.stride == 1 ? 2 : 0;
     ASSERT_TRUE(velmar::winograd_fits(layer));
     layer.winograd = velmar::winograd_weights(layer);
-    const long cols = p.width + 4, rows = 6;
+    const long cols = (p.width - 1) * p.stride + 5, rows = 5 + p.stride;
     const long stored = (p.in_channels + 7) / 8 * 8;
     std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -174,7 +176,8 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
                             for (int ci = 0; ci < p.in_channels; ++ci)
                                 expected += double(layer.weights[static_cast<std::size_t>(
                                                 ((ky * 5 + kx) * p.in_channels + ci) * layer.out_stride + co)]) *
-                                            data[static_cast<std::size_t>(((y + ky) * cols + x + kx) * stored + ci)];
+                                            data[static_cast<std::size_t>(
+                                                ((y * p.stride + ky) * cols + x * p.stride + kx) * stored + ci)];
                     if (p.relu && expected < 0)
                         expected = 0;
                     ASSERT_NEAR(got[co], expected, 1e-4 * std::sqrt(25.0 * p.in_channels))
@@ -188,11 +191,13 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
 
 INSTANTIATE_TEST_SUITE_P(
     layers, winograd_pairs,
-    testing::Values(pair_shape{32, 45, true, 37}, pair_shape{45, 45, false, 70}, pair_shape{45, 45, true, 2},
-                    pair_shape{45, 45, true, 1}, pair_shape{13, 16, true, 9}, pair_shape{20, 40, false, 5}),
+    testing::Values(pair_shape{32, 45, 1, true, 37}, pair_shape{45, 45, 1, false, 70}, pair_shape{45, 45, 1, true, 2},
+                    pair_shape{45, 45, 1, true, 1}, pair_shape{13, 16, 1, true, 9}, pair_shape{20, 40, 1, false, 5},
+                    pair_shape{16, 32, 2, true, 37}, pair_shape{32, 32, 2, false, 40}, pair_shape{32, 32, 2, true, 3},
+                    pair_shape{16, 32, 2, true, 1}, pair_shape{45, 48, 2, true, 18}),
     [](const testing::TestParamInfo<pair_shape>& info) {
-        return std::to_string(info.param.in_channels) + "to" + std::to_string(info.param.out_channels) + "_width" +
-               std::to_string(info.param.width);
+        return std::to_string(info.param.in_channels) + "to" + std::to_string(info.param.out_channels) + "_stride" +
+               std::to_string(info.param.stride) + "_width" + std::to_string(info.param.width);
     });
 
 }  // namespace
