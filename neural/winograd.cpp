@@ -88,10 +88,10 @@ aligned_floats winograd_weights(const conv_layer& layer)
 long winograd_scratch_floats(const conv_layer& layer, long pixel_step)
 {
     const long tile = winograd_tile(layer.stride), step = winograd_block * layer.stride;
-    const long columns = step * winograd_group_tiles + tile - step;
+    const long columns = step * winograd_max_group_tiles + tile - step;
     const long points = tile * tile;
-    return tile * columns * pixel_step + points * winograd_group_tiles * pixel_step +
-           points * winograd_group_tiles * layer.out_stride;
+    return tile * columns * pixel_step + points * winograd_max_group_tiles * pixel_step +
+           points * winograd_max_group_tiles * layer.out_stride;
 }
 
 }  // namespace velmar

@@ -27,8 +27,11 @@ constexpr int winograd_tile(int stride) { return stride == 1 ? 6 : 7; }
 constexpr int winograd_points(int stride) { return winograd_tile(stride) * winograd_tile(stride); }
 
 // Output tiles a vector kernel transforms and multiplies at once: their
-// transformed input and products stay in the second-level cache.
+// transformed input and products stay in the second-level cache. A kernel
+// rounds it up to whole passes of its product loop, to at most
+// winograd_max_group_tiles.
 constexpr long winograd_group_tiles = 16;
+constexpr long winograd_max_group_tiles = 32;
 
 // Whether `layer` is one that these transforms compute: 5x5, stride 1 or
 // 2, channels padded to whole vectors of eight.

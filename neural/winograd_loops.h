@@ -156,7 +156,7 @@ struct winograd_loops {
 
     // Output rows y (out0) and y + 1 (out1) of `layer`, `width` columns,
     // with `in` at the top-left corner of row y's column-0 window. The
-    // columns go in pairs, winograd_group_tiles pairs at a time: their
+    // columns go in pairs, a group of pairs at a time: their
     // input is transformed (down the tile's rows, then along each tile),
     // multiplied point by point (NV of the V vectors of output channels
     // and P tiles at a time), and transformed back. An odd last column is
@@ -168,7 +168,9 @@ struct winograd_loops {
     static void rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
                      long width, float* scratch)
     {
-        constexpr long group = winograd_group_tiles;
+        // Whole passes of P tiles.
+        constexpr long group = (winograd_group_tiles + P - 1) / P * P;
+        static_assert(group <= winograd_max_group_tiles, "the scratch memory holds the group");
         constexpr int tile = winograd_tile(Stride), points = winograd_points(Stride);
         constexpr long tile_step = winograd_block * Stride;  // input columns from one tile to the next
         const long ps = in.pixel_step, os = layer.out_stride, cin = layer.in_channels;
@@ -176,8 +178,8 @@ struct winograd_loops {
         const long cs = vectors * lanes;
         const long tiles = width / winograd_block;
         float* const columns = scratch;  // [row k][column][cs]
-        float* const v = columns + tile * (tile_step * group + tile - tile_step) * ps;
-        float* const m = v + points * group * ps;  // [point][tile][os]
+        float* const v = columns + tile * (tile_step * winograd_max_group_tiles + tile - tile_step) * ps;
+        float* const m = v + points * winograd_max_group_tiles * ps;  // [point][tile][os]
         for (long t0 = 0; t0 < tiles; t0 += group) {
             const long n = std::min(group, tiles - t0);
             const long nc = tile_step * (n - 1) + tile;

@@ -132,6 +132,39 @@ TEST_F(face_net_oracle, scores_do_not_depend_on_the_team)
     }
 }
 
+// Sets that make rows in pairs (Winograd's transforms) against the
+// portable set, which makes them one at a time, on crops of sixteen
+// consecutive heights: the maps' and the second layer's rows come odd and
+// even (an odd last row is made alone) and strips of a team of three start
+// on odd rows. The scores are the same within float rounding, and the same
+// bits for every team.
+TEST_F(face_net_oracle, pairs_of_rows_match_rows_one_at_a_time)
+{
+    dlib::array2d<dlib::rgb_pixel> loaded;
+    velmar::load_image(loaded, std::string(VELMAR_SAMPLES_DIR) + "/2008_002470.jpg");
+    const dlib::matrix<dlib::rgb_pixel> photo = dlib::mat(loaded);
+    ASSERT_GE(photo.nr(), 248);
+    ASSERT_GE(photo.nc(), 200);
+    for (long height = 232; height < 248; ++height) {
+        SCOPED_TRACE(height);
+        const dlib::matrix<dlib::rgb_pixel> image = dlib::subm(photo, 0, 0, height, 200);
+        const auto one_at_a_time = velmar::run_face_net(*ours, image, velmar::portable_conv_kernels(), 1);
+        ASSERT_GT(one_at_a_time.scores.size(), 0u);
+        for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
+            if (!kernels->winograd_rows)
+                continue;
+            SCOPED_TRACE(kernels->name);
+            const auto pairs = velmar::run_face_net(*ours, image, *kernels, 1);
+            ASSERT_EQ(pairs.scores.size(), one_at_a_time.scores.size());
+            float worst = 0;
+            for (std::size_t i = 0; i < pairs.scores.size(); ++i)
+                worst = std::max(worst, std::abs(pairs.scores[i] - one_at_a_time.scores[i]));
+            EXPECT_LT(worst, 1e-4f);
+            EXPECT_EQ(velmar::run_face_net(*ours, image, *kernels, 3).scores, pairs.scores);
+        }
+    }
+}
+
 // Kept buffers carry nothing from one photo to the next: a large photo, a
 // small one (its maps in memory that held the large photo's), one small
 // enough that the large one's memory is given back, and the large one
