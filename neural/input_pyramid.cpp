@@ -233,21 +233,33 @@ void input_pyramid::make_row(std::size_t level, int channel, long row, float* ou
 
 void input_pyramid::rows(long first, long count, float* out, long plane_step, pyramid_rows& memory) const
 {
-    std::vector<std::size_t> across;  // the tiles across a row, left to right
+    std::vector<std::size_t> across;     // the tiles across a row, in level order
+    std::vector<std::size_t> left_first; // the same, left to right
     for (long y = first; y < first + count; ++y) {
         across.clear();
         for (std::size_t k = 0; k < tiles_.size(); ++k)
             if (tiles_[k].top() <= y && y <= tiles_[k].bottom())
                 across.push_back(k);
-        std::sort(across.begin(), across.end(),
+        left_first = across;
+        std::sort(left_first.begin(), left_first.end(),
                   [&](std::size_t a, std::size_t b) { return tiles_[a].left() < tiles_[b].left(); });
         for (int channel = 0; channel < 3; ++channel) {
             float* const line = out + channel * plane_step + (y - first) * cols_;
-            // Zeros where no tile lies, each tile's row where one does.
+            // Zeros where no tile lies, then each tile's row where one does.
+            // For photos some twenty pixels high, dlib's layout lays a level
+            // over part of the one before it: the levels are drawn in order,
+            // so the later covers the earlier, as in dlib's tensor (whose
+            // level is made in place from the tensor's rows of the one
+            // before, a few of them already covered: those few values differ).
             long x = 0;
+            for (const std::size_t k : left_first) {
+                const dlib::rectangle& tile = tiles_[k];
+                std::fill(line + x, line + std::max(x, tile.left()), 0.0f);
+                x = std::max(x, tile.right() + 1);
+            }
+            std::fill(line + std::min(x, cols_), line + cols_, 0.0f);
             for (const std::size_t k : across) {
                 const dlib::rectangle& tile = tiles_[k];
-                std::fill(line + x, line + tile.left(), 0.0f);
                 const long row = y - tile.top();
                 if (k == 0)
                     photo_row(channel, row, line + tile.left());
@@ -255,9 +267,7 @@ void input_pyramid::rows(long first, long count, float* out, long plane_step, py
                     std::copy_n(level_row(k, channel, row, memory), plans_[k].cols, line + tile.left());
                 else
                     make_row(k, channel, row, line + tile.left(), memory);
-                x = tile.right() + 1;
             }
-            std::fill(line + x, line + cols_, 0.0f);
         }
     }
 }

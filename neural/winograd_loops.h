@@ -1,14 +1,15 @@
 // Winograd's transforms (neural/winograd.h) over two output rows of a
-// channels-last map, for a vector instruction set. Each set's unit includes this with its
-// own compiler flags and instantiates it with its own Vectors type only
-// (declared in that unit's unnamed namespace), so no function is shared
-// between units built for different processors.
+// channels-last map, for a vector instruction set. Each set's unit
+// includes this with its own compiler flags and instantiates it with its
+// own Vectors type only (declared in that unit's unnamed namespace), so no
+// function is shared between units built for different processors.
 //
 // Vectors provides: lanes; registers (the set's vector registers) and
-// accumulators (how many of them a product loop may hold its sums in); vec (a GCC vector type, so that + - * work on
-// it and with a float); load, store, broadcast (one float to every lane),
-// fmadd(a, b, c) = a * b + c, zero(), max(a, b); and row(), the unit's row
-// kernel, for what the tiles leave.
+// accumulators (how many of them a product loop may hold its sums in); vec
+// (a GCC vector type, so that + - * work on it and with a float); load,
+// store, broadcast (one float to every lane), fmadd(a, b, c) = a * b + c,
+// zero(), max(a, b); and row(), the unit's row kernel, for what the tiles
+// leave.
 #ifndef VELMAR_NEURAL_WINOGRAD_LOOPS_H
 #define VELMAR_NEURAL_WINOGRAD_LOOPS_H
 
@@ -156,11 +157,10 @@ struct winograd_loops {
 
     // Output rows y (out0) and y + 1 (out1) of `layer`, `width` columns,
     // with `in` at the top-left corner of row y's column-0 window. The
-    // columns go in pairs, a group of pairs at a time: their
-    // input is transformed (down the tile's rows, then along each tile),
-    // multiplied point by point (NV of the V vectors of output channels
-    // and P tiles at a time), and transformed back. An odd last column is
-    // the row kernel's.
+    // columns go in pairs, a group of pairs at a time: their input is
+    // transformed (down the tile's rows, then along each tile), multiplied
+    // point by point (NV of the V vectors of output channels and P tiles at
+    // a time), and transformed back. An odd last column is the row kernel's.
     //   requires: in.channel_step == 1; in.pixel_step a multiple of lanes;
     //             layer.out_stride == V * lanes; layer.winograd filled;
     //             `scratch` of winograd_scratch_floats(layer, in.pixel_step).

@@ -122,4 +122,58 @@ TEST(input_pyramid, photos_too_small_for_the_net_give_no_scores)
     }
 }
 
+// Photos some twenty pixels high, which dlib's layout tiles with a level
+// over part of the one before it (as a search at --min-face 160 makes of a
+// 40-pixel photo): each row is written within its line, the later level
+// covering the earlier, and the net runs on every kernel set and team.
+TEST(input_pyramid, overlapping_tiles_stay_within_their_rows)
+{
+    const velmar::face_net net = velmar::load_face_net(model_path);
+    for (const auto& [rows, cols] : {std::pair{20L, 20L}, {18L, 18L}, {21L, 22L}, {19L, 20L}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        dlib::matrix<dlib::rgb_pixel> image(rows, cols);
+        for (long r = 0; r < rows; ++r)
+            for (long c = 0; c < cols; ++c)
+                image(r, c) = dlib::rgb_pixel(static_cast<unsigned char>(7 * r + 3 * c), 120,
+                                              static_cast<unsigned char>(200 - 5 * c));
+        std::vector<float> kept;
+        const velmar::input_pyramid pyramid(net, image, kept, 1);
+        const auto& tiles = pyramid.tiles();
+        bool overlap = false;
+        for (std::size_t a = 0; a < tiles.size(); ++a)
+            for (std::size_t b = a + 1; b < tiles.size(); ++b)
+                overlap = overlap || !tiles[a].intersect(tiles[b]).is_empty();
+        ASSERT_TRUE(overlap) << "the layout of this size has no overlapping tiles";
+
+        velmar::pyramid_rows memory;
+        pyramid.begin(memory);
+        const long plane = pyramid.rows() * pyramid.cols();
+        std::vector<float> out(static_cast<std::size_t>(3 * plane + 64), -7.0f);
+        pyramid.rows(0, pyramid.rows(), out.data(), plane, memory);
+        EXPECT_TRUE(std::all_of(out.end() - 64, out.end(), [](float v) { return v == -7.0f; }));
+        // Where tiles overlap, the later level's row shows.
+        for (std::size_t k = 1; k < tiles.size(); ++k)
+            if (!tiles[k - 1].intersect(tiles[k]).is_empty()) {
+                const dlib::rectangle both = tiles[k - 1].intersect(tiles[k]);
+                std::vector<float> alone(static_cast<std::size_t>(3 * plane), 0.0f);
+                velmar::pyramid_rows fresh;
+                pyramid.begin(fresh);
+                pyramid.rows(both.top(), 1, alone.data(), plane, fresh);
+                EXPECT_EQ(alone[static_cast<std::size_t>(both.left())],
+                          out[static_cast<std::size_t>(both.top() * pyramid.cols() + both.left())]);
+            }
+
+        const auto one = velmar::run_face_net(net, image, velmar::portable_conv_kernels(), 1);
+        ASSERT_GT(one.scores.size(), 0u);
+        for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
+            SCOPED_TRACE(kernels->name);
+            const auto scores = velmar::run_face_net(net, image, *kernels, 1);
+            ASSERT_EQ(scores.scores.size(), one.scores.size());
+            for (std::size_t i = 0; i < scores.scores.size(); ++i)
+                ASSERT_NEAR(scores.scores[i], one.scores[i], 1e-4);
+            EXPECT_EQ(velmar::run_face_net(net, image, *kernels, 3).scores, scores.scores);
+        }
+    }
+}
+
 }  // namespace
