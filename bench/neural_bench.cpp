@@ -15,7 +15,7 @@
 // size: its wall time, multiply-adds per second and their share of the
 // machine's limit, measured first in the same run with a tight loop of
 // fused multiply-adds (fma_peak.h) for the kernels' instruction set. A
-// layer computed by Winograd's F(2x2, 5x5) counts the multiply-adds of the
+// layer computed by Winograd's transforms counts the multiply-adds of the
 // direct convolution it stands for; the time spent making the input
 // pyramid's rows is shown apart.
 #include <chrono>

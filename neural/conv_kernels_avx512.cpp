@@ -160,7 +160,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     portable_conv_kernels().row(layer, in, out, out_step, width);
 }
 
-// This unit's vectors, for F(2x2, 5x5).
+// This unit's vectors, for Winograd's transforms (neural/winograd_loops.h).
 struct avx512_vectors {
     static constexpr int lanes = 16;
     static constexpr int registers = 32;

@@ -60,8 +60,8 @@ struct conv_layer {
     bool relu = false;
     aligned_floats weights;
     aligned_floats bias;
-    // The weights transformed for Winograd's F(2x2, 5x5) (neural/winograd.h)
-    // when the layer is one it computes, else empty.
+    // The weights in the form Winograd's transforms take (neural/winograd.h)
+    // when the layer is one they compute, else empty.
     aligned_floats winograd;
 };
 
