@@ -825,7 +825,8 @@ TEST(VelmarFind, MemoryThatRunsOutIsSaidAndTheOtherPhotosWritten)
     scoped_workdir dir;
     write_tiny_images(dir.path(), {"ok.png"});
     // 12 megapixels of noise: decoding fits in the limit, the net over the
-    // photo enlarged twice does not.
+    // photo enlarged twice (--very-small) does not. (Enlarged once, it now
+    // fits: the net holds a few rows of each layer, about 0.7 GB in all.)
     dlib::array2d<dlib::rgb_pixel> big(3000, 4000);
     dlib::rand rnd;
     for (long r = 0; r < big.nr(); ++r)
@@ -834,7 +835,7 @@ TEST(VelmarFind, MemoryThatRunsOutIsSaidAndTheOtherPhotosWritten)
     dlib::save_jpeg(big, (dir.path() / "big.jpg").string(), 80);
     run_setup limited;
     limited.prefix = {"/usr/bin/prlimit", "--as=1500000000"};
-    const run_result run = run_find({"-j", "1", "--neural", "--small", "--models", models, "-o", "out.xml",
+    const run_result run = run_find({"-j", "1", "--neural", "--very-small", "--models", models, "-o", "out.xml",
                                      "big.jpg", "ok.png"},
                                     dir.path(), limited);
     EXPECT_EQ(run.status, 1) << run.err;
