@@ -19,22 +19,18 @@ std::vector<face> find_faces_neural(const face_net& net, const dlib::array2d<dli
             throw run_cancelled();
     };
     const unsigned level = finest_level(options);
-    std::vector<dlib::mmod_rect> found;
-    if (level == 0) {
-        // The photo itself, not a copy.
-        check();
-        found = decode_detections(net, run_face_net(net, image, best_conv_kernels(), threads, control, buffers), 0.0);
-    } else {
-        dlib::array2d<dlib::rgb_pixel> level_image;
+    // The photo itself (not a copy), or the photo enlarged to the level.
+    dlib::array2d<dlib::rgb_pixel> level_image;
+    if (level > 0) {
         dlib::pyramid_up(image, level_image, dlib::pyramid_down<2>());
         for (unsigned i = 1; i < level; ++i) {
             check();
             dlib::pyramid_up(level_image);
         }
-        check();
-        found = decode_detections(net, run_face_net(net, level_image, best_conv_kernels(), threads, control, buffers),
-                                  0.0);
     }
+    check();
+    const std::vector<dlib::mmod_rect> found = decode_detections(
+        net, run_face_net(net, level > 0 ? level_image : image, best_conv_kernels(), threads, control, buffers), 0.0);
     std::vector<dlib::rect_detection> hits;
     for (const auto& d : found)
         hits.push_back({d.detection_confidence, 0, d.rect});

@@ -42,19 +42,22 @@ float* reuse(Vector& buffer, std::size_t size)
 
 // Rows [first, first + count) of a channels-last feature map `cols` wide,
 // with `pad` columns of zeros each side, held one after the other: what a
-// row kernel reads a window of. Rows are added at the end; those no longer
-// read are dropped from the front when room is needed.
+// row kernel reads a window of. The net's input is three such windows, one
+// per colour plane, a plane_step() apart, with one channel and no padding.
+// Rows are added at the end; those no longer read are dropped from the
+// front when room is needed.
 class row_window {
 public:
     // requires: capacity >= the rows a reader's window spans plus the rows
     //           added at once.
-    void shape(long cols, long channels, long pad, long capacity)
+    void shape(long cols, long channels, long pad, long capacity, long planes = 1)
     {
         cols_ = cols;
         channels_ = channels;
         pad_ = pad;
         capacity_ = capacity;
-        reuse(values_, static_cast<std::size_t>(capacity * row_step()));
+        planes_ = planes;
+        reuse(values_, static_cast<std::size_t>(planes * plane_step()));
     }
     // Empties the window; the next row added is `first`.
     void start(long first)
@@ -64,6 +67,7 @@ public:
     }
     long next() const { return first_ + count_; }
     long row_step() const { return (cols_ + 2 * pad_) * channels_; }
+    long plane_step() const { return capacity_ * row_step(); }
     long cols() const { return cols_; }
     long channels() const { return channels_; }
     // Column 0 of row y (its left padding lies before it).
@@ -72,26 +76,31 @@ public:
     const float* corner(long y) const { return values_.data() + (y - first_) * row_step(); }
 
     // Adds `n` rows, their padding cleared, dropping rows before `keep_from`
-    // if room is needed; returns column 0 of the first. With `zero`, the
-    // rows are all zeros (rows outside the map).
+    // if room is needed; returns column 0 of the first (in the first
+    // plane). With `zero`, the rows are all zeros (rows outside the map).
     float* add(long n, long keep_from, bool zero)
     {
         if (count_ + n > capacity_) {
             const long drop = std::clamp(keep_from - first_, 0L, count_);
-            std::copy(values_.data() + drop * row_step(), values_.data() + count_ * row_step(), values_.data());
+            for (long p = 0; p < planes_; ++p) {
+                float* plane = values_.data() + p * plane_step();
+                std::copy(plane + drop * row_step(), plane + count_ * row_step(), plane);
+            }
             first_ += drop;
             count_ -= drop;
             if (count_ + n > capacity_)
-                throw std::logic_error("a feature map's window is too small for the rows it holds");
+                throw std::logic_error("a window of rows is too small for the rows it holds");
         }
-        float* line = values_.data() + count_ * row_step();
-        if (zero) {
-            std::fill(line, line + n * row_step(), 0.0f);
-        } else {
-            for (long y = 0; y < n; ++y) {
-                float* row = line + y * row_step();
-                std::fill(row, row + pad_ * channels_, 0.0f);
-                std::fill(row + (cols_ + pad_) * channels_, row + row_step(), 0.0f);
+        for (long p = 0; p < planes_; ++p) {
+            float* line = values_.data() + p * plane_step() + count_ * row_step();
+            if (zero) {
+                std::fill(line, line + n * row_step(), 0.0f);
+            } else if (pad_ > 0) {
+                for (long y = 0; y < n; ++y) {
+                    float* row = line + y * row_step();
+                    std::fill(row, row + pad_ * channels_, 0.0f);
+                    std::fill(row + (cols_ + pad_) * channels_, row + row_step(), 0.0f);
+                }
             }
         }
         const long y = first_ + count_;
@@ -99,59 +108,17 @@ public:
         return at(y);
     }
 
-    std::size_t capacity_floats() const { return values_.capacity(); }
-
-private:
-    long cols_ = 0, channels_ = 0, pad_ = 0, capacity_ = 0;
-    long first_ = 0, count_ = 0;
-    aligned_floats values_;
-};
-
-// Rows [first, first + count) of the net's input, `cols` wide, in three
-// planes (red, green, blue) of `capacity` rows: what the first layer reads
-// a window of. Rows are added at the end; those no longer read are dropped
-// from the front when room is needed.
-class plane_window {
-public:
-    void shape(long cols, long capacity)
+    // Zeros row y (in the first plane), its padding included.
+    void clear(long y)
     {
-        cols_ = cols;
-        capacity_ = capacity;
-        reuse(values_, static_cast<std::size_t>(3 * capacity * cols));
-    }
-    void start(long first)
-    {
-        first_ = first;
-        count_ = 0;
-    }
-    long next() const { return first_ + count_; }
-    long plane_step() const { return capacity_ * cols_; }
-    const float* row(long y) const { return values_.data() + (y - first_) * cols_; }
-
-    // Room for `n` rows, dropping rows before `keep_from` if needed; returns
-    // the first new row of the first plane.
-    float* add(long n, long keep_from)
-    {
-        if (count_ + n > capacity_) {
-            const long drop = std::clamp(keep_from - first_, 0L, count_);
-            for (int c = 0; c < 3; ++c) {
-                float* plane = values_.data() + c * plane_step();
-                std::copy(plane + drop * cols_, plane + count_ * cols_, plane);
-            }
-            first_ += drop;
-            count_ -= drop;
-            if (count_ + n > capacity_)
-                throw std::logic_error("the input's window is too small for the rows it holds");
-        }
-        float* line = values_.data() + count_ * cols_;
-        count_ += n;
-        return line;
+        float* const row = values_.data() + (y - first_) * row_step();
+        std::fill(row, row + row_step(), 0.0f);
     }
 
     std::size_t capacity_floats() const { return values_.capacity(); }
 
 private:
-    long cols_ = 0, capacity_ = 0;
+    long cols_ = 0, channels_ = 0, pad_ = 0, capacity_ = 0, planes_ = 1;
     long first_ = 0, count_ = 0;
     aligned_floats values_;
 };
@@ -241,21 +208,17 @@ std::array<map_rows, strip_maps> strip_rows(const face_net& net, long rows, long
     return maps;
 }
 
-
 // The multiply-adds of a strip of output rows [a, b), maps `cols` wide
 // over an input `in_cols` wide, the second layer's output `rows2` high.
 std::uint64_t strip_work(const face_net& net, long rows, long rows2, long cols, long in_cols, long a, long b,
                          bool pairs)
 {
-    std::array<row_range, strip_maps> ranges;
     const auto maps = strip_rows(net, rows, a, b, pairs);
-    for (int s = 0; s < strip_maps; ++s)
-        ranges[static_cast<std::size_t>(s)] = maps[static_cast<std::size_t>(s)].made;
     const long w1 = conv_output_size(net.layers[0], in_cols), w2 = conv_output_size(net.layers[1], w1);
     std::uint64_t work = 0;
-    const long n3 = ranges[0].end - ranges[0].first;
+    const long n3 = maps[0].made.end - maps[0].made.first;
     if (n3 > 0) {
-        const long first2 = ranges[0].first * net.layers[2].stride;
+        const long first2 = maps[0].made.first * net.layers[2].stride;
         long n2 = input_rows(net.layers[2], n3);
         if (pairs)  // whole pairs of rows, but for the layer's last row
             n2 = std::min(n2 + (n2 & 1), rows2 - first2);
@@ -263,9 +226,10 @@ std::uint64_t strip_work(const face_net& net, long rows, long rows2, long cols, 
         work += layer_work(net.layers[0], n1 * w1) + layer_work(net.layers[1], n2 * w2) +
                 layer_work(net.layers[2], n3 * cols);
     }
-    for (int s = 1; s < strip_maps; ++s)
-        work += layer_work(net.layers[static_cast<std::size_t>(2 + s)],
-                           (ranges[static_cast<std::size_t>(s)].end - ranges[static_cast<std::size_t>(s)].first) * cols);
+    for (int s = 1; s < strip_maps; ++s) {
+        const row_range& made = maps[static_cast<std::size_t>(s)].made;
+        work += layer_work(net.layers[static_cast<std::size_t>(2 + s)], (made.end - made.first) * cols);
+    }
     return work + layer_work(net.layers[face_net_layers - 1], (b - a) * cols);
 }
 
@@ -297,7 +261,7 @@ private:
 // One thread's rows: a window of the input, of the first two layers'
 // outputs and of each map.
 struct net_buffers::strip {
-    plane_window input;
+    row_window input;  // three planes
     row_window b1, b2;
     std::array<row_window, strip_maps> maps;
     pyramid_rows pyramid;
@@ -356,7 +320,7 @@ public:
         // Each window: its reader's rows, the rows added at once (the
         // stride), and as many again.
         const conv_layer &l1 = net.layers[0], &l2 = net.layers[1], &l3 = net.layers[2];
-        memory.input.shape(in_cols, 2 * (l1.size + l1.stride));
+        memory.input.shape(in_cols, 1, 0, 2 * (l1.size + l1.stride), 3);
         const long w1 = conv_output_size(l1, in_cols), w2 = conv_output_size(l2, w1);
         // (A pair's window is a stride more.)
         memory.b1.shape(w1, l1.out_stride, 0, 2 * (l2.size + l2.stride + 1));
@@ -388,6 +352,17 @@ private:
         }
     }
 
+    // Row y of `layer` into `out`, and with `pair` row y + 1 too (by
+    // Winograd's transforms), from `in`, the window of row y's output.
+    void layer_rows(const conv_layer& layer, const conv_input& in, row_window& out, long y, bool pair)
+    {
+        if (pair)
+            kernels_.winograd_rows(layer, in, out.at(y), out.at(y + 1), out.channels(), out.cols(),
+                                   m_.winograd.data());
+        else
+            kernels_.row(layer, in, out.at(y), out.channels(), out.cols());
+    }
+
     // Makes map s's rows up to `last` (rows outside the map are zeros).
     void make(int s, long last)
     {
@@ -408,39 +383,25 @@ private:
                 const conv_layer& l3 = net_.layers[2];
                 const bool both = pairs_ && y + 1 < range.end;
                 make_b2((both ? y + 1 : y) * l3.stride + l3.size - 1);
-                float* out = map.add(pairs_ ? 2 : 1, keep_from, false);
-                const conv_input in{m_.b2.corner(y * l3.stride), 1, m_.b2.row_step(), m_.b2.channels()};
-                if (both) {
-                    kernels_.winograd_rows(l3, in, out, out + map.row_step(), map.channels(), cols_,
-                                           m_.winograd.data());
-                } else {
-                    kernels_.row(l3, in, out, map.channels(), cols_);
-                    if (pairs_)
-                        std::fill(out + map.row_step(), out + map.row_step() + cols_ * map.channels(), 0.0f);
-                }
+                map.add(pairs_ ? 2 : 1, keep_from, false);
+                layer_rows(l3, {m_.b2.corner(y * l3.stride), 1, m_.b2.row_step(), m_.b2.channels()}, map, y, both);
+                if (pairs_ && !both)
+                    map.clear(y + 1);
                 account(2, layer_work(l3, (both ? 2 : 1) * cols_));
-            } else if (pairs_) {
-                // Rows y and y + 1 (y is even); y + 1 is zeros when it lies
-                // beyond the rows made.
-                const conv_layer& layer = net_.layers[static_cast<std::size_t>(2 + s)];
-                row_window& in = m_.maps[static_cast<std::size_t>(s - 1)];
-                make(s - 1, y + 1 + layer.padding);
-                float* out = map.add(2, keep_from, false);
-                float* const second = out + map.row_step();
-                kernels_.winograd_rows(layer, {in.corner(y - layer.padding), 1, in.row_step(), in.channels()}, out,
-                                       second, map.channels(), cols_, m_.winograd.data());
-                const bool both = y + 1 < range.end;
-                if (!both)
-                    std::fill(second, second + cols_ * map.channels(), 0.0f);
-                account(2 + s, layer_work(layer, (both ? 2 : 1) * cols_));
             } else {
+                // With pairs, rows y and y + 1 (y is even), both by the
+                // transforms (y + 1 reads zeros beyond the map); y + 1 is
+                // zeros when it lies beyond the rows made.
                 const conv_layer& layer = net_.layers[static_cast<std::size_t>(2 + s)];
                 row_window& in = m_.maps[static_cast<std::size_t>(s - 1)];
-                make(s - 1, y + layer.padding);
-                float* out = map.add(1, keep_from, false);
-                kernels_.row(layer, {in.corner(y - layer.padding), 1, in.row_step(), in.channels()}, out,
-                             map.channels(), cols_);
-                account(2 + s, layer_work(layer, cols_));
+                const long n = pairs_ ? 2 : 1;
+                make(s - 1, y + n - 1 + layer.padding);
+                map.add(n, keep_from, false);
+                layer_rows(layer, {in.corner(y - layer.padding), 1, in.row_step(), in.channels()}, map, y, pairs_);
+                const bool both = pairs_ && y + 1 < range.end;
+                if (pairs_ && !both)
+                    map.clear(y + 1);
+                account(2 + s, layer_work(layer, (both ? 2 : 1) * cols_));
             }
         }
     }
@@ -457,13 +418,8 @@ private:
             const long y = m_.b2.next();
             const bool both = pairs_ && y + 1 < rows2_;
             make_b1((both ? y + 1 : y) * l2.stride + l2.size - 1);
-            float* out = m_.b2.add(both ? 2 : 1, keep_from, false);
-            const conv_input in{m_.b1.corner(y * l2.stride), 1, m_.b1.row_step(), m_.b1.channels()};
-            if (both)
-                kernels_.winograd_rows(l2, in, out, out + m_.b2.row_step(), m_.b2.channels(), m_.b2.cols(),
-                                       m_.winograd.data());
-            else
-                kernels_.row(l2, in, out, m_.b2.channels(), m_.b2.cols());
+            m_.b2.add(both ? 2 : 1, keep_from, false);
+            layer_rows(l2, {m_.b1.corner(y * l2.stride), 1, m_.b1.row_step(), m_.b1.channels()}, m_.b2, y, both);
             account(1, layer_work(l2, (both ? 2 : 1) * m_.b2.cols()));
         }
     }
@@ -476,9 +432,9 @@ private:
         while (m_.b1.next() <= last) {
             const long y = m_.b1.next();
             make_input(y * l1.stride + l1.size - 1);
-            float* out = m_.b1.add(1, keep_from, false);
-            kernels_.row(l1, {m_.input.row(y * l1.stride), m_.input.plane_step(), pyramid_.cols(), 1}, out,
-                         m_.b1.channels(), m_.b1.cols());
+            m_.b1.add(1, keep_from, false);
+            layer_rows(l1, {m_.input.corner(y * l1.stride), m_.input.plane_step(), m_.input.row_step(), 1}, m_.b1, y,
+                       false);
             account(0, layer_work(l1, m_.b1.cols()));
         }
     }
@@ -490,7 +446,7 @@ private:
         while (m_.input.next() <= last) {
             const long y = m_.input.next();
             const long n = std::min<long>(last + 1 - y, net_.layers[0].stride);
-            float* rows = m_.input.add(n, keep_from);
+            float* rows = m_.input.add(n, keep_from, false);
             clock_.lap();
             pyramid_.rows(y, n, rows, m_.input.plane_step(), m_.pyramid);
             if (profile_)
