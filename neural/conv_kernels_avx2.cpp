@@ -9,6 +9,7 @@
 #include "conv_kernels.h"
 #include "conv_row_loops.h"
 #include "face_net.h"
+#include "score_loops.h"
 #include "winograd_loops.h"
 
 namespace velmar {
@@ -102,97 +103,10 @@ void channel_blocks(const conv_layer& layer, const conv_input& in, float* out, l
     kernel_channel_blocks<avx2_block, V, P>(layer, in, out, out_step, width);
 }
 
-inline float sum8(__m256 v)
-{
-    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
-}
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width);
 
-// P columns of a single output channel, each row of a column's window read
-// as one run of `run` values (size pixels of pixel_step channels) against
-// `weights`, laid out alike; each weight vector is loaded once for the P
-// columns. Named accumulators, as in block().
-#define VELMAR_COLUMNS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
-
-template <int P>
-inline void score_columns(const float* weights, long run, int size, const conv_input& in, long step,
-                          long x0, float bias, bool relu, float* out, long out_step)
-{
-    static_assert(P <= 12, "twelve accumulators at most");
-#define VELMAR_INIT(i) __m256 acc##i = _mm256_setzero_ps();
-    VELMAR_COLUMNS(VELMAR_INIT)
-#undef VELMAR_INIT
-    const float* window = in.data + x0 * step;
-    for (int ky = 0; ky < size; ++ky) {
-        const float* src = window + ky * in.row_step;
-        const float* w = weights + ky * run;
-        for (long k = 0; k < run; k += 8) {
-            const __m256 wv = _mm256_load_ps(w + k);
-#define VELMAR_FMA(i) \
-            if constexpr ((i) < P) \
-                acc##i = _mm256_fmadd_ps(_mm256_loadu_ps(src + (i) * step + k), wv, acc##i);
-            VELMAR_COLUMNS(VELMAR_FMA)
-#undef VELMAR_FMA
-        }
-    }
-#define VELMAR_STORE(i) \
-    if constexpr ((i) < P) { \
-        const float v = bias + sum8(acc##i); \
-        out[(x0 + (i)) * out_step] = relu && v < 0 ? 0.0f : v; \
-    }
-    VELMAR_COLUMNS(VELMAR_STORE)
-#undef VELMAR_STORE
-}
-
-#undef VELMAR_COLUMNS
-
-// A single output channel over a channels-last input whose pixels are padded
-// to whole vectors, as the engine's maps are (the rounding channels hold the
-// zeros of the layer that made them): the weights are laid out padded alike,
-// with zeros, and ten columns go together.
-void single_channel_padded(const conv_layer& layer, const conv_input& in, float* out, long out_step,
-                           long width)
-{
-    const long run = layer.size * in.pixel_step;
-    aligned_floats weights(static_cast<std::size_t>(layer.size * run), 0.0f);
-    for (int ky = 0; ky < layer.size; ++ky)
-        for (int kx = 0; kx < layer.size; ++kx)
-            std::copy_n(layer.weights.data() + (ky * layer.size + kx) * layer.in_channels, layer.in_channels,
-                        weights.data() + ky * run + kx * in.pixel_step);
-    const long step = layer.stride * in.pixel_step;
-    const float bias = layer.bias[0];
-    constexpr int P = 12;
-    long x = 0;
-    for (; x + P <= width; x += P)
-        score_columns<P>(weights.data(), run, layer.size, in, step, x, bias, layer.relu, out, out_step);
-    for (; x < width; ++x)
-        score_columns<1>(weights.data(), run, layer.size, in, step, x, bias, layer.relu, out, out_step);
-}
-
-void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
-{
-    switch (layer.out_stride) {
-    case 16: return rows<2, 6>(layer, in, out, out_step, width);
-    // 32 channels of many taps (the face net's stride-2 layers: 51 and 102
-    // KiB of weights) go 16 KiB of weights at a time, which stay in the
-    // first-level cache while the columns go by; a few taps' weights go in
-    // one pass either way.
-    case 32: return channel_blocks<4, 3>(layer, in, out, out_step, width);
-    case 48: return rows<6, 2>(layer, in, out, out_step, width);
-    case 1:
-        if (in.channel_step == 1 && in.pixel_step == (layer.in_channels + 7) / 8 * 8)
-            return single_channel_padded(layer, in, out, out_step, width);
-        break;
-    default:
-        if (layer.out_stride % 32 == 0)
-            return channel_blocks<4, 3>(layer, in, out, out_step, width);
-        break;
-    }
-    portable_conv_kernels().row(layer, in, out, out_step, width);
-}
-
-// This unit's vectors, for Winograd's transforms (neural/winograd_loops.h).
+// This unit's vectors, for Winograd's transforms (neural/winograd_loops.h)
+// and the single output channel (neural/score_loops.h).
 struct avx2_vectors {
     static constexpr int lanes = 8;
     static constexpr int registers = 16;
@@ -209,6 +123,28 @@ struct avx2_vectors {
         ::velmar::avx2_fma_kernels::row(layer, in, out, out_step, width);
     }
 };
+
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    switch (layer.out_stride) {
+    case 16: return rows<2, 6>(layer, in, out, out_step, width);
+    // 32 channels of many taps (the face net's stride-2 layers: 51 and 102
+    // KiB of weights) go 16 KiB of weights at a time, which stay in the
+    // first-level cache while the columns go by; a few taps' weights go in
+    // one pass either way.
+    case 32: return channel_blocks<4, 3>(layer, in, out, out_step, width);
+    case 48: return rows<6, 2>(layer, in, out, out_step, width);
+    case 1:
+        if (score_loops<avx2_vectors>::fits(layer, in))
+            return score_loops<avx2_vectors>::run(layer, in, out, out_step, width);
+        break;
+    default:
+        if (layer.out_stride % 32 == 0)
+            return channel_blocks<4, 3>(layer, in, out, out_step, width);
+        break;
+    }
+    portable_conv_kernels().row(layer, in, out, out_step, width);
+}
 
 void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
                    long width, float* scratch)

@@ -10,6 +10,7 @@
 #include "conv_kernels.h"
 #include "conv_row_loops.h"
 #include "face_net.h"
+#include "score_loops.h"
 #include "winograd_loops.h"
 
 namespace velmar {
@@ -141,26 +142,10 @@ void single_channel(const conv_layer& layer, const conv_input& in, float* out, l
     }
 }
 
-void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
-{
-    switch (layer.out_stride) {
-    case 16: return rows<1, 12>(layer, in, out, out_step, width);
-    // Many taps' weights 16 KiB at a time, as in the AVX2 unit.
-    case 32: return channel_blocks<2, 12>(layer, in, out, out_step, width);
-    case 48: return rows<3, 8>(layer, in, out, out_step, width);
-    case 1:
-        if (in.channel_step == 1)
-            return single_channel(layer, in, out, out_step, width);
-        break;
-    default:
-        if (layer.out_stride % 64 == 0)
-            return channel_blocks<4, 6>(layer, in, out, out_step, width);
-        break;
-    }
-    portable_conv_kernels().row(layer, in, out, out_step, width);
-}
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width);
 
-// This unit's vectors, for Winograd's transforms (neural/winograd_loops.h).
+// This unit's vectors, for Winograd's transforms (neural/winograd_loops.h)
+// and the single output channel (neural/score_loops.h).
 struct avx512_vectors {
     static constexpr int lanes = 16;
     static constexpr int registers = 32;
@@ -178,6 +163,27 @@ struct avx512_vectors {
         ::velmar::avx512_kernels::row(layer, in, out, out_step, width);
     }
 };
+
+void row(const conv_layer& layer, const conv_input& in, float* out, long out_step, long width)
+{
+    switch (layer.out_stride) {
+    case 16: return rows<1, 12>(layer, in, out, out_step, width);
+    // Many taps' weights 16 KiB at a time, as in the AVX2 unit.
+    case 32: return channel_blocks<2, 12>(layer, in, out, out_step, width);
+    case 48: return rows<3, 8>(layer, in, out, out_step, width);
+    case 1:
+        if (score_loops<avx512_vectors>::fits(layer, in))
+            return score_loops<avx512_vectors>::run(layer, in, out, out_step, width);
+        if (in.channel_step == 1)
+            return single_channel(layer, in, out, out_step, width);
+        break;
+    default:
+        if (layer.out_stride % 64 == 0)
+            return channel_blocks<4, 6>(layer, in, out, out_step, width);
+        break;
+    }
+    portable_conv_kernels().row(layer, in, out, out_step, width);
+}
 
 void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
                    long width, float* scratch)

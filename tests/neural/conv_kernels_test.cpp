@@ -8,7 +8,7 @@
 #include "neural/conv_kernels.h"
 #include "neural/face_net.h"
 #include "neural/winograd.h"
-#include "wide_winograd.h"
+#include "wide_vectors.h"
 
 namespace {
 
@@ -66,8 +66,11 @@ TEST_P(conv_kernels_shapes, compute_the_layer)
                 data[static_cast<std::size_t>(c * in.channel_step + y * in.row_step + x * in.pixel_step)] =
                     value(rng);
 
-    // Every instruction set this processor runs, each forced in turn.
-    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels()) {
+    // Every instruction set this processor runs, each forced in turn, and the
+    // shared loops at the AVX-512 unit's width.
+    std::vector<const velmar::conv_kernels*> sets = velmar::available_conv_kernels();
+    sets.push_back(&wide_vector_kernels());
+    for (const velmar::conv_kernels* kernels : sets) {
         SCOPED_TRACE(kernels->name);
         const long out_step = layer.out_stride + 3;  // not packed: the step must be honoured
         std::vector<float> out(static_cast<std::size_t>(s.width * out_step), -99.0f);
@@ -102,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{32, 45, 5, 1, true, false, 9},
                     shape{45, 45, 5, 1, false, false, 3},
                     shape{45, 1, 9, 1, false, false, 5},   // the output layer
-                    shape{45, 1, 9, 1, true, false, 29},   // the same, columns in blocks and one by one
+                    shape{45, 1, 9, 1, true, false, 29},   // the same, in groups of twelve and five more
+                    shape{13, 1, 3, 2, false, false, 35},  // padded channels, stride 2, eleven more
+                    shape{5, 1, 3, 1, true, false, 12},    // a pixel of half a sixteen-float vector
                     shape{45, 1, 3, 1, true, true, 4},     // one channel from planes
                     shape{3, 32, 7, 2, true, false, 8},     // the recognition net's stem
                     shape{32, 64, 3, 2, true, false, 17},   // its blocks' widths
@@ -155,7 +160,7 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
                 data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
     const velmar::conv_input in{data.data(), 1, cols * stored, stored};
 
-    std::vector<const velmar::conv_kernels*> sets = {&wide_winograd_kernels()};
+    std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
     for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
         if (kernels->winograd_rows)
             sets.push_back(kernels);

@@ -1,10 +1,12 @@
-// The Winograd loops with sixteen-float vectors, as the AVX-512 unit runs
-// them, built from GCC's generic vectors for any processor: the tiling and
-// the pass widths of the wide set checked where AVX-512 is missing.
-#include "wide_winograd.h"
+// The shared vector loops with sixteen-float vectors, as the AVX-512 unit
+// runs them, built from GCC's generic vectors for any processor: the
+// tiling, the pass widths and the column groups of the wide set checked
+// where AVX-512 is missing.
+#include "wide_vectors.h"
 
 #include <cstring>
 
+#include "neural/score_loops.h"
 #include "neural/winograd_loops.h"
 
 namespace {
@@ -30,6 +32,8 @@ struct wide_vectors {
     static void row(const velmar::conv_layer& layer, const velmar::conv_input& in, float* out, long out_step,
                     long width)
     {
+        if (velmar::score_loops<wide_vectors>::fits(layer, in))
+            return velmar::score_loops<wide_vectors>::run(layer, in, out, out_step, width);
         velmar::portable_conv_kernels().row(layer, in, out, out_step, width);
     }
 };
@@ -42,9 +46,9 @@ void rows(const velmar::conv_layer& layer, const velmar::conv_input& in, float* 
 
 }  // namespace
 
-const velmar::conv_kernels& wide_winograd_kernels()
+const velmar::conv_kernels& wide_vector_kernels()
 {
-    static const velmar::conv_kernels set{velmar::portable_conv_kernels().row, "sixteen-float Winograd",
+    static const velmar::conv_kernels set{wide_vectors::row, "sixteen-float vectors",
                                           velmar::portable_bilinear_rows, rows};
     return set;
 }
