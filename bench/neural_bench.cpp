@@ -12,12 +12,14 @@
 // Markdown table with the ratios ours / dlib's.
 //
 // Then, for the best kernels on one thread, a table of each layer at each
-// size: its wall time, multiply-adds per second and their share of the
-// machine's limit, measured first in the same run with a tight loop of
-// fused multiply-adds (fma_peak.h) for the kernels' instruction set. A
+// size: its wall time (the least of three runs), multiply-adds per second
+// and their share of the machine's limit, measured first in the same run
+// with a tight loop of fused multiply-adds (fma_peak.h, the best of three)
+// for the kernels' instruction set. A
 // layer computed by Winograd's transforms counts the multiply-adds of the
 // direct convolution it stands for; the time spent making the input
 // pyramid's rows is shown apart.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,7 +119,12 @@ int main(int argc, char** argv)
     for (const fma_isa isa : {fma_isa::avx2, fma_isa::avx512}) {
         if (!velmar_bench::fma_isa_available(isa))
             continue;
-        const double one = velmar_bench::fma_peak(isa, 1, 1.0), two = velmar_bench::fma_peak(isa, 2, 1.0);
+        // The best of three, as for the layers.
+        double one = 0, two = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            one = std::max(one, velmar_bench::fma_peak(isa, 1, 1.0));
+            two = std::max(two, velmar_bench::fma_peak(isa, 2, 1.0));
+        }
         std::printf("fused multiply-add loop, %s: %.1f G/s on 1 thread, %.1f G/s on 2 at once\n",
                     isa == fma_isa::avx2 ? "AVX2" : "AVX-512", one / 1e9, two / 1e9);
         if ((isa == fma_isa::avx512) == best_512)
@@ -166,10 +173,22 @@ int main(int argc, char** argv)
             // As a worker of a batch runs it: in buffers kept from a run before.
             velmar::net_buffers kept;
             velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, nullptr, &kept);
-            velmar::run_control control;
+            // Each layer's least time of three runs: a machine shared with
+            // others slows a run now and then, never speeds one up.
             layer_rows.push_back({size, {}});
-            control.profile = &layer_rows.back().profile;
-            velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, &control, &kept);
+            velmar::run_profile& best = layer_rows.back().profile;
+            for (int trial = 0; trial < 3; ++trial) {
+                velmar::run_profile profile;
+                velmar::run_control control;
+                control.profile = &profile;
+                velmar::run_face_net(ours, image, velmar::best_conv_kernels(), 1, &control, &kept);
+                for (int i = 0; i < velmar::face_net_layers; ++i) {
+                    best.seconds[i] = trial == 0 ? profile.seconds[i] : std::min(best.seconds[i], profile.seconds[i]);
+                    best.multiply_adds[i] = profile.multiply_adds[i];
+                }
+                best.input_seconds =
+                    trial == 0 ? profile.input_seconds : std::min(best.input_seconds, profile.input_seconds);
+            }
         }
         agree = agree && (!run_dlib || same(expected, found));
         const cost best2 = run(velmar::best_conv_kernels(), 2);
@@ -183,7 +202,8 @@ int main(int argc, char** argv)
                     run_dlib ? (agree ? "same as dlib" : "DIFFERENT from dlib") : "dlib not run");
         std::fflush(stdout);
     }
-    std::printf("\nLayers, %s kernels on 1 thread: wall ms, G multiply-adds/s, %% of the loop's %.1f G/s\n\n",
+    std::printf("\nLayers, %s kernels on 1 thread, the least of three runs: wall ms, G multiply-adds/s, "
+                "%% of the loop's %.1f G/s\n\n",
                 best_name.c_str(), peak / 1e9);
     std::printf("| image | layer 1 (stride 2) | layer 2 (stride 2) | layer 3 (stride 2) | layer 4 | layer 5 | layer 6 | "
                 "layer 7 (scores) | all | input pyramid |\n");

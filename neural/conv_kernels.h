@@ -59,6 +59,12 @@ struct conv_kernels {
     // Winograd weights, and inputs the set's tiles do not take, go to row().
     void (*winograd_rows)(const conv_layer& layer, const conv_input& in, float* out0, float* out1,
                           long out_step, long width, float* scratch) = nullptr;
+    // Two output rows of a single output channel (the face net's scores) at
+    // once where the set has it, else null: out0 is row(layer, in, ...) and
+    // out1 the same layer.stride input rows down, the same bits as row()
+    // gives each.
+    void (*single_channel_rows)(const conv_layer& layer, const conv_input& in, float* out0, float* out1,
+                                long out_step, long width) = nullptr;
 };
 
 // ensures: returns the offset from a window's top-left corner in `in` of

@@ -173,7 +173,7 @@ void row(const conv_layer& layer, const conv_input& in, float* out, long out_ste
     case 48: return rows<3, 8>(layer, in, out, out_step, width);
     case 1:
         if (score_loops<avx512_vectors>::fits(layer, in))
-            return score_loops<avx512_vectors>::run(layer, in, out, out_step, width);
+            return score_loops<avx512_vectors>::run(layer, in, out, nullptr, out_step, width);
         if (in.channel_step == 1)
             return single_channel(layer, in, out, out_step, width);
         break;
@@ -191,9 +191,19 @@ void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, f
     winograd_loops<avx512_vectors>::run(layer, in, out0, out1, out_step, width, scratch);
 }
 
+void single_channel_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
+                         long width)
+{
+    if (score_loops<avx512_vectors>::fits(layer, in))
+        return score_loops<avx512_vectors>::run(layer, in, out0, out1, out_step, width);
+    row(layer, in, out0, out_step, width);
+    row(layer, {in.data + layer.stride * in.row_step, in.channel_step, in.row_step, in.pixel_step}, out1, out_step,
+        width);
+}
+
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows, winograd_rows};
+extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows, winograd_rows, single_channel_rows};
 
 }  // namespace avx512_kernels
 

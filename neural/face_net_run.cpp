@@ -303,13 +303,20 @@ public:
         m_.input.start(first1 * net_.layers[0].stride);
         pyramid_.begin(m_.pyramid);
         const conv_layer& last = net_.layers[face_net_layers - 1];
+        const row_window& map = m_.maps[strip_maps - 1];
         clock_.lap();
-        for (long y = a; y < b && !meter_.stopped(); ++y) {
-            make(strip_maps - 1, y + last.padding);
-            kernels_.row(last, {m_.maps[strip_maps - 1].corner(y - last.padding), 1,
-                                m_.maps[strip_maps - 1].row_step(), m_.maps[strip_maps - 1].channels()},
-                         scores + y * cols_, 1, cols_);
-            account(face_net_layers - 1, layer_work(last, cols_));
+        for (long y = a; y < b && !meter_.stopped();) {
+            // Two rows at once where the kernels have it: each row of the
+            // map is read once for both. Either way a row gets the same bits.
+            const long n = kernels_.single_channel_rows && y + 1 < b ? 2 : 1;
+            make(strip_maps - 1, y + n - 1 + last.padding);
+            const conv_input in{map.corner(y - last.padding), 1, map.row_step(), map.channels()};
+            if (n == 2)
+                kernels_.single_channel_rows(last, in, scores + y * cols_, scores + (y + 1) * cols_, 1, cols_);
+            else
+                kernels_.row(last, in, scores + y * cols_, 1, cols_);
+            account(face_net_layers - 1, layer_work(last, n * cols_));
+            y += n;
         }
     }
 
@@ -368,9 +375,10 @@ private:
     {
         row_window& map = m_.maps[static_cast<std::size_t>(s)];
         const row_range range = maps_[static_cast<std::size_t>(s)].made;
-        // The rows the reader of map s still needs start here.
+        // The rows the reader of map s still needs start here (the scores
+        // may be made two rows at a time).
         const long keep_from = (s + 1 < strip_maps ? m_.maps[static_cast<std::size_t>(s + 1)].next()
-                                                   : last - padding_of(s)) -
+                                                   : last - padding_of(s) - 1) -
                                padding_of(s);
         while (map.next() <= last) {
             const long y = map.next();

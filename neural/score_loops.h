@@ -72,20 +72,23 @@ struct score_loops {
         ((P + 1 == count ? columns_of<P + 1>(weights, run, src, step, sums) : void()), ...);
     }
 
-    // ensures: out[x * out_step] = the layer's output at column x, for
-    //          x < width.
+    // ensures: out0[x * out_step] = the layer's output at column x, for
+    //          x < width, and with out1, out1[x * out_step] = that of the
+    //          row below (layer.stride input rows down), the same bits as
+    //          when that row is made alone.
     //   requires: fits(layer, in)
     // The kernel's rows go one after another over the whole output row, each
-    // column keeping a vector of sums: an input row is read once from one end
-    // to the other, which the processor fetches ahead, where a window of all
-    // the kernel's rows at once would jump between them and, on a wide map,
-    // leave the second-level cache. A column's lanes are added in halves,
-    // the upper half onto the lower, down to one.
+    // column keeping a vector of sums: an input row is read from one end to
+    // the other, which the processor fetches ahead, where a window of all the
+    // kernel's rows at once would jump between them and, on a wide map,
+    // leave the second-level cache. With two output rows, each input row is
+    // read once for both, twelve columns at a time. A column's lanes are
+    // added in halves, the upper half onto the lower, down to one.
     // (Kept out of the unit's row(): inlined there, it leaves too few
     // registers for the twelve columns' pointers, which GCC then reloads in
     // the product loop.)
-    __attribute__((noinline)) static void run(const conv_layer& layer, const conv_input& in, float* out,
-                                              long out_step, long width)
+    __attribute__((noinline)) static void run(const conv_layer& layer, const conv_input& in, float* out0,
+                                              float* out1, long out_step, long width)
     {
         const long run = layer.size * in.pixel_step;
         aligned_floats weights(static_cast<std::size_t>(layer.size * run), 0.0f);
@@ -94,24 +97,39 @@ struct score_loops {
                 std::copy_n(layer.weights.data() + (ky * layer.size + kx) * layer.in_channels,
                             layer.in_channels, weights.data() + ky * run + kx * in.pixel_step);
         const long step = layer.stride * in.pixel_step;
-        aligned_floats sums(static_cast<std::size_t>(width * lanes), 0.0f);
-        for (int ky = 0; ky < layer.size; ++ky) {
-            const float* src = in.data + ky * in.row_step;
-            const float* w = weights.data() + ky * run;
+        const int outputs = out1 ? 2 : 1;
+        aligned_floats sums(static_cast<std::size_t>(outputs * width * lanes), 0.0f);
+        // Input row j is row ky = j - r of output row r's window.
+        for (int j = 0; j < layer.size + (outputs - 1) * layer.stride; ++j) {
+            const float* src = in.data + j * in.row_step;
+            const auto pass = [&](auto group, long x) {
+                for (int r = 0; r < outputs; ++r) {
+                    const int ky = j - r * layer.stride;
+                    if (ky >= 0 && ky < layer.size)
+                        group(weights.data() + ky * run, src + x * step, sums.data() + (r * width + x) * lanes);
+                }
+            };
             long x = 0;
             for (; x + columns <= width; x += columns)
-                columns_of<columns>(w, run, src + x * step, step, sums.data() + lanes * x);
-            rest_of(std::make_integer_sequence<int, columns - 1>{}, static_cast<int>(width - x), w, run,
-                    src + x * step, step, sums.data() + lanes * x);
+                pass([&](const float* w, const float* at, float* sum) { columns_of<columns>(w, run, at, step, sum); },
+                     x);
+            if (x < width)
+                pass([&](const float* w, const float* at, float* sum) {
+                    rest_of(std::make_integer_sequence<int, columns - 1>{}, static_cast<int>(width - x), w, run, at,
+                            step, sum);
+                }, x);
         }
         const float bias = layer.bias[0];
-        for (long x = 0; x < width; ++x) {
-            float* s = sums.data() + lanes * x;
-            for (int half = lanes / 2; half > 0; half /= 2)
-                for (int i = 0; i < half; ++i)
-                    s[i] += s[i + half];
-            const float v = bias + s[0];
-            out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
+        for (int r = 0; r < outputs; ++r) {
+            float* out = r == 0 ? out0 : out1;
+            for (long x = 0; x < width; ++x) {
+                float* s = sums.data() + (r * width + x) * lanes;
+                for (int half = lanes / 2; half > 0; half /= 2)
+                    for (int i = 0; i < half; ++i)
+                        s[i] += s[i + half];
+                const float v = bias + s[0];
+                out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
+            }
         }
     }
 };

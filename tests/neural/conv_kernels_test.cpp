@@ -206,3 +206,65 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Two rows of a single output channel at once, for every set that has it
+// and for the loops at the AVX-512 unit's width: each row the same bits as
+// row() makes it alone, and within float rounding of the convolution. The
+// shapes: the face net's scores (groups of twelve columns and the rest), a
+// stride of 2, and a pixel the wide loops do not take (the row kernel's).
+TEST(single_channel_rows, give_each_row_the_bits_of_the_row_kernel)
+{
+    for (const shape& s : {shape{45, 1, 9, 1, false, false, 29}, shape{13, 1, 3, 2, true, false, 35},
+                           shape{5, 1, 3, 1, false, false, 7}}) {
+        SCOPED_TRACE(std::to_string(s.in_channels) + " channels, " + std::to_string(s.width) + " columns");
+        std::mt19937 rng(7);
+        const velmar::conv_layer layer = random_layer(s, rng);
+        const long cols = (s.width - 1) * s.stride + s.size, rows = s.size + s.stride;
+        const long stored = (s.in_channels + 7) / 8 * 8;
+        std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (long y = 0; y < rows; ++y)
+            for (long x = 0; x < cols; ++x)
+                for (long c = 0; c < s.in_channels; ++c)
+                    data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
+        const velmar::conv_input in{data.data(), 1, cols * stored, stored};
+        const velmar::conv_input below{data.data() + s.stride * in.row_step, 1, in.row_step, stored};
+
+        std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
+        for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
+            if (kernels->single_channel_rows)
+                sets.push_back(kernels);
+        for (const velmar::conv_kernels* kernels : sets) {
+            SCOPED_TRACE(kernels->name);
+            const long out_step = 3;
+            std::vector<float> pair(static_cast<std::size_t>(2 * s.width * out_step), -99.0f);
+            std::vector<float> alone = pair;
+            kernels->single_channel_rows(layer, in, pair.data(), pair.data() + s.width * out_step, out_step,
+                                         s.width);
+            kernels->row(layer, in, alone.data(), out_step, s.width);
+            kernels->row(layer, below, alone.data() + s.width * out_step, out_step, s.width);
+            for (long y = 0; y < 2; ++y)
+                for (long x = 0; x < s.width; ++x) {
+                    const std::size_t at = static_cast<std::size_t>((y * s.width + x) * out_step);
+                    ASSERT_EQ(pair[at], alone[at]) << "row " << y << " column " << x;
+                    double expected = layer.bias[0];
+                    for (int ky = 0; ky < s.size; ++ky)
+                        for (int kx = 0; kx < s.size; ++kx)
+                            for (int ci = 0; ci < s.in_channels; ++ci)
+                                expected += double(layer.weights[static_cast<std::size_t>(
+                                                ((ky * s.size + kx) * s.in_channels + ci) * layer.out_stride)]) *
+                                            data[static_cast<std::size_t>(
+                                                ((y * s.stride + ky) * cols + x * s.stride + kx) * stored + ci)];
+                    if (s.relu && expected < 0)
+                        expected = 0;
+                    ASSERT_NEAR(pair[at], expected, 1e-4 * std::sqrt(double(s.size * s.size * s.in_channels)));
+                    ASSERT_EQ(pair[at + 1], -99.0f);
+                    ASSERT_EQ(pair[at + 2], -99.0f);
+                }
+        }
+    }
+}
+
+}  // namespace
