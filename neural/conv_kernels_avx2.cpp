@@ -113,6 +113,7 @@ struct avx2_vectors {
     static constexpr int accumulators = 12;
     using vec = __m256;
     static vec load(const float* p) { return _mm256_loadu_ps(p); }
+    static void hold(vec& v) { asm("" : "+x"(v)); }
     static void store(float* p, vec v) { _mm256_storeu_ps(p, v); }
     static vec broadcast(const float* p) { return _mm256_broadcast_ss(p); }
     static vec fmadd(vec a, vec b, vec c) { return _mm256_fmadd_ps(a, b, c); }

@@ -152,6 +152,7 @@ struct avx512_vectors {
     static constexpr int accumulators = 24;
     using vec = __m512;
     static vec load(const float* p) { return _mm512_loadu_ps(p); }
+    static void hold(vec& v) { asm("" : "+v"(v)); }
     static void store(float* p, vec v) { _mm512_storeu_ps(p, v); }
     static vec broadcast(const float* p) { return _mm512_set1_ps(*p); }
     static vec fmadd(vec a, vec b, vec c) { return _mm512_fmadd_ps(a, b, c); }

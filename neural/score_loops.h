@@ -2,7 +2,9 @@
 // a channels-last map, for a vector instruction set. As with
 // winograd_loops.h, each set's unit instantiates it with its own Vectors
 // type only (lanes, vec, load, store, fmadd, zero; accumulators, how many
-// vectors a loop may hold its sums in).
+// vectors a loop may hold its sums in; hold(v), which keeps a loaded value
+// in a register: GCC would otherwise load it again into each product that
+// uses it).
 #ifndef VELMAR_NEURAL_SCORE_LOOPS_H
 #define VELMAR_NEURAL_SCORE_LOOPS_H
 
@@ -34,42 +36,93 @@ struct score_loops {
 
 // Named accumulators: GCC keeps an array of vectors in memory across a loop.
 #define VELMAR_COLUMNS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11)
+#define VELMAR_HALF(X) X(0) X(1) X(2) X(3) X(4) X(5)
 
-    // P columns against one row of the kernel: the row of each column's
-    // window is read as one run of `run` values (size pixels of pixel_step
-    // channels) against `weights`, laid out alike, and added to the
-    // column's vector of sums in `sums`.
-    template <int P>
-    static void columns_of(const float* weights, long run, const float* src, long step, float* sums)
+    // P columns of R (1 or 2) output rows, each against one row of the
+    // kernel: the row of each column's window is read as one run of `run`
+    // values (size pixels of pixel_step channels) against the weights of
+    // that kernel row (w0 for the first output row, w1 for the second),
+    // laid out alike, and added to the column's vector of sums (s0, s1).
+    // Two output rows read the same input: each value loaded serves both.
+    template <int R, int P>
+    static void columns_of(const float* w0, const float* w1, long run, const float* src, long step, float* s0,
+                           float* s1)
     {
-        static_assert(P <= 12, "twelve accumulators at most");
-#define VELMAR_LOAD(i) vec acc##i = (i) < P ? Vectors::load(sums + lanes * (i)) : Vectors::zero();
-        VELMAR_COLUMNS(VELMAR_LOAD)
+        static_assert((R == 1 && P <= 12) || (R == 2 && P <= 6), "twelve accumulators at most");
+        if constexpr (R == 1) {
+#define VELMAR_LOAD(i) vec acc##i = (i) < P ? Vectors::load(s0 + lanes * (i)) : Vectors::zero();
+            VELMAR_COLUMNS(VELMAR_LOAD)
 #undef VELMAR_LOAD
-        for (long k = 0; k < run; k += lanes) {
-            const vec w = Vectors::load(weights + k);
+            for (long k = 0; k < run; k += lanes) {
+                const vec w = Vectors::load(w0 + k);
 #define VELMAR_FMA(i) \
-            if constexpr ((i) < P) \
-                acc##i = Vectors::fmadd(Vectors::load(src + (i) * step + k), w, acc##i);
-            VELMAR_COLUMNS(VELMAR_FMA)
+                if constexpr ((i) < P) \
+                    acc##i = Vectors::fmadd(Vectors::load(src + (i) * step + k), w, acc##i);
+                VELMAR_COLUMNS(VELMAR_FMA)
 #undef VELMAR_FMA
-        }
+            }
 #define VELMAR_STORE(i) \
-        if constexpr ((i) < P) \
-            Vectors::store(sums + lanes * (i), acc##i);
-        VELMAR_COLUMNS(VELMAR_STORE)
+            if constexpr ((i) < P) \
+                Vectors::store(s0 + lanes * (i), acc##i);
+            VELMAR_COLUMNS(VELMAR_STORE)
 #undef VELMAR_STORE
+        } else {
+#define VELMAR_LOAD(i) \
+            vec top##i = (i) < P ? Vectors::load(s0 + lanes * (i)) : Vectors::zero(); \
+            vec bottom##i = (i) < P ? Vectors::load(s1 + lanes * (i)) : Vectors::zero();
+            VELMAR_HALF(VELMAR_LOAD)
+#undef VELMAR_LOAD
+            for (long k = 0; k < run; k += lanes) {
+                const vec a = Vectors::load(w0 + k), b = Vectors::load(w1 + k);
+#define VELMAR_FMA(i) \
+                if constexpr ((i) < P) { \
+                    vec v = Vectors::load(src + (i) * step + k); \
+                    Vectors::hold(v); \
+                    top##i = Vectors::fmadd(v, a, top##i); \
+                    bottom##i = Vectors::fmadd(v, b, bottom##i); \
+                }
+                VELMAR_HALF(VELMAR_FMA)
+#undef VELMAR_FMA
+            }
+#define VELMAR_STORE(i) \
+            if constexpr ((i) < P) { \
+                Vectors::store(s0 + lanes * (i), top##i); \
+                Vectors::store(s1 + lanes * (i), bottom##i); \
+            }
+            VELMAR_HALF(VELMAR_STORE)
+#undef VELMAR_STORE
+        }
     }
 
 #undef VELMAR_COLUMNS
+#undef VELMAR_HALF
 
-    // The last `count` (< columns) columns go together too: one column alone
-    // would wait on each of its sums.
-    template <int... P>
-    static void rest_of(std::integer_sequence<int, P...>, int count, const float* weights, long run,
-                        const float* src, long step, float* sums)
+    // The last `count` (< columns / R) columns go together too: one column
+    // alone would wait on each of its sums.
+    template <int R, int... P>
+    static void rest_of(std::integer_sequence<int, P...>, int count, const float* w0, const float* w1, long run,
+                        const float* src, long step, float* s0, float* s1)
     {
-        ((P + 1 == count ? columns_of<P + 1>(weights, run, src, step, sums) : void()), ...);
+        ((P + 1 == count ? columns_of<R, P + 1>(w0, w1, run, src, step, s0, s1) : void()), ...);
+    }
+
+    // Input row j's part of output rows r0 and r1 (-1: none) over the whole
+    // row, R = 1 or 2 of them, columns / R columns at a time.
+    template <int R>
+    static void input_row(const float* weights, long run, const float* src, long step, long width, int j,
+                          int stride, float* sums, int r0, int r1)
+    {
+        constexpr int group = columns / R;
+        const float* w0 = weights + (j - r0 * stride) * run;
+        const float* w1 = R == 2 ? weights + (j - r1 * stride) * run : w0;
+        float* s0 = sums + r0 * width * lanes;
+        float* s1 = R == 2 ? sums + r1 * width * lanes : s0;
+        long x = 0;
+        for (; x + group <= width; x += group)
+            columns_of<R, group>(w0, w1, run, src + x * step, step, s0 + x * lanes, s1 + x * lanes);
+        if (x < width)
+            rest_of<R>(std::make_integer_sequence<int, group - 1>{}, static_cast<int>(width - x), w0, w1, run,
+                       src + x * step, step, s0 + x * lanes, s1 + x * lanes);
     }
 
     // ensures: out0[x * out_step] = the layer's output at column x, for
@@ -81,9 +134,10 @@ struct score_loops {
     // column keeping a vector of sums: an input row is read from one end to
     // the other, which the processor fetches ahead, where a window of all the
     // kernel's rows at once would jump between them and, on a wide map,
-    // leave the second-level cache. With two output rows, each input row is
-    // read once for both, twelve columns at a time. A column's lanes are
-    // added in halves, the upper half onto the lower, down to one.
+    // leave the second-level cache. With two output rows, an input row that
+    // both windows hold is read once for both, six columns at a time. A
+    // column's lanes are added in halves, the upper half onto the lower,
+    // down to one.
     // (Kept out of the unit's row(): inlined there, it leaves too few
     // registers for the twelve columns' pointers, which GCC then reloads in
     // the product loop.)
@@ -99,25 +153,17 @@ struct score_loops {
         const long step = layer.stride * in.pixel_step;
         const int outputs = out1 ? 2 : 1;
         aligned_floats sums(static_cast<std::size_t>(outputs * width * lanes), 0.0f);
-        // Input row j is row ky = j - r of output row r's window.
+        // Input row j is row ky = j - r * stride of output row r's window.
         for (int j = 0; j < layer.size + (outputs - 1) * layer.stride; ++j) {
             const float* src = in.data + j * in.row_step;
-            const auto pass = [&](auto group, long x) {
-                for (int r = 0; r < outputs; ++r) {
-                    const int ky = j - r * layer.stride;
-                    if (ky >= 0 && ky < layer.size)
-                        group(weights.data() + ky * run, src + x * step, sums.data() + (r * width + x) * lanes);
-                }
-            };
-            long x = 0;
-            for (; x + columns <= width; x += columns)
-                pass([&](const float* w, const float* at, float* sum) { columns_of<columns>(w, run, at, step, sum); },
-                     x);
-            if (x < width)
-                pass([&](const float* w, const float* at, float* sum) {
-                    rest_of(std::make_integer_sequence<int, columns - 1>{}, static_cast<int>(width - x), w, run, at,
-                            step, sum);
-                }, x);
+            int rows[2] = {-1, -1}, n = 0;
+            for (int r = 0; r < outputs; ++r)
+                if (j - r * layer.stride >= 0 && j - r * layer.stride < layer.size)
+                    rows[n++] = r;
+            if (n == 2)
+                input_row<2>(weights.data(), run, src, step, width, j, layer.stride, sums.data(), rows[0], rows[1]);
+            else
+                input_row<1>(weights.data(), run, src, step, width, j, layer.stride, sums.data(), rows[0], -1);
         }
         const float bias = layer.bias[0];
         for (int r = 0; r < outputs; ++r) {

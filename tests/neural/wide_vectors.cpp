@@ -25,6 +25,7 @@ struct wide_vectors {
         return v;
     }
     static void store(float* p, vec v) { std::memcpy(p, &v, sizeof v); }
+    static void hold(vec&) {}
     static vec broadcast(const float* p) { return vec{} + *p; }
     static vec fmadd(vec a, vec b, vec c) { return a * b + c; }
     static vec zero() { return vec{}; }
