@@ -144,12 +144,12 @@ struct score_loops {
     __attribute__((noinline)) static void run(const conv_layer& layer, const conv_input& in, float* out0,
                                               float* out1, long out_step, long width)
     {
-        const long run = layer.size * in.pixel_step;
-        aligned_floats weights(static_cast<std::size_t>(layer.size * run), 0.0f);
+        const long length = layer.size * in.pixel_step;  // a kernel row's values
+        aligned_floats weights(static_cast<std::size_t>(layer.size * length), 0.0f);
         for (int ky = 0; ky < layer.size; ++ky)
             for (int kx = 0; kx < layer.size; ++kx)
                 std::copy_n(layer.weights.data() + (ky * layer.size + kx) * layer.in_channels,
-                            layer.in_channels, weights.data() + ky * run + kx * in.pixel_step);
+                            layer.in_channels, weights.data() + ky * length + kx * in.pixel_step);
         const long step = layer.stride * in.pixel_step;
         const int outputs = out1 ? 2 : 1;
         aligned_floats sums(static_cast<std::size_t>(outputs * width * lanes), 0.0f);
@@ -161,9 +161,9 @@ struct score_loops {
                 if (j - r * layer.stride >= 0 && j - r * layer.stride < layer.size)
                     rows[n++] = r;
             if (n == 2)
-                input_row<2>(weights.data(), run, src, step, width, j, layer.stride, sums.data(), rows[0], rows[1]);
+                input_row<2>(weights.data(), length, src, step, width, j, layer.stride, sums.data(), rows[0], rows[1]);
             else
-                input_row<1>(weights.data(), run, src, step, width, j, layer.stride, sums.data(), rows[0], -1);
+                input_row<1>(weights.data(), length, src, step, width, j, layer.stride, sums.data(), rows[0], -1);
         }
         const float bias = layer.bias[0];
         for (int r = 0; r < outputs; ++r) {

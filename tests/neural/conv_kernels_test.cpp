@@ -212,7 +212,7 @@ namespace {
 // Two rows of a single output channel at once, for every set that has it
 // and for the loops at the AVX-512 unit's width: each row the same bits as
 // row() makes it alone, and within float rounding of the convolution. The
-// shapes: the face net's scores (groups of twelve columns and the rest), a
+// shapes: the face net's scores (whole groups of columns and the rest), a
 // stride of 2, and a pixel the wide loops do not take (the row kernel's).
 TEST(single_channel_rows, give_each_row_the_bits_of_the_row_kernel)
 {
