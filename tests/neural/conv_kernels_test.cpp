@@ -41,6 +41,21 @@ velmar::conv_layer random_layer(const shape& s, std::mt19937& rng)
     return layer;
 }
 
+// ensures: returns `rows` rows of `cols` channels-last pixels of
+//          `channels` random values, each pixel padded to a multiple of 8
+//          with zeros, as the engine's maps are.
+std::vector<float> random_pixels(long rows, long cols, long channels, std::mt19937& rng)
+{
+    const long stored = (channels + 7) / 8 * 8;
+    std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (long y = 0; y < rows; ++y)
+        for (long x = 0; x < cols; ++x)
+            for (long c = 0; c < channels; ++c)
+                data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
+    return data;
+}
+
 class conv_kernels_shapes : public testing::TestWithParam<shape> {};
 
 TEST_P(conv_kernels_shapes, compute_the_layer)
@@ -152,12 +167,7 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
     layer.winograd = velmar::winograd_weights(layer);
     const long cols = (p.width - 1) * p.stride + 5, rows = 5 + p.stride;
     const long stored = (p.in_channels + 7) / 8 * 8;
-    std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (long y = 0; y < rows; ++y)
-        for (long x = 0; x < cols; ++x)
-            for (long c = 0; c < p.in_channels; ++c)
-                data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
+    const std::vector<float> data = random_pixels(rows, cols, p.in_channels, rng);
     const velmar::conv_input in{data.data(), 1, cols * stored, stored};
 
     std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
@@ -223,12 +233,7 @@ TEST(single_channel_rows, give_each_row_the_bits_of_the_row_kernel)
         const velmar::conv_layer layer = random_layer(s, rng);
         const long cols = (s.width - 1) * s.stride + s.size, rows = s.size + s.stride;
         const long stored = (s.in_channels + 7) / 8 * 8;
-        std::vector<float> data(static_cast<std::size_t>(rows * cols * stored), 0.0f);
-        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-        for (long y = 0; y < rows; ++y)
-            for (long x = 0; x < cols; ++x)
-                for (long c = 0; c < s.in_channels; ++c)
-                    data[static_cast<std::size_t>((y * cols + x) * stored + c)] = value(rng);
+        const std::vector<float> data = random_pixels(rows, cols, s.in_channels, rng);
         const velmar::conv_input in{data.data(), 1, cols * stored, stored};
         const velmar::conv_input below{data.data() + s.stride * in.row_step, 1, in.row_step, stored};
 
