@@ -192,19 +192,10 @@ void winograd_rows(const conv_layer& layer, const conv_input& in, float* out0, f
     winograd_loops<avx512_vectors>::run(layer, in, out0, out1, out_step, width, scratch);
 }
 
-void single_channel_rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
-                         long width)
-{
-    if (score_loops<avx512_vectors>::fits(layer, in))
-        return score_loops<avx512_vectors>::run(layer, in, out0, out1, out_step, width);
-    row(layer, in, out0, out_step, width);
-    row(layer, {in.data + layer.stride * in.row_step, in.channel_step, in.row_step, in.pixel_step}, out1, out_step,
-        width);
-}
-
 }  // namespace
 
-extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows, winograd_rows, single_channel_rows};
+extern const conv_kernels kernels{row, "AVX-512", avx2_bilinear::rows, winograd_rows,
+                                  score_loops<avx512_vectors>::rows};
 
 }  // namespace avx512_kernels
 

@@ -4,7 +4,8 @@
 // type only (lanes, vec, load, store, fmadd, zero; accumulators, how many
 // vectors a loop may hold its sums in; hold(v), which keeps a loaded value
 // in a register: GCC would otherwise load it again into each product that
-// uses it).
+// uses it; and row(), the unit's row kernel, for layers the loops do not
+// take).
 #ifndef VELMAR_NEURAL_SCORE_LOOPS_H
 #define VELMAR_NEURAL_SCORE_LOOPS_H
 
@@ -177,6 +178,18 @@ struct score_loops {
                 out[x * out_step] = layer.relu && v < 0 ? 0.0f : v;
             }
         }
+    }
+
+    // The unit's single_channel_rows (conv_kernels.h): run() where it fits,
+    // else the row kernel on each row.
+    static void rows(const conv_layer& layer, const conv_input& in, float* out0, float* out1, long out_step,
+                     long width)
+    {
+        if (fits(layer, in))
+            return run(layer, in, out0, out1, out_step, width);
+        Vectors::row(layer, in, out0, out_step, width);
+        Vectors::row(layer, {in.data + layer.stride * in.row_step, in.channel_step, in.row_step, in.pixel_step},
+                     out1, out_step, width);
     }
 };
 

@@ -45,21 +45,12 @@ void rows(const velmar::conv_layer& layer, const velmar::conv_input& in, float* 
     velmar::winograd_loops<wide_vectors>::run(layer, in, out0, out1, out_step, width, scratch);
 }
 
-void single_channel_rows(const velmar::conv_layer& layer, const velmar::conv_input& in, float* out0, float* out1,
-                         long out_step, long width)
-{
-    if (velmar::score_loops<wide_vectors>::fits(layer, in))
-        return velmar::score_loops<wide_vectors>::run(layer, in, out0, out1, out_step, width);
-    wide_vectors::row(layer, in, out0, out_step, width);
-    wide_vectors::row(layer, {in.data + layer.stride * in.row_step, in.channel_step, in.row_step, in.pixel_step},
-                      out1, out_step, width);
-}
-
 }  // namespace
 
 const velmar::conv_kernels& wide_vector_kernels()
 {
     static const velmar::conv_kernels set{wide_vectors::row, "sixteen-float vectors",
-                                          velmar::portable_bilinear_rows, rows, single_channel_rows};
+                                          velmar::portable_bilinear_rows, rows,
+                                          velmar::score_loops<wide_vectors>::rows};
     return set;
 }
