@@ -129,6 +129,11 @@ long input_rows(const conv_layer& layer, long count)
     return (count - 1) * layer.stride + layer.size;
 }
 
+// Whether the maps are made two rows at a time: with kernels that have
+// Winograd's pairs of rows. The rows each strip makes, their work and the
+// windows' room all follow from it.
+bool rows_in_pairs(const conv_kernels& kernels) { return kernels.winograd_rows != nullptr; }
+
 // The multiply-adds of `count` output positions of `layer`.
 std::uint64_t layer_work(const conv_layer& layer, long count)
 {
@@ -284,7 +289,7 @@ class strip_run {
 public:
     strip_run(const face_net& net, const input_pyramid& pyramid, const conv_kernels& kernels, long rows, long rows2,
               long cols, net_buffers::strip& memory, run_meter& meter, run_profile* profile)
-        : net_(net), pyramid_(pyramid), kernels_(kernels), pairs_(kernels.winograd_rows != nullptr), rows_(rows),
+        : net_(net), pyramid_(pyramid), kernels_(kernels), pairs_(rows_in_pairs(kernels)), rows_(rows),
           rows2_(rows2), cols_(cols), m_(memory), meter_(meter), profile_(profile), clock_(profile != nullptr)
     {
     }
@@ -547,8 +552,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
     const auto bounds = [&](long i) { return rows * i / strips; };
     std::uint64_t total = 0;
     for (long i = 0; i < strips; ++i)
-        total += strip_work(net, rows, rows2, cols, pyramid.cols(), bounds(i), bounds(i + 1),
-                            kernels.winograd_rows != nullptr);
+        total += strip_work(net, rows, rows2, cols, pyramid.cols(), bounds(i), bounds(i + 1), rows_in_pairs(kernels));
     run_meter meter(control, total);
     meter.check();
 
@@ -558,7 +562,7 @@ net_scores run_face_net(const face_net& net, const rgb_rows& image,
         auto& memory = buffers.strips[static_cast<std::size_t>(i)];
         if (!memory)
             memory = std::make_unique<net_buffers::strip>();
-        strip_run::shape(net, cols, pyramid.cols(), kernels.winograd_rows != nullptr, *memory);
+        strip_run::shape(net, cols, pyramid.cols(), rows_in_pairs(kernels), *memory);
     }
     result.rows = rows;
     result.cols = cols;
