@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "detection/face_finder.h"
-#include "file_stamp.h"
+#include "stamp_text.h"
 
 // The text of a run's output, in any of its formats. A whole output is
 // dataset_begin(), then for each image in order dataset_image() or, when it
@@ -15,7 +15,7 @@
 // empty face fields for an image without faces) and no header line, with
 // the face's confidence and model; JSON Lines (jsonl_dataset.h) has one
 // object per image, skipped ones included. Every processed image carries
-// its file's stamp (file_stamp.h), which earlier_output.h reads back.
+// its file's stamp (stamp_text.h), which earlier_output.h reads back.
 namespace velmar {
 
 enum class output_format { xml, csv, jsonl };

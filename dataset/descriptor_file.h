@@ -16,7 +16,7 @@
 // (little-endian on x86-64): the line "velmar-descriptors 1\n", then per
 // photo, in list order:
 //   u32 n, n bytes: the photo's path as the output names it
-//   u32 n, n bytes: record_key of its stamp and search (file_stamp.h)
+//   u32 n, n bytes: record_key of its stamp and search (stamp_text.h)
 //   i64 width, i64 height: the photo as loaded; u8 its EXIF orientation
 //   u32 faces, then per face: i64 left, top, right, bottom; f64 confidence;
 //   u8 model (model_id); 128 f32: its descriptor.

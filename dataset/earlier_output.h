@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "dataset_text.h"
-#include "file_stamp.h"
+#include "stamp_text.h"
 
 // The records of earlier outputs of velmar-find (XML, CSV or JSON Lines, as
 // dataset_text.h writes them) and of their journals, by image file, so that

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "detection/face_finder.h"
-#include "file_stamp.h"
+#include "stamp_text.h"
 
 // JSON Lines: one JSON object per image, each on its own line ended by a
 // line feed. A processed image is

@@ -6,7 +6,7 @@
 
 #include <dlib/geometry/rectangle.h>
 
-#include "file_stamp.h"
+#include "stamp_text.h"
 
 // The XML image-dataset format that dlib's load_image_dataset_metadata reads:
 // one element per line, every line ended by a single line feed. A dataset is

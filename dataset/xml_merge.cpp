@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "file_stamp.h"
+#include "stamp_text.h"
 #include "xml_dataset.h"
 
 namespace velmar {

@@ -15,13 +15,13 @@ template <typename image_type>
 void decode(image_type& image, decoded_photo& photo, const std::string& path,
             const size_check& check, long thumbnail_side)
 {
+    dlib_image_sink<image_type> pixels(image, {});
     if (thumbnail_side <= 0) {
-        load_image(image, path, check);
+        photo.stamp = load_image(pixels, path, check);
         return;
     }
-    dlib_image_sink<image_type> pixels(image, {});
     thumbnail_sink sink(pixels, thumbnail_side);
-    load_image(sink, path, check);
+    photo.stamp = load_image(sink, path, check);
     sink.take(photo.thumbnail);
 }
 

@@ -7,6 +7,7 @@
 #include <dlib/array2d.h>
 #include <dlib/pixel.h>
 
+#include "file_stamp.h"
 #include "image_sink.h"
 
 // One photo decoded once for everything done with it: the grey picture the
@@ -29,11 +30,13 @@ struct decoded_photo {
     int orientation = 1;                    // 1 unless wanted
     long width = 0;                         // the picture as loaded
     long height = 0;
+    file_stamp stamp;                       // the file's, as it was opened
 };
 
 // Decodes the image file at `path` once, into what `wants` asks for.
 //   ensures: with the same checks and failures as load_image (check passed
-//            on); grey equals what load_image gives in grey, colour what it
+//            on); the stamp is the decoded file's (see image_file::stamp);
+//            grey equals what load_image gives in grey, colour what it
 //            gives in colour (grey is made from colour when both are
 //            wanted), the thumbnail what thumbnail_sink makes.
 //   throws: as load_image; `photo` may then hold part of the picture.

@@ -40,6 +40,7 @@ regular_file::regular_file(const std::string& path)
                                                                             : "not a regular file");
         return;
     }
+    stamp_ = stamp_of(info);
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);

@@ -6,6 +6,8 @@
 #include <streambuf>
 #include <string>
 
+#include "file_stamp.h"
+
 namespace velmar {
 
 // A regular file open for reading, closed on destruction. Opening never
@@ -24,6 +26,8 @@ public:
     const std::string& problem() const { return problem_; }
     // The open file's descriptor, for libraries that read on their own.
     int descriptor() const { return fd_; }
+    // The stamp of the file as it was opened (all zero unless is_open()).
+    const file_stamp& stamp() const { return stamp_; }
 
     // requires: is_open()
     // ensures: reads up to `size` bytes into `buffer` (again when a signal
@@ -48,6 +52,7 @@ public:
 private:
     int fd_ = -1;
     std::string problem_;
+    file_stamp stamp_;
 };
 
 // The image formats the loader decodes, as their first bytes show them.
@@ -85,6 +90,8 @@ public:
     const std::string& path() const { return path_; }
     // The open file's descriptor, for libraries that read on their own.
     int descriptor() const { return file_.descriptor(); }
+    // The size and modification time of the file as it was opened.
+    const file_stamp& stamp() const { return file_.stamp(); }
 
     // From now on, asking for more than `bytes` bytes past the end of the
     // file throws dlib::image_load_error ("data ends early"). For decoders

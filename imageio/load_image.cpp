@@ -52,7 +52,7 @@ void load(image_type& image, const std::string& path, const size_check& check)
 
 }  // namespace
 
-void load_image(image_sink& sink, const std::string& path, const size_check& check)
+file_stamp load_image(image_sink& sink, const std::string& path, const size_check& check)
 {
     image_file file(path);
     char head[format_head_size] = {};
@@ -84,6 +84,7 @@ void load_image(image_sink& sink, const std::string& path, const size_check& che
     case image_format::unknown:
         throw dlib::image_load_error("not a PNG, JPEG, BMP, DNG, HEIF, WebP, TIFF or camera raw image");
     }
+    return file.stamp();
 }
 
 void load_image(dlib::array2d<dlib::rgb_pixel>& image, const std::string& path, const size_check& check)

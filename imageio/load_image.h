@@ -6,6 +6,7 @@
 #include <dlib/array2d.h>
 #include <dlib/pixel.h>
 
+#include "file_stamp.h"
 #include "image_sink.h"
 
 // Loading the photos the system works on: PNG, JPEG, BMP and dlib's DNG,
@@ -31,8 +32,10 @@ void load_image(dlib::array2d<unsigned char>& image, const std::string& path,
 
 // Decodes the image file at `path` into `sink`, as load_image into an image
 // does (the same checks, in the same order, before sink.start is called).
+//   ensures: returns the stamp of the file as it was opened: the size and
+//            modification time of the bytes decoded.
 //   throws: as load_image; the sink may then hold part of the image.
-void load_image(image_sink& sink, const std::string& path, const size_check& check = {});
+file_stamp load_image(image_sink& sink, const std::string& path, const size_check& check = {});
 
 // The longest side any image may have.
 constexpr long max_image_side = 1L << 20;

@@ -135,6 +135,7 @@ std::uint64_t find_all(const velmar::face_search& search,
                 outcome.width = photo.width;
                 outcome.height = photo.height;
                 outcome.orientation = photo.orientation;
+                outcome.stamp = photo.stamp;
                 bytes = search.bytes(static_cast<std::uint64_t>(photo.width) *
                                      static_cast<std::uint64_t>(photo.height));
             } catch (const std::bad_alloc&) {

@@ -26,6 +26,7 @@ struct image_outcome {
     std::string error;  // why the image was skipped; empty when it was processed
     std::vector<velmar::face_descriptor> descriptors;  // one per face, with a describer
     int orientation = 1;  // the photo's EXIF orientation, with plan.orientation
+    velmar::file_stamp stamp;  // the file's as it was opened (decoded_photo::stamp)
 };
 
 // How a run shares the machine.

@@ -1,18 +1,263 @@
 // velmar-find: the window's face detection over many images, several at
-// once, without a window, written as one XML image dataset (or CSV).
+// once, without a window, written as one XML image dataset (or CSV, or JSON
+// Lines). main reads the command line and runs the search (run_find), or
+// the merge of earlier datasets (run_merge, merge_run.h).
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <filesystem>
-#include <system_error>
-
+#include <omp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/version.h"
-#include "find_run.h"
+#include "dataset/descriptor_file.h"
+#include "dataset/output_file.h"
+#include "detection/face_search.h"
+#include "detection/image_budget.h"
+#include "contact_sheet.h"
+#include "find_jobs.h"
+#include "image_files.h"
+#include "merge_run.h"
 #include "options.h"
 #include "progress.h"
+#include "reused_records.h"
+#include "run_outputs.h"
+
+namespace velmar::find {
+
+namespace {
+
+// ensures: returns the memory budget of a run in bytes: opts.memory_mib, or
+//          half of the physical memory when that is 0.
+std::uint64_t memory_budget(const options& opts)
+{
+    if (opts.memory_mib > 0)
+        return std::uint64_t{opts.memory_mib} << 20;
+    return velmar::physical_memory() / 2;
+}
+
+// Finds the faces in every image of opts.paths followed by the paths of the
+// lists opts.files_from (see read_path_lists; "-" is standard input), as
+// list_images lists them and shard_of(opts.part) shares them out, with one
+// face_search built for opts.search from the model files in
+// opts.models_dir (the working directory when empty), working on opts.jobs
+// images at once (see find_all and plan_jobs: 0 jobs is one per
+// processor, the memory budget opts.memory_mib or half of the physical
+// memory), and writes them in opts.format to opts.output, or to the
+// descriptor stdout_fd when opts.output is empty.
+//   requires: opts.paths is not empty; errors is open.
+//   ensures: - a crops folder (opts.crops) that cannot be written is
+//              reported before anything else is done, and
+//              usage_or_setup_error is returned;
+//            - so is a contact sheet folder (opts.html) that
+//              contact_sheet_problem refuses; else, with opts.html set,
+//              each image's thumbnail is written while the run goes, and
+//              the page (contact_sheet, every image listed, also one the
+//              XML dataset cannot name) just before the output is
+//              committed;
+//            - a model file that is missing or damaged, a models folder that
+//              cannot be entered, or an output that cannot be created is
+//              reported on `errors` before any image is read, nothing is
+//              written, and usage_or_setup_error is returned;
+//            - a list that read_path_lists refuses is reported, nothing is
+//              written, and usage_or_setup_error is returned;
+//            - an output file that is one of the images is reported, nothing
+//              is written, and usage_or_setup_error is returned;
+//            - an image that cannot be loaded (missing, not a regular file,
+//              damaged, larger than opts.max_pixels or than the memory its
+//              detection would need allows; see velmar::load_image and
+//              velmar::budget_check) or detected on is reported on `errors`
+//              with the reason and left out of the output (JSON Lines
+//              output carries an error object in its place); so is, for
+//              XML output, an image whose path the dataset cannot hold
+//              (!xml_can_carry); a folder that list_images cannot read is
+//              reported and counted among the skipped too;
+//            - paths and reasons are reported through escape_control_bytes;
+//            - the output holds the images in list order, each with exactly
+//              the faces velmar::find_faces finds for it (the window's
+//              boxes) and the stamp of its file as it was opened to be
+//              decoded (decoded_photo::stamp), the same bytes for every job
+//              count; an output file is replaced only when the whole output
+//              has been written, and left untouched otherwise
+//              (usage_or_setup_error); until then the output so far is in
+//              its journal (output_file with a journal), which stays when
+//              the run fails or is ended by a signal;
+//            - with opts.update, the records of that earlier output and of
+//              its journal (reused_records; one that cannot be read is
+//              reported, nothing is written and usage_or_setup_error is
+//              returned, as for a format other than the one given) are
+//              written for the images whose stamp they hold, without
+//              opening them; the others are searched. The output, to
+//              opts.output or else to opts.update, is in the earlier
+//              output's format: the bytes of a run without opts.update;
+//            - with opts.people, every face found gets its descriptor (a
+//              face_describer built from opts.models_dir; a model file that
+//              is missing or damaged is reported as for the search's) and
+//              the faces of all images are grouped (group_people at
+//              opts.people_threshold): the output, written at the end,
+//              carries the persons, and, written to a file, its
+//              descriptors go beside it (descriptor_file_path; in its
+//              journal until the output is committed). With opts.update
+//              as well, an image is reused when that earlier descriptor
+//              file or its journal holds it with its stamp and search (one that
+//              cannot be read is reported, nothing is written and
+//              usage_or_setup_error is returned); the output is the bytes
+//              of a run without opts.update;
+//            - with opts.xmp, each image's faces are written into its XMP
+//              sidecar (write_face_regions; "Person K" with opts.people); a
+//              sidecar that cannot be written counts the image as skipped;
+//            - progress is reported in list order, as the images are written;
+//            - returns some_skipped when anything was skipped, else
+//              all_processed.
+exit_status run_find(const options& opts, int stdout_fd, progress_style style, std::FILE* errors)
+{
+    if (!opts.crops.folder.empty()) {
+        if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty()) {
+            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
+            return usage_or_setup_error;
+        }
+    }
+    if (!opts.html.empty()) {
+        if (const std::string problem = contact_sheet_problem(opts.html); !problem.empty()) {
+            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
+            return usage_or_setup_error;
+        }
+    }
+    const std::string models = opts.models_dir.empty() ? "." : opts.models_dir;
+    std::unique_ptr<velmar::face_search> search;
+    std::unique_ptr<velmar::face_describer> describer;
+    try {
+        search = std::make_unique<velmar::face_search>(models, opts.search);
+        if (opts.people)
+            describer = std::make_unique<velmar::face_describer>(models);
+    } catch (const std::exception& e) {
+        std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
+                     escape_control_bytes(e.what()).c_str());
+        return usage_or_setup_error;
+    }
+
+    std::vector<std::string> paths = opts.paths;
+    const listed_paths listed = read_path_lists(opts.files_from, opts.nul_separated, std::cin);
+    if (!listed.error.empty()) {
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(listed.error).c_str());
+        return usage_or_setup_error;
+    }
+    paths.insert(paths.end(), listed.paths.begin(), listed.paths.end());
+
+    // How each image is searched, as its record names it.
+    const std::string searched_with = search_name(opts.search) + (opts.people ? "+people" : "");
+    const std::string output = opts.output.empty() ? opts.update : opts.output;
+    // --update: the records of the earlier output that stay.
+    std::optional<reused_records> earlier;
+    if (!opts.update.empty()) {
+        try {
+            earlier.emplace(opts, searched_with);
+        } catch (const std::exception& e) {
+            std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
+                         escape_control_bytes(e.what()).c_str());
+            return usage_or_setup_error;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
+    const std::vector<std::string> images = shard_of(
+        list_images(
+            paths,
+            [&](const std::string& path, const std::string& reason) {
+                unreadable.emplace_back(path, reason);
+            },
+            // A file with a record to reuse is listed without being opened.
+            earlier ? [&](const std::string& path) { return earlier->has_record(path); }
+                    : std::function<bool(const std::string&)>()),
+        opts.part);
+    progress report(style, images.size(), errors);
+    for (const auto& [path, reason] : unreadable)
+        report.skipped_while_listing(path, reason);
+
+    if (const std::string input = same_file_among(output, images); !input.empty()) {
+        std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",
+                     escape_control_bytes(output).c_str(), escape_control_bytes(input).c_str());
+        return usage_or_setup_error;
+    }
+    // The images to search, by place in the list: all of them, but for those
+    // whose record is reused (which are not opened).
+    std::vector<std::size_t> searched_index;
+    if (earlier) {
+        searched_index = earlier->choose(images);
+    } else {
+        for (std::size_t i = 0; i < images.size(); ++i)
+            searched_index.push_back(i);
+    }
+    std::vector<std::string> searched;
+    for (const std::size_t i : searched_index)
+        searched.push_back(images[i]);
+
+    std::unique_ptr<output_file> out;
+    try {
+        out = std::make_unique<output_file>(output, stdout_fd, true);
+    } catch (const std::exception& e) {
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
+        return usage_or_setup_error;
+    }
+
+    job_plan plan = plan_jobs(opts.jobs, searched.size(),
+                              static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
+    // --memory paces the jobs; what refuses an image is the machine's memory.
+    image_budget budget = default_image_budget();
+    budget.max_pixels = opts.max_pixels;
+    plan.image_check = search->check(budget);
+    plan.crops = opts.crops;
+    plan.sheet = opts.html;
+    plan.describer = describer.get();
+    plan.orientation = opts.people || opts.xmp;
+    try {
+        // A run that groups people keeps the descriptors beside an output
+        // file (one that is a regular file, or is made), for its updates.
+        std::string descriptors_beside;
+        struct stat info{};
+        if (opts.people && !output.empty() &&
+            (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
+            descriptors_beside = descriptor_file_path(output);
+        run_outputs outputs(earlier ? earlier->format() : opts.format, searched_with, *out, report,
+                            opts.html,
+                            opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt,
+                            descriptors_beside, opts.xmp);
+        // The searched images' outcomes arrive in list order; the reused
+        // records before each go out first.
+        std::size_t next = 0;  // the next image of the list to write
+        const auto reuse_until = [&](std::size_t end) {
+            for (; next < end; ++next)
+                earlier->write(next, images, outputs);
+        };
+        find_all(
+            *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
+            [&](std::size_t k, const image_outcome& outcome) {
+                const std::size_t i = searched_index[k];
+                reuse_until(i);
+                outputs.searched(images[i], outcome);
+                next = i + 1;
+            });
+        reuse_until(images.size());
+        outputs.finish();
+    } catch (const std::exception& e) {
+        report.finished();
+        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
+        return usage_or_setup_error;
+    }
+    report.finished();
+    return report.skipped_count() > 0 ? some_skipped : all_processed;
+}
+
+}  // namespace
+
+}  // namespace velmar::find
 
 int main(int argc, char** argv)
 {

@@ -12,8 +12,16 @@
 #include "recognition/people_grouping.h"
 
 // The command line of velmar-find: its options, the usage text that lists
-// them, and where the model files are read when no folder is given.
+// them, where the model files are read when no folder is given, and the
+// statuses it exits with.
 namespace velmar::find {
+
+// The exit statuses of a run.
+enum exit_status {
+    all_processed = 0,
+    some_skipped = 1,
+    usage_or_setup_error = 2,
+};
 
 // The largest --min-face taken: a face of 100,000 pixels is larger than any
 // photo the loader takes.

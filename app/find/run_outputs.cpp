@@ -48,10 +48,10 @@ std::string run_outputs::record_error(const std::string& path, const image_outco
     return outcome.error;
 }
 
-void run_outputs::searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
+void run_outputs::searched(const std::string& path, const image_outcome& outcome)
 {
     if (people_threshold_) {
-        hold_searched(path, stamp, outcome);
+        hold_searched(path, outcome);
         return;
     }
     if (!sheet_folder_.empty() && outcome.error.empty())
@@ -64,15 +64,16 @@ void run_outputs::searched(const std::string& path, const file_stamp& stamp, con
         out_.write(dataset_skipped(format_, path, error));
         return;
     }
-    out_.write(dataset_image(format_, path, stamp, search_, outcome.faces, {outcome.width, outcome.height}));
+    out_.write(dataset_image(format_, path, outcome.stamp, search_, outcome.faces,
+                             {outcome.width, outcome.height}));
     report_.processed(path, outcome.faces.size());
     if (xmp_)
         write_sidecar(path, {{}, outcome.width, outcome.height, outcome.orientation, outcome.faces, {}}, nullptr);
 }
 
-void run_outputs::hold_searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome)
+void run_outputs::hold_searched(const std::string& path, const image_outcome& outcome)
 {
-    const described_photo photo{record_key(stamp, search_), outcome.width, outcome.height,
+    const described_photo photo{record_key(outcome.stamp, search_), outcome.width, outcome.height,
                                 outcome.orientation, outcome.faces, outcome.descriptors};
     // The sheet is made at the end, with the persons.
     const auto sheet = sheet_folder_.empty() ? held_image::none
@@ -81,11 +82,11 @@ void run_outputs::hold_searched(const std::string& path, const file_stamp& stamp
     const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
-        hold({true, dataset_skipped(format_, path, error), path, stamp, photo, sheet, outcome.error});
+        hold({true, dataset_skipped(format_, path, error), path, outcome.stamp, photo, sheet, outcome.error});
         return;
     }
     report_.processed(path, outcome.faces.size());
-    hold({false, {}, path, stamp, photo, sheet, {}});
+    hold({false, {}, path, outcome.stamp, photo, sheet, {}});
 }
 
 void run_outputs::write_sidecar(const std::string& path, const described_photo& photo,

@@ -10,7 +10,6 @@
 #include "dataset/dataset_text.h"
 #include "dataset/descriptor_file.h"
 #include "dataset/earlier_output.h"
-#include "dataset/file_stamp.h"
 #include "dataset/output_file.h"
 #include "find_jobs.h"
 #include "progress.h"
@@ -58,7 +57,7 @@ public:
     // An image that was searched, or skipped (outcome.error set). An image
     // the XML dataset cannot name (!xml_can_carry) is skipped with that
     // reason, after the sheet has taken it.
-    void searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome);
+    void searched(const std::string& path, const image_outcome& outcome);
 
     // Writes what is held back, the dataset's end and the sheet's page,
     // then commits the output file.
@@ -98,7 +97,7 @@ private:
     // With people: holds `image` until the end, its descriptors in the journal.
     void hold(held_image image);
     // With people: searched() of an image, held until the end.
-    void hold_searched(const std::string& path, const file_stamp& stamp, const image_outcome& outcome);
+    void hold_searched(const std::string& path, const image_outcome& outcome);
 };
 
 }  // namespace velmar::find

@@ -12,18 +12,22 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dlib/image_io.h>
 #include <dlib/image_transforms.h>
 #include <dlib/image_transforms/assign_image.h>
 
 #include "detection/image_budget.h"
+#include "imageio/decoded_photo.h"
 #include "imageio/load_image.h"
 #include "tests/support/format_bombs.h"
 #include "tests/support/png_bomb.h"
 #include "tests/support/raw_writer.h"
 #include "tests/support/read_file.h"
+#include "tests/support/stat_stamp.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -141,6 +145,36 @@ TEST_F(LoadImage, OrdinaryFilesDecodeAsDlibDecodesThem)
     velmar::load_image(whole, photo);
     dlib::load_image(dlibs_whole, photo);
     EXPECT_EQ(max_difference(whole, dlibs_whole), 0);
+}
+
+// A record carries the stamp of the bytes its faces came from: a file
+// replaced after it was listed gives the new file's stamp, and a link the
+// stamp of the file it names.
+TEST_F(LoadImage, PhotoCarriesTheStampOfTheFileItDecoded)
+{
+    const auto loaded_stamp = [&](const std::string& name) {
+        velmar::decoded_photo decoded;
+        velmar::load_photo(decoded, file(name), {}, {});
+        return decoded.stamp;
+    };
+    const auto same = [](const velmar::file_stamp& a, const velmar::file_stamp& b) {
+        return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+    };
+    const velmar::file_stamp first = stat_stamp(file("picture.png"));
+    EXPECT_TRUE(same(loaded_stamp("picture.png"), first));
+
+    dlib::save_jpeg(picture, file("other.jpg"), 80);
+    const timespec when[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file("other.jpg").c_str(), when, 0), 0);
+    ASSERT_EQ(std::rename(file("other.jpg").c_str(), file("picture.png").c_str()), 0);
+    const velmar::file_stamp replaced = loaded_stamp("picture.png");
+    EXPECT_TRUE(same(replaced, stat_stamp(file("picture.png"))));
+    EXPECT_EQ(replaced.seconds, 1700000000);
+    EXPECT_EQ(replaced.nanoseconds, 123456789);
+    EXPECT_FALSE(same(replaced, first));
+
+    ASSERT_EQ(::symlink("picture.png", file("link.png").c_str()), 0);
+    EXPECT_TRUE(same(loaded_stamp("link.png"), replaced));
 }
 
 TEST_F(LoadImage, DlibDngOfEveryPixelTypeDecodesToThePicture)

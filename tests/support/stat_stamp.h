@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "dataset/file_stamp.h"
+#include "imageio/file_stamp.h"
 
 // ensures: returns the size and modification time of the file at `path`,
 //          read here with stat(2) (all zero when it cannot be read).

@@ -1,8 +1,6 @@
-#include "file_stamp.h"
+#include "stamp_text.h"
 
 #include <cstdio>
-
-#include <sys/stat.h>
 
 namespace velmar {
 
@@ -41,15 +39,6 @@ bool read_stamp_fields(const std::string& size, const std::string& mtime, std::s
         return false;
     stamp = size + " " + mtime;
     return true;
-}
-
-std::optional<file_stamp> stamp_of(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return file_stamp{static_cast<std::uintmax_t>(status.st_size),
-                      static_cast<std::int64_t>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec};
 }
 
 std::string mtime_text(const file_stamp& stamp)

@@ -1,25 +1,16 @@
-#ifndef VELMAR_DATASET_FILE_STAMP_H
-#define VELMAR_DATASET_FILE_STAMP_H
+#ifndef VELMAR_DATASET_STAMP_TEXT_H
+#define VELMAR_DATASET_STAMP_TEXT_H
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
-// What an output records of each image file it holds, so that a later run
-// can tell whether the file changed since: its size and modification time;
-// and how it was searched (search_name, detection/face_search.h), so that a
-// run with other options searches it again.
+#include "imageio/file_stamp.h"
+
+// How an output writes what it records of each image file it holds, so that
+// a later run can tell whether the file changed since: its stamp (size and
+// modification time, imageio/file_stamp.h) and how it was searched
+// (search_name, detection/face_search.h), so that a run with other options
+// searches it again.
 namespace velmar {
-
-struct file_stamp {
-    std::uintmax_t size = 0;     // in bytes
-    std::int64_t seconds = 0;    // st_mtim.tv_sec
-    long nanoseconds = 0;        // st_mtim.tv_nsec, 0 to 999999999
-};
-
-// ensures: returns the stamp of the file at `path` (links followed) from
-//          stat(2), or nothing when it cannot be read. The file is not opened.
-std::optional<file_stamp> stamp_of(const std::string& path);
 
 // ensures: returns the modification time as "SECONDS.NNNNNNNNN": the seconds
 //          as a signed decimal, a point and exactly nine digits.
