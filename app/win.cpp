@@ -259,7 +259,7 @@ void win::start_neural_search()
 {
     try {
         const face_search neural({nullptr, net}, {search_engine::neural, chosen_levels(), false});
-        neural.check(default_image_budget())(photo->width, photo->height);
+        neural.check()(photo->width, photo->height);
         search = searches.start(neural, photo, threads,
                                 [events = events](const search_job& job) {
                                     events->post(const_cast<search_job*>(&job));

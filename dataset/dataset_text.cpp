@@ -28,6 +28,11 @@ std::string dataset_image(output_format format, const std::string& image_file,
     return image_lines(image_file, boxes, &stamp, search, persons);
 }
 
+std::string dataset_name_problem(output_format format, const std::string& image_file)
+{
+    return format == output_format::xml ? xml_name_problem(image_file) : std::string();
+}
+
 std::string dataset_skipped(output_format format, const std::string& image_file,
                             const std::string& reason)
 {

@@ -47,6 +47,11 @@ std::string dataset_image(output_format format, const std::string& image_file,
                           const std::vector<face>& faces, image_extent size = {},
                           const std::vector<int>* persons = nullptr);
 
+// ensures: for xml returns xml_name_problem(image_file): why the dataset
+//          cannot name that file, empty when it can; for csv and jsonl,
+//          which name every file, the empty string.
+std::string dataset_name_problem(output_format format, const std::string& image_file);
+
 // ensures: for jsonl returns jsonl_error_line(image_file, reason); for xml
 //          and csv the empty string (they leave a skipped image out).
 std::string dataset_skipped(output_format format, const std::string& image_file,

@@ -104,8 +104,10 @@ std::uint64_t face_search::bytes(std::uint64_t pixels) const
            pixels * (options_.engine == search_engine::neural ? 3 : 1);
 }
 
-size_check face_search::check(const image_budget& budget) const
+size_check face_search::check(std::uint64_t max_pixels) const
 {
+    image_budget budget = default_image_budget();
+    budget.max_pixels = max_pixels;
     return budget_check(budget, options_.levels, options_.engine);
 }
 

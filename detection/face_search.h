@@ -85,9 +85,11 @@ public:
     //          this engine and these levels.
     std::uint64_t bytes(std::uint64_t pixels) const;
 
-    // ensures: returns budget_check of `budget` for this engine and these
-    //          levels.
-    size_check check(const image_budget& budget) const;
+    // ensures: returns budget_check of default_image_budget() with its pixel
+    //          limit set to max_pixels, for this engine and these levels: a
+    //          photo of more pixels, or whose search would need more than
+    //          half of the physical memory, is refused.
+    size_check check(std::uint64_t max_pixels = default_max_pixels) const;
 
     // The faces of `photo`, in the pixel grid of the photo as loaded.
     //   requires: photo holds what wants() asks for.

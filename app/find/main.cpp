@@ -21,7 +21,6 @@
 #include "dataset/descriptor_file.h"
 #include "dataset/output_file.h"
 #include "detection/face_search.h"
-#include "detection/image_budget.h"
 #include "contact_sheet.h"
 #include "find_jobs.h"
 #include "image_files.h"
@@ -34,15 +33,6 @@
 namespace velmar::find {
 
 namespace {
-
-// ensures: returns the memory budget of a run in bytes: opts.memory_mib, or
-//          half of the physical memory when that is 0.
-std::uint64_t memory_budget(const options& opts)
-{
-    if (opts.memory_mib > 0)
-        return std::uint64_t{opts.memory_mib} << 20;
-    return velmar::physical_memory() / 2;
-}
 
 // Finds the faces in every image of opts.paths followed by the paths of the
 // lists opts.files_from (see read_path_lists; "-" is standard input), as
@@ -78,7 +68,7 @@ std::uint64_t memory_budget(const options& opts)
 //              with the reason and left out of the output (JSON Lines
 //              output carries an error object in its place); so is, for
 //              XML output, an image whose path the dataset cannot hold
-//              (!xml_can_carry); a folder that list_images cannot read is
+//              (dataset_name_problem); a folder that list_images cannot read is
 //              reported and counted among the skipped too;
 //            - paths and reasons are reported through escape_control_bytes;
 //            - the output holds the images in list order, each with exactly
@@ -210,9 +200,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     job_plan plan = plan_jobs(opts.jobs, searched.size(),
                               static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
     // --memory paces the jobs; what refuses an image is the machine's memory.
-    image_budget budget = default_image_budget();
-    budget.max_pixels = opts.max_pixels;
-    plan.image_check = search->check(budget);
+    plan.image_check = search->check(opts.max_pixels);
     plan.crops = opts.crops;
     plan.sheet = opts.html;
     plan.describer = describer.get();

@@ -461,6 +461,13 @@ std::string usage_text(const std::string& program)
                   "2 usage, model, list or output error.\n";
 }
 
+std::uint64_t memory_budget(const options& opts)
+{
+    if (opts.memory_mib > 0)
+        return std::uint64_t{opts.memory_mib} << 20;
+    return velmar::physical_memory() / 2;
+}
+
 std::string default_models_folder(const std::string& program_file)
 {
     std::error_code error;

@@ -1,6 +1,7 @@
 #ifndef VELMAR_APP_FIND_OPTIONS_H
 #define VELMAR_APP_FIND_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ parse_result parse_options(const std::vector<std::string>& args);
 //          for the program called `program`, its option list made from
 //          option_docs().
 std::string usage_text(const std::string& program);
+
+// ensures: returns the memory budget of a run in bytes: opts.memory_mib MiB,
+//          or half of the physical memory when that is 0.
+std::uint64_t memory_budget(const options& opts);
 
 // ensures: returns "." when the working folder holds faces_large.dat (the
 //          model every search needs), else the installed models folder:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "dataset/xml_dataset.h"
 #include "dataset/xmp_sidecar.h"
 #include "recognition/people_grouping.h"
 
@@ -43,9 +42,8 @@ void run_outputs::reused(const std::string& path, const file_stamp& stamp, const
 
 std::string run_outputs::record_error(const std::string& path, const image_outcome& outcome) const
 {
-    if (format_ == output_format::xml && !xml_can_carry(path))
-        return xml_name_problem(path);
-    return outcome.error;
+    const std::string problem = dataset_name_problem(format_, path);
+    return problem.empty() ? outcome.error : problem;
 }
 
 void run_outputs::searched(const std::string& path, const image_outcome& outcome)

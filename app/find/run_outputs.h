@@ -55,7 +55,7 @@ public:
     void reused(const std::string& path, const file_stamp& stamp, const described_photo& photo);
 
     // An image that was searched, or skipped (outcome.error set). An image
-    // the XML dataset cannot name (!xml_can_carry) is skipped with that
+    // the dataset cannot name (dataset_name_problem) is skipped with that
     // reason, after the sheet has taken it.
     void searched(const std::string& path, const image_outcome& outcome);
 
