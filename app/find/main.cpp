@@ -40,8 +40,7 @@ namespace {
 // face_search built for opts.search from the model files in
 // opts.models_dir (the working directory when empty), working on opts.jobs
 // images at once (see find_all and plan_jobs: 0 jobs is one per
-// processor, the memory budget opts.memory_mib or half of the physical
-// memory), and writes them in opts.format to opts.output, or to the
+// processor, within memory_budget(opts)), and writes them in opts.format to opts.output, or to the
 // descriptor stdout_fd when opts.output is empty.
 //   requires: opts.paths is not empty; errors is open.
 //   ensures: - a crops folder (opts.crops) that cannot be written is
@@ -68,8 +67,8 @@ namespace {
 //              with the reason and left out of the output (JSON Lines
 //              output carries an error object in its place); so is, for
 //              XML output, an image whose path the dataset cannot hold
-//              (dataset_name_problem); a folder that list_images cannot read is
-//              reported and counted among the skipped too;
+//              (dataset_name_problem); a folder that list_images cannot
+//              read is reported and counted among the skipped too;
 //            - paths and reasons are reported through escape_control_bytes;
 //            - the output holds the images in list order, each with exactly
 //              the faces velmar::find_faces finds for it (the window's
@@ -97,8 +96,8 @@ namespace {
 //              descriptors go beside it (descriptor_file_path; in its
 //              journal until the output is committed). With opts.update
 //              as well, an image is reused when that earlier descriptor
-//              file or its journal holds it with its stamp and search (one that
-//              cannot be read is reported, nothing is written and
+//              file or its journal holds it with its stamp and search (one
+//              that cannot be read is reported, nothing is written and
 //              usage_or_setup_error is returned); the output is the bytes
 //              of a run without opts.update;
 //            - with opts.xmp, each image's faces are written into its XMP
