@@ -56,6 +56,18 @@ std::vector<float> random_pixels(long rows, long cols, long channels, std::mt199
     return data;
 }
 
+// ensures: returns the sixteen-lane set of the shared loops and every set
+//          this processor runs that has `entry` (each forced in turn).
+template <typename Entry>
+std::vector<const velmar::conv_kernels*> sets_with(Entry velmar::conv_kernels::*entry)
+{
+    std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
+    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
+        if (kernels->*entry)
+            sets.push_back(kernels);
+    return sets;
+}
+
 class conv_kernels_shapes : public testing::TestWithParam<shape> {};
 
 TEST_P(conv_kernels_shapes, compute_the_layer)
@@ -83,9 +95,7 @@ TEST_P(conv_kernels_shapes, compute_the_layer)
 
     // Every instruction set this processor runs, each forced in turn, and the
     // shared loops at the AVX-512 unit's width.
-    std::vector<const velmar::conv_kernels*> sets = velmar::available_conv_kernels();
-    sets.push_back(&wide_vector_kernels());
-    for (const velmar::conv_kernels* kernels : sets) {
+    for (const velmar::conv_kernels* kernels : sets_with(&velmar::conv_kernels::row)) {
         SCOPED_TRACE(kernels->name);
         const long out_step = layer.out_stride + 3;  // not packed: the step must be honoured
         std::vector<float> out(static_cast<std::size_t>(s.width * out_step), -99.0f);
@@ -170,11 +180,7 @@ TEST_P(winograd_pairs, compute_two_rows_of_the_layer)
     const std::vector<float> data = random_pixels(rows, cols, p.in_channels, rng);
     const velmar::conv_input in{data.data(), 1, cols * stored, stored};
 
-    std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
-    for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
-        if (kernels->winograd_rows)
-            sets.push_back(kernels);
-    for (const velmar::conv_kernels* kernels : sets) {
+    for (const velmar::conv_kernels* kernels : sets_with(&velmar::conv_kernels::winograd_rows)) {
         SCOPED_TRACE(kernels->name);
         const long out_step = layer.out_stride + 3;
         std::vector<float> out(static_cast<std::size_t>(2 * p.width * out_step), -99.0f);
@@ -237,11 +243,7 @@ TEST(single_channel_rows, give_each_row_the_bits_of_the_row_kernel)
         const velmar::conv_input in{data.data(), 1, cols * stored, stored};
         const velmar::conv_input below{data.data() + s.stride * in.row_step, 1, in.row_step, stored};
 
-        std::vector<const velmar::conv_kernels*> sets = {&wide_vector_kernels()};
-        for (const velmar::conv_kernels* kernels : velmar::available_conv_kernels())
-            if (kernels->single_channel_rows)
-                sets.push_back(kernels);
-        for (const velmar::conv_kernels* kernels : sets) {
+        for (const velmar::conv_kernels* kernels : sets_with(&velmar::conv_kernels::single_channel_rows)) {
             SCOPED_TRACE(kernels->name);
             const long out_step = 3;
             std::vector<float> pair(static_cast<std::size_t>(2 * s.width * out_step), -99.0f);
