@@ -127,7 +127,7 @@ std::string descriptor_record(const std::string& path, const described_photo& ph
 
 std::unordered_map<std::string, described_photo> read_descriptors_beside(const std::string& output)
 {
-    const std::string file = descriptor_file_path(output);
+    const std::string file = descriptor_file_path(written_path(output));
     std::unordered_map<std::string, described_photo> photos = read_descriptor_file(file);
     for (auto& [path, photo] : read_descriptor_file(journal_path(file), true))
         photos[path] = std::move(photo);

@@ -57,8 +57,9 @@ std::string descriptor_record(const std::string& path, const described_photo& ph
 std::unordered_map<std::string, described_photo> read_descriptor_file(const std::string& path,
                                                                       bool journal = false);
 
-// ensures: returns the photos of the descriptor file beside `output`
-//          (descriptor_file_path) and then of its journal, a photo of the
+// ensures: returns the photos of the descriptor file beside the file
+//          `output` names, links followed (descriptor_file_path of
+//          written_path, output_file.h), and then of its journal, a photo of the
 //          journal replacing the file's.
 //   throws: as read_descriptor_file.
 std::unordered_map<std::string, described_photo> read_descriptors_beside(const std::string& output);

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -83,7 +84,40 @@ int connect_to_socket(const std::string& path)
     return fd;
 }
 
+// ensures: returns the hidden name ".NAME.XXXXXX" (for mkostemp) of a
+//          temporary file in `folder` that replaces the file `name`; NAME is
+//          cut (at a UTF-8 character boundary) where the whole would not
+//          fit the folder's longest file name.
+std::string temporary_name(const std::string& folder, const std::string& name)
+{
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t limit = longest > 16 ? static_cast<std::size_t>(longest) : 255;
+    const std::size_t room = limit - std::strlen("..XXXXXX");
+    std::size_t cut = std::min(name.size(), room);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "." + name.substr(0, cut) + ".XXXXXX";
+}
+
 }  // namespace
+
+std::string not_a_regular_file(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : std::strerror(errno);
+    if (S_ISREG(info.st_mode))
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(info.st_mode))
+        return "a folder";
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    return "a device";
+}
 
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths)
 {
@@ -111,6 +145,15 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+std::string written_path(const std::string& target)
+{
+    try {
+        return final_target(target);
+    } catch (const std::exception&) {
+        return target;
+    }
+}
+
 std::string journal_path(const std::string& target)
 {
     try {
@@ -120,9 +163,13 @@ std::string journal_path(const std::string& target)
     }
 }
 
-output_file::output_file(const std::string& target, int stdout_fd, bool journal)
+output_file::output_file(const std::string& target, int stdout_fd, bool journal, output_target kind)
     : target_(target)
 {
+    if (kind == output_target::regular_file) {
+        if (const std::string what = not_a_regular_file(target); !what.empty())
+            throw std::runtime_error("cannot write " + target + ": " + what + "; left as it is");
+    }
     if (target.empty()) {
         const int fd = stdout_fd >= 0 ? ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3) : -1;
         file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
@@ -147,10 +194,10 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal)
         }
     }
     // Written through a symbolic link: the file it points to is replaced.
-    final_ = final_target(target);
+    final_ = kind == output_target::regular_file ? target : final_target(target);
     const fs::path path(final_);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / temporary_name(folder.string(), path.filename().string())).string();
     if (temp.size() >= sizeof pending_temp)
         throw failure("cannot write", target, ENAMETOOLONG);
     if (journal) {

@@ -29,6 +29,29 @@ mode_t new_file_mode();
 //          it names, links followed, with ".journal" appended.
 std::string journal_path(const std::string& target);
 
+// ensures: returns the file an output to `target` replaces: target with its
+//          symbolic links followed (a link's relative destination counts
+//          from the link's folder), or target itself when that fails.
+std::string written_path(const std::string& target);
+
+// ensures: returns what stands at `path` when it is something other than a
+//          regular file ("a symbolic link", "a folder", "a FIFO", "a
+//          socket", "a device", or why it cannot be looked at), or the empty
+//          string when it is a regular file or nothing.
+std::string not_a_regular_file(const std::string& path);
+
+// What an output may be written onto.
+enum class output_target {
+    // A file (replaced, through a symbolic link the file it points to), a
+    // device, FIFO or socket (written into), or standard output.
+    any,
+    // Only a regular file, replaced under its own name, or a new one: a
+    // symbolic link, folder, device, FIFO or socket there is refused. For
+    // the files a run keeps beside others' (sidecars, descriptor files),
+    // which a planted link must not redirect.
+    regular_file,
+};
+
 // A dataset being written.
 class output_file {
 public:
@@ -38,7 +61,8 @@ public:
     // file, no rename (a FIFO waits for its reader as the shell's ">" does;
     // a local socket is connected to).
     // Otherwise creates a temporary file beside the file `target` names
-    // (same folder, hidden name; for a symbolic link, beside the file the
+    // (same folder, hidden name, shortened to fit when the name is near the
+    // file system's limit; for a symbolic link, beside the file the
     // link points to), with the mode of that file when it exists, else the
     // mode a new file would get; `target` itself is not touched. Until the
     // object is destroyed or committed, SIGINT, SIGTERM and SIGHUP remove the
@@ -53,7 +77,12 @@ public:
     //           (saying that the folder is not writable when that is why),
     //           the journal is locked by another process or target is a
     //           folder.
-    output_file(const std::string& target, int stdout_fd, bool journal = false);
+    // With output_target::regular_file, `target` must be a regular file or
+    // name none; it is never followed as a link, and a journal is beside it.
+    //   throws: std::runtime_error naming target, saying what it is and that
+    //           it was left as it is, when it is anything else.
+    output_file(const std::string& target, int stdout_fd, bool journal = false,
+                output_target kind = output_target::any);
     // ensures: if commit() has not succeeded, the temporary file is removed
     //          (target keeps whatever it held before); a journal stays.
     ~output_file();

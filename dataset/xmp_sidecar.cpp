@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -12,7 +11,9 @@
 #include <set>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 
@@ -52,6 +53,106 @@ long item_of(const std::string& key, std::string& rest)
     return std::strtol(key.c_str() + list_key.size() + 1, nullptr, 10);
 }
 
+// What exiv2 said while this thread read or wrote a sidecar: its messages
+// go into the reason we give, not to standard error on their own.
+thread_local std::string exiv2_messages;
+
+void keep_exiv2_message(int, const char* text)
+{
+    std::string line = text ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    if (!line.empty())
+        exiv2_messages += (exiv2_messages.empty() ? "" : "; ") + line;
+}
+
+std::string exiv2_said()
+{
+    return exiv2_messages.empty() ? std::string() : " (exiv2: " + exiv2_messages + ")";
+}
+
+// ensures: returns whether `text` is an XMP packet: after a byte order mark,
+//          blanks, processing instructions (<?xml ...?>, <?xpacket ...?>)
+//          and comments, its first element is x:xmpmeta (x:xapmeta of old
+//          writers) or rdf:RDF, whatever their prefixes; a sidecar that
+//          is any other XML, HTML or text is another program's.
+bool is_xmp_packet(const std::string& text)
+{
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (;;) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || text[at] != '<')
+            return false;
+        if (text.compare(at, 2, "<?") == 0) {
+            at = text.find("?>", at);
+            if (at == std::string::npos)
+                return false;
+            at += 2;
+        } else if (text.compare(at, 4, "<!--") == 0) {
+            at = text.find("-->", at);
+            if (at == std::string::npos)
+                return false;
+            at += 3;
+        } else {
+            break;
+        }
+    }
+    const std::size_t name_end = text.find_first_of(" \t\r\n/>", at + 1);
+    if (name_end == std::string::npos)
+        return false;
+    const std::string name = text.substr(at + 1, name_end - at - 1);
+    const std::size_t colon = name.find(':');
+    const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    return colon != std::string::npos && (local == "xmpmeta" || local == "xapmeta" || local == "RDF");
+}
+
+// ensures: returns false when there is no sidecar at `path`; else reads it
+//          into `packet` and returns true.
+//   throws: std::runtime_error naming the sidecar, saying that it is left as
+//           it is, when it is a symbolic link or anything but a regular
+//           file, is read-only for this process, is larger than
+//           largest_sidecar, or cannot be read.
+bool read_sidecar(const std::string& path, std::string& packet)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT)
+        return false;
+    if (fd < 0 && errno == ELOOP)
+        throw std::runtime_error(path + ": a symbolic link, not a sidecar; left as it is");
+    if (fd < 0)
+        throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno) + "; left as it is");
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } closing{fd};
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::runtime_error(path + ": not a regular file; left as it is");
+    // Root may write anything: a sidecar without write permission is still
+    // left alone, as it would be for its owner.
+    const bool writable = ::geteuid() == 0 ? (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                           : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    if (!writable)
+        throw std::runtime_error(path + ": read-only; left as it is");
+    if (info.st_size > largest_sidecar)
+        throw std::runtime_error(path + ": larger than " + std::to_string(largest_sidecar >> 20) +
+                                 " MiB, more than a sidecar holds; left as it is");
+    packet.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < packet.size()) {
+        const ssize_t n = ::read(fd, packet.data() + got, packet.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno) + "; left as it is");
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    packet.resize(got);
+    return true;
+}
+
 }  // namespace
 
 std::string xmp_sidecar_path(const std::string& photo)
@@ -63,25 +164,20 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
                         const std::vector<face_region>& faces)
 {
     static std::once_flag initialized;
-    std::call_once(initialized, [] { Exiv2::XmpParser::initialize(); });
+    std::call_once(initialized, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setHandler(keep_exiv2_message);
+    });
     const std::string path = xmp_sidecar_path(photo);
+    exiv2_messages.clear();
 
     std::string packet;
-    struct stat info{};
-    const bool exists = ::lstat(path.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT)
-        throw std::runtime_error(path + ": " + std::strerror(errno));
-    if (exists) {
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            throw std::runtime_error(path + ": not a regular file; left as it is");
-        std::ifstream in(path, std::ios::binary);
-        packet.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof())
-            throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
-    }
+    const bool exists = read_sidecar(path, packet);
     Exiv2::XmpData xmp;
+    if (!packet.empty() && !is_xmp_packet(packet))
+        throw std::runtime_error(path + ": holds no XMP packet; left as it is");
     if (!packet.empty() && Exiv2::XmpParser::decode(xmp, packet) != 0)
-        throw std::runtime_error(path + ": holds no XMP that can be read; left as it is");
+        throw std::runtime_error(path + ": holds no XMP that can be read" + exiv2_said() + "; left as it is");
 
     // The regions the sidecar holds, by index, in order: each one's keys
     // after its index, with their values; and which of them are ours.
@@ -100,8 +196,13 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
     if (!exists && faces.empty())
         return;
 
-    for (auto it = xmp.begin(); it != xmp.end();)
-        it = it->key().compare(0, regions_key.size(), regions_key) == 0 ? xmp.erase(it) : std::next(it);
+    // Everything but the regions, in one pass (erasing them one by one
+    // moves the rest of the list each time).
+    Exiv2::XmpData kept;
+    for (const Exiv2::Xmpdatum& datum : xmp)
+        if (datum.key().compare(0, regions_key.size(), regions_key) != 0)
+            kept.add(datum);
+    xmp = std::move(kept);
     const bool turned = orientation >= 5 && orientation <= 8;
     const long width = turned ? stored_height : stored_width;
     const long height = turned ? stored_width : stored_height;
@@ -142,9 +243,9 @@ void write_face_regions(const std::string& photo, long stored_width, long stored
     }
     std::string written;
     if (Exiv2::XmpParser::encode(written, xmp, Exiv2::XmpParser::useCompactFormat) != 0)
-        throw std::runtime_error(path + ": the XMP could not be made");
+        throw std::runtime_error(path + ": the XMP could not be made" + exiv2_said());
     try {
-        output_file file(path, -1);
+        output_file file(path, -1, false, output_target::regular_file);
         file.write(written);
         file.commit();
     } catch (const std::exception& e) {

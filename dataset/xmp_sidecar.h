@@ -21,6 +21,10 @@ struct face_region {
     std::string name;     // "Person K", or empty for a face of no person
 };
 
+// The largest sidecar that is read: a sidecar of hundreds of regions takes a
+// few hundred kilobytes.
+constexpr long largest_sidecar = 16L << 20;
+
 // ensures: returns photo + ".xmp", the sidecar's name.
 std::string xmp_sidecar_path(const std::string& photo);
 
@@ -37,8 +41,11 @@ std::string xmp_sidecar_path(const std::string& photo);
 //            The sidecar is replaced in one step; none is made when there
 //            is no region to write and no sidecar.
 //   throws: std::runtime_error naming the sidecar when it cannot be read,
-//           is not a regular file, holds no XMP that exiv2 reads, or cannot
-//           be written; it is then left as it was.
+//           is a symbolic link or anything but a regular file, is read-only
+//           (its mode, also for root), is larger than largest_sidecar, is
+//           not an XMP packet (x:xmpmeta or rdf:RDF; another program's XML,
+//           HTML or text), holds no XMP that exiv2 reads (with what exiv2
+//           said), or cannot be written; it is then left as it was.
 void write_face_regions(const std::string& photo, long stored_width, long stored_height, int orientation,
                         const std::vector<face_region>& faces);
 

@@ -93,8 +93,11 @@ namespace {
 //              the faces of all images are grouped (group_people at
 //              opts.people_threshold): the output, written at the end,
 //              carries the persons, and, written to a file, its
-//              descriptors go beside it (descriptor_file_path; in its
-//              journal until the output is committed). With opts.update
+//              descriptors go beside the file it names, links followed
+//              (descriptor_file_path of written_path; in its journal until
+//              the output is committed); a descriptor file that is a link
+//              or not a regular file is reported, nothing is written and
+//              usage_or_setup_error is returned. With opts.update
 //              as well, an image is reused when that earlier descriptor
 //              file or its journal holds it with its stamp and search (one
 //              that cannot be read is reported, nothing is written and
@@ -102,7 +105,8 @@ namespace {
 //              of a run without opts.update;
 //            - with opts.xmp, each image's faces are written into its XMP
 //              sidecar (write_face_regions; "Person K" with opts.people); a
-//              sidecar that cannot be written counts the image as skipped;
+//              sidecar that cannot be written counts the image as skipped
+//              (once: as skipped, not as processed too), its record kept;
 //            - progress is reported in list order, as the images are written;
 //            - returns some_skipped when anything was skipped, else
 //              all_processed.
@@ -188,6 +192,19 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     for (const std::size_t i : searched_index)
         searched.push_back(images[i]);
 
+    // A run that groups people keeps the descriptors beside an output file
+    // (one that is a regular file, or is made; through a link, beside the
+    // file it points to), for its updates; never through a link or into
+    // anything but a regular file of its own.
+    std::string descriptors_beside;
+    struct stat info{};
+    if (opts.people && !output.empty() && (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
+        descriptors_beside = descriptor_file_path(written_path(output));
+    if (const std::string what = not_a_regular_file(descriptors_beside); !what.empty()) {
+        std::fprintf(errors, "velmar-find: cannot write %s: %s, not a descriptor file; nothing written\n",
+                     escape_control_bytes(descriptors_beside).c_str(), escape_control_bytes(what).c_str());
+        return usage_or_setup_error;
+    }
     std::unique_ptr<output_file> out;
     try {
         out = std::make_unique<output_file>(output, stdout_fd, true);
@@ -205,13 +222,6 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     plan.describer = describer.get();
     plan.orientation = opts.people || opts.xmp;
     try {
-        // A run that groups people keeps the descriptors beside an output
-        // file (one that is a regular file, or is made), for its updates.
-        std::string descriptors_beside;
-        struct stat info{};
-        if (opts.people && !output.empty() &&
-            (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
-            descriptors_beside = descriptor_file_path(output);
         run_outputs outputs(earlier ? earlier->format() : opts.format, searched_with, *out, report,
                             opts.html,
                             opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt,

@@ -110,6 +110,11 @@ void progress::skipped(const std::string& path, const std::string& reason)
     skipped_while_listing(path, reason);
 }
 
+void progress::skipped_after_processed(const std::string& path, const std::string& reason)
+{
+    skipped_while_listing(path, reason);
+}
+
 void progress::skipped_while_listing(const std::string& path, const std::string& reason)
 {
     ++skipped_;

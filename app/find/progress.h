@@ -61,7 +61,12 @@ public:
     // the skipped, but not among the images.
     void skipped_while_listing(const std::string& path, const std::string& reason);
 
-    // ensures: returns how many skips were reported, of both kinds.
+    // `path`, already reported as processed, was skipped after all (its
+    // sidecar could not be written at the end of the run): written as
+    // skipped() writes it and counted among the skipped, not again among
+    // the images.
+    void skipped_after_processed(const std::string& path, const std::string& reason);
+    // ensures: returns how many skips were reported, of every kind.
     std::size_t skipped_count() const { return skipped_; }
 
     // The run is over. terminal and lines: writes the summary

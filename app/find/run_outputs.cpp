@@ -15,7 +15,7 @@ run_outputs::run_outputs(output_format format, std::string search, output_file& 
       descriptor_file_(std::move(descriptor_file)), xmp_(xmp)
 {
     if (people_threshold_ && !descriptor_file_.empty()) {
-        descriptors_ = std::make_unique<output_file>(descriptor_file_, -1, true);
+        descriptors_ = std::make_unique<output_file>(descriptor_file_, -1, true, output_target::regular_file);
         descriptors_->write(descriptor_file_header());
     }
     out_.write(dataset_begin(format_));
@@ -64,9 +64,14 @@ void run_outputs::searched(const std::string& path, const image_outcome& outcome
     }
     out_.write(dataset_image(format_, path, outcome.stamp, search_, outcome.faces,
                              {outcome.width, outcome.height}));
-    report_.processed(path, outcome.faces.size());
-    if (xmp_)
-        write_sidecar(path, {{}, outcome.width, outcome.height, outcome.orientation, outcome.faces, {}}, nullptr);
+    const std::string sidecar_error =
+        xmp_ ? write_sidecar(path, {{}, outcome.width, outcome.height, outcome.orientation, outcome.faces, {}},
+                             nullptr)
+             : std::string();
+    if (sidecar_error.empty())
+        report_.processed(path, outcome.faces.size());
+    else
+        report_.skipped(path, sidecar_error);
 }
 
 void run_outputs::hold_searched(const std::string& path, const image_outcome& outcome)
@@ -87,8 +92,8 @@ void run_outputs::hold_searched(const std::string& path, const image_outcome& ou
     hold({false, {}, path, outcome.stamp, photo, sheet, {}});
 }
 
-void run_outputs::write_sidecar(const std::string& path, const described_photo& photo,
-                                const std::vector<int>* persons)
+std::string run_outputs::write_sidecar(const std::string& path, const described_photo& photo,
+                                       const std::vector<int>* persons)
 {
     std::vector<face_region> regions;
     for (std::size_t i = 0; i < photo.faces.size(); ++i) {
@@ -98,8 +103,9 @@ void run_outputs::write_sidecar(const std::string& path, const described_photo& 
     try {
         write_face_regions(path, photo.width, photo.height, photo.orientation, regions);
     } catch (const std::exception& e) {
-        report_.skipped(path, e.what());
+        return e.what();
     }
+    return {};
 }
 
 void run_outputs::finish()
@@ -129,8 +135,11 @@ void run_outputs::finish()
             }
             out_.write(dataset_image(format_, image.path, image.stamp, search_, image.photo.faces,
                                      {image.photo.width, image.photo.height}, &own));
-            if (xmp_)
-                write_sidecar(image.path, image.photo, &own);
+            // Its progress was reported as it was held: a sidecar that
+            // fails now makes it a skip, not a second image.
+            if (const std::string error = xmp_ ? write_sidecar(image.path, image.photo, &own) : std::string();
+                !error.empty())
+                report_.skipped_after_processed(image.path, error);
         }
         if (descriptors_)
             descriptors_->commit();

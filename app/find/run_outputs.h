@@ -78,8 +78,8 @@ private:
     // Why the dataset leaves a searched image out: the XML dataset cannot
     // name it, or the image was skipped; empty when it is written.
     std::string record_error(const std::string& path, const image_outcome& outcome) const;
-    // Writes the sidecar of `path`, or reports why it could not.
-    void write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
+    // Writes the sidecar of `path`; returns why it could not, or empty.
+    std::string write_sidecar(const std::string& path, const described_photo& photo, const std::vector<int>* persons);
     // With people: each image's record in order: a skip, its text already
     // made, or its faces and descriptors to be written with their persons.
     struct held_image {

@@ -11,6 +11,10 @@
 #include <sstream>
 
 #include <csignal>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <dlib/data_io.h>
 
@@ -248,6 +252,60 @@ TEST_F(people_find, a_damaged_descriptor_file_stops_an_update_and_writes_nothing
     EXPECT_EQ(run({"--update", out, johns + "/John_Simm"}, ""), 0);
     EXPECT_EQ(read_file(out), before);
     EXPECT_EQ(read_file(out + ".descriptors"), descriptors);
+}
+
+TEST_F(people_find, a_descriptor_file_that_is_a_link_or_no_regular_file_is_refused_before_anything_is_written)
+{
+    const std::string out = dir_.file("faces.xml"), descriptors = out + ".descriptors";
+    const std::string victim = dir_.file("victim.txt");
+    struct case_ {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    };
+    const std::vector<case_> cases = {
+        {"a link to another file", [&] { std::filesystem::create_symlink(victim, descriptors); },
+         "a symbolic link"},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(dir_.file("none"), descriptors); },
+         "a symbolic link"},
+        // Opening a FIFO for writing would wait for a reader forever.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(descriptors.c_str(), 0600), 0); }, "a FIFO"},
+        {"a folder", [&] { std::filesystem::create_directory(descriptors); }, "a folder"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "keep me";
+        c.make();
+        EXPECT_EQ(run({johns + "/John_Simm"}, out), 2);
+        const std::string errors = read_file(dir_.file("errors.txt"));
+        EXPECT_NE(errors.find("cannot write " + descriptors + ": " + c.said), std::string::npos) << errors;
+        EXPECT_EQ(read_file(victim), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(out + ".journal")) << "a journal left for nothing";
+        std::filesystem::remove_all(descriptors);
+    }
+}
+
+TEST_F(people_find, through_a_link_the_descriptors_go_beside_the_file_written_and_an_update_reuses_them)
+{
+    const std::string real = dir_.file("data/faces.csv"), link = dir_.file("faces.csv");
+    std::filesystem::create_directory(dir_.file("data"));
+    std::filesystem::create_symlink(real, link);
+    ASSERT_EQ(run({"--csv", johns + "/John_Simm"}, link), 0) << read_file(dir_.file("errors.txt"));
+    EXPECT_TRUE(std::filesystem::exists(real + ".descriptors"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".descriptors"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    // Updated through the link or through the file, no photo is opened again.
+    for (const std::string& named : {link, real}) {
+        SCOPED_TRACE(named);
+        const std::string trace = dir_.file("trace.txt");
+        ASSERT_EQ(run({"--update", named, johns + "/John_Simm"}, "",
+                      {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace}),
+                  0)
+            << read_file(dir_.file("errors.txt"));
+        EXPECT_EQ(read_file(trace).find(".jpg\""), std::string::npos) << "a photo was searched again";
+    }
 }
 
 TEST_F(people_find, refuses_missing_or_foreign_models_naming_the_file)

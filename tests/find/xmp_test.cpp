@@ -92,9 +92,10 @@ protected:
         make_people_models(models_);
         std::filesystem::create_directory(photos_);
     }
-    int run(std::vector<std::string> args, const std::string& out)
+    // With `quiet` false, the progress lines go to errors.txt too.
+    int run(std::vector<std::string> args, const std::string& out, bool quiet = true)
     {
-        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "-q", "--csv", "--models", models_};
+        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, quiet ? "-q" : "-j1", "--csv", "--models", models_};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(photos_);
         return spawn_program(argv, "", out, dir_.file("errors.txt"));
@@ -199,12 +200,124 @@ TEST_F(xmp_find, an_existing_sidecar_keeps_its_fields_and_others_regions_and_los
         EXPECT_GT(s.regions[i].x, 0.1) << "our old region is still there";
     }
 
-    // A sidecar that holds no XMP is left as it is, and said.
-    std::ofstream(photos_ + "/a.jpg.xmp", std::ios::trunc) << "not XMP at all <";
-    EXPECT_EQ(run({"--xmp"}, out), 1);
-    EXPECT_EQ(read_file(photos_ + "/a.jpg.xmp"), "not XMP at all <");
-    EXPECT_NE(read_file(dir_.file("errors.txt")).find("a.jpg.xmp: holds no XMP that can be read"), std::string::npos)
-        << read_file(dir_.file("errors.txt"));
+}
+
+// An XMP packet holding `body` in one rdf:Description.
+std::string packet_of(const std::string& body)
+{
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'"
+           " xmlns:mwg-rs='http://www.metadataworkinggroup.com/schemas/regions/'"
+           " xmlns:stArea='http://ns.adobe.com/xmp/sType/Area#'>" +
+           body + "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>\n";
+}
+
+TEST_F(xmp_find, a_sidecar_not_ours_to_replace_is_left_as_it_is_and_its_photo_counted_once_as_skipped)
+{
+    std::filesystem::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/2008_001322.jpg", photos_ + "/a.jpg");
+    std::filesystem::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/2008_002506.jpg", photos_ + "/b.jpg");
+    const std::string sidecar = photos_ + "/a.jpg.xmp", elsewhere = dir_.file("config.xml");
+    struct case_ {
+        const char* what;
+        std::string content;  // of the sidecar, or of the file its link points to
+        bool link;
+        const char* reason;
+    };
+    const std::string large = packet_of("<xmp:Label>" + std::string((16 << 20) + 1, 'x') + "</xmp:Label>");
+    const std::vector<case_> cases = {
+        {"a link to another file", "<config/>", true, "a symbolic link, not a sidecar"},
+        {"a link to an empty file", "", true, "a symbolic link, not a sidecar"},
+        {"another program's XML", "<notes>keep me</notes>", false, "holds no XMP packet"},
+        {"HTML", "<!DOCTYPE html><html><body>hi</body></html>", false, "holds no XMP packet"},
+        {"an XMP body without its packet",
+         "<rdf:Description rdf:about='' xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'"
+         " xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>4</xmp:Rating></rdf:Description>",
+         false, "holds no XMP packet"},
+        {"text", "not XMP at all <", false, "holds no XMP packet"},
+        {"a packet exiv2 cannot read", "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><unclosed", false,
+         "holds no XMP that can be read (exiv2: "},
+        {"a read-only sidecar", packet_of("<xmp:Rating>4</xmp:Rating>"), false, "read-only"},
+        {"a sidecar over 16 MiB", large, false, "larger than 16 MiB"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(sidecar);
+        std::filesystem::remove(elsewhere);
+        std::ofstream(c.link ? elsewhere : sidecar, std::ios::binary) << c.content;
+        if (c.link)
+            std::filesystem::create_symlink(elsewhere, sidecar);
+        if (std::string(c.reason) == "read-only")
+            std::filesystem::permissions(sidecar, std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+        const std::string out = dir_.file("faces.csv");
+        ASSERT_EQ(run({"--xmp"}, out, false), 1) << read_file(dir_.file("errors.txt"));
+        EXPECT_EQ(read_file(c.link ? elsewhere : sidecar), c.content);
+        EXPECT_EQ(std::filesystem::is_symlink(sidecar), c.link);
+        const std::string errors = read_file(dir_.file("errors.txt"));
+        EXPECT_NE(errors.find("skipped " + photos_ + "/a.jpg: " + sidecar + ": " + c.reason), std::string::npos)
+            << errors;
+        // exiv2's own lines reach the user only inside ours.
+        EXPECT_EQ(errors.find("\nError: "), std::string::npos) << errors;
+        EXPECT_NE(errors.find("velmar-find: 2/2 " + photos_ + "/b.jpg: "), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("/2 " + photos_ + "/a.jpg"), std::string::npos) << "counted as done too\n" << errors;
+        EXPECT_NE(errors.find("2 images, "), std::string::npos) << errors;
+        EXPECT_NE(errors.find(", 1 skipped"), std::string::npos) << errors;
+        // Its record is kept.
+        EXPECT_GE(faces_of_csv(read_file(out)).at(photos_ + "/a.jpg").size(), 3u);
+        // With people too, where the sidecars are written at the end.
+        ASSERT_EQ(run({"--xmp", "--people"}, out, false), 1) << read_file(dir_.file("errors.txt"));
+        EXPECT_EQ(read_file(c.link ? elsewhere : sidecar), c.content);
+        const std::string people_errors = read_file(dir_.file("errors.txt"));
+        EXPECT_NE(people_errors.find("skipped " + photos_ + "/a.jpg: " + sidecar + ": " + c.reason),
+                  std::string::npos)
+            << people_errors;
+        EXPECT_NE(people_errors.find("2 images, "), std::string::npos) << people_errors;
+        EXPECT_NE(people_errors.find(", 1 skipped"), std::string::npos) << people_errors;
+        std::filesystem::permissions(sidecar, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+}
+
+TEST_F(xmp_find, a_sidecar_of_ten_thousand_regions_from_another_tool_keeps_them_all)
+{
+    std::filesystem::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/2008_001322.jpg", photos_ + "/a.jpg");
+    std::string regions = "<mwg-rs:Regions rdf:parseType='Resource'><mwg-rs:RegionList><rdf:Bag>";
+    const int others = 10000;
+    for (int i = 0; i < others; ++i)
+        regions += "<rdf:li rdf:parseType='Resource'><mwg-rs:Type>Face</mwg-rs:Type><mwg-rs:Name>Other " +
+                   std::to_string(i) +
+                   "</mwg-rs:Name><mwg-rs:Area stArea:x='0.5' stArea:y='0.5' stArea:w='0.01' stArea:h='0.01'"
+                   " stArea:unit='normalized'/></rdf:li>";
+    regions += "</rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions>";
+    std::ofstream(photos_ + "/a.jpg.xmp") << packet_of(regions);
+
+    const std::string out = dir_.file("faces.csv");
+    ASSERT_EQ(run({"--xmp"}, out), 0) << read_file(dir_.file("errors.txt"));
+    const std::size_t ours = faces_of_csv(read_file(out)).at(photos_ + "/a.jpg").size();
+    const std::string written = read_file(photos_ + "/a.jpg.xmp");
+    std::size_t names = 0, marked = 0;
+    for (std::size_t at = 0; (at = written.find("Other ", at)) != std::string::npos; ++at)
+        ++names;
+    for (std::size_t at = 0; (at = written.find("found by velmar-find", at)) != std::string::npos; ++at)
+        ++marked;
+    EXPECT_EQ(names, std::size_t(others));
+    EXPECT_EQ(marked, ours);
+    EXPECT_NE(written.find("Other 9999"), std::string::npos);
+}
+
+TEST_F(xmp_find, a_photo_whose_sidecar_name_just_fits_gets_its_sidecar)
+{
+    // 250 bytes, its sidecar 254: the longest file name is 255 bytes here.
+    const std::string photo = photos_ + "/" + std::string(246, 'p') + ".jpg";
+    std::filesystem::copy_file(std::string(VELMAR_SAMPLES_DIR) + "/2008_001322.jpg", photo);
+    ASSERT_EQ(run({"--xmp"}, dir_.file("faces.csv")), 0) << read_file(dir_.file("errors.txt"));
+    EXPECT_NE(read_file(photo + ".xmp").find("found by velmar-find"), std::string::npos);
+    // Nothing but the photo and its sidecar is left in the folder.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(photos_))
+        files += entry.exists();
+    EXPECT_EQ(files, 2u);
 }
 
 }  // namespace
