@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     }
     omp_set_num_threads(velmar::thread_budget(omp_get_max_threads()));
 
+    int status = 0;
     try {
         velmar::win window;
         if (argc > 1) {
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         std::cout << "\nexception thrown!" << std::endl;
         std::cout << e.what() << std::endl;
+        // The lines as they always were, but a failure is not a success.
+        status = 1;
     }
     // Leave without running static destructors: dlib stops its GUI event and
     // timer threads from static destructors, and after the file dialogs have
@@ -37,5 +40,5 @@ int main(int argc, char** argv)
     // only the buffered output is left to write.
     std::cout.flush();
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
@@ -268,12 +269,12 @@ std::vector<option_doc> option_docs()
          "name, a hash of its path, the face's box)",
          "velmar-find --crops crops/ -o faces.xml photos/"},
         {"--crop-margin", "F",
-         "the margin of a crop on each side, times the box's\n"
-         "side (default 0.25); clipped at the photo's edges",
+         "with --crops, the margin of a crop on each side, times\n"
+         "the box's side (default 0.25); clipped at the photo's edges",
          "velmar-find --crops crops/ --crop-margin 0.5 -o faces.xml photos/"},
         {"--crop-size", "N",
-         "scale each crop so that its longer side is N pixels,\n"
-         "up to 8192 (default: as found)",
+         "with --crops, scale each crop so that its longer side\n"
+         "is N pixels, up to 8192 (default: as found)",
          "velmar-find --crops crops/ --crop-size 160 -o faces.xml photos/"},
         {"--html", "DIR",
          "also write a contact sheet: DIR/index.html shows each\n"
@@ -352,6 +353,7 @@ parse_result parse_options(const std::vector<std::string>& args)
     std::map<const CLI::Option*, std::size_t> taken;
     bool small_given = false;  // --small named: --neural keeps it
     unsigned long min_face = 0;  // --min-face N, unless a level option came later
+    std::set<std::string> given;  // the options named
     for (const CLI::Option* option : app.parse_order()) {
         const auto key = keys.find(option);
         if (key == keys.end())
@@ -363,6 +365,7 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = apply(key->second, value, opts, small_given, min_face);
         if (!result.error.empty())
             return result;
+        given.insert(key->second);
     }
     // What CLI11 left are the paths, in order, the first "--" (the end of
     // the options) and, before it, unknown options (and arguments such as
@@ -408,6 +411,11 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error = "--merge takes no --xmp";
     else if (!opts.update.empty() && !opts.html.empty())
         result.error = "--update takes no --html: the sheet needs every photo searched";
+    else if (given.count("--people-threshold") && !opts.people)
+        result.error = "--people-threshold takes --people, whose grouping it sets";
+    else if ((given.count("--crop-size") || given.count("--crop-margin")) && opts.crops.folder.empty())
+        result.error = std::string(given.count("--crop-size") ? "--crop-size" : "--crop-margin") +
+                       " takes --crops, whose crops it sets";
     else if (opts.merge && opts.format != output_format::xml)
         result.error = "--merge reads and writes XML datasets only, not CSV or JSON Lines";
     else if (opts.merge && opts.paths.empty())

@@ -592,10 +592,10 @@ TEST_F(WindowTest, SaveXmlWritesWhatTheWindowHoldsAndSaysWhenItSavesNothing)
     EXPECT_EQ(visible_windows(box_title), boxes_before + rows.size());
 }
 
-TEST(Program, WithoutADisplayReportsTheExceptionAndExitsWithZero)
+TEST(Program, WithoutADisplayReportsTheExceptionAndFails)
 {
     gui_test::child_process velmar(velmar_program, {photo}, VELMAR_MODELS_DIR, false);
-    EXPECT_EQ(velmar.wait(), 0);
+    EXPECT_EQ(velmar.wait(), 1);
     const std::string out = velmar.out();
     // Ours: the two lines at the end (dlib may log its own line before them).
     const std::string head = "\nexception thrown!\n";

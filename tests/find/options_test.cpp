@@ -81,8 +81,8 @@ TEST(Options, ShardFilesFromAndMergeRules)
         {{"--people", "--update", "faces.xml", "d"}, true, 0, 1},
         {{"--people", "--merge", "a.xml"}, false, 0, 0},
         {{"--xmp", "--merge", "a.xml"}, false, 0, 0},
-        {{"--people-threshold", "0.6", "d"}, true, 0, 1},
-        {{"--people-threshold=2", "d"}, true, 0, 1},
+        {{"--people", "--people-threshold", "0.6", "d"}, true, 0, 1},
+        {{"--people", "--people-threshold=2", "d"}, true, 0, 1},
         {{"--people-threshold", "0", "d"}, false, 0, 0},
         {{"--people-threshold", "2.5", "d"}, false, 0, 0},
         {{"--people-threshold", "-0.5", "d"}, false, 0, 0},
@@ -101,7 +101,7 @@ TEST(Options, ShardFilesFromAndMergeRules)
             EXPECT_EQ(parsed.opts.part.count, c.count) << shown;
         }
     }
-    EXPECT_EQ(parse_options({"--people-threshold", "0.6", "d"}).opts.people_threshold, 0.6);
+    EXPECT_EQ(parse_options({"--people", "--people-threshold", "0.6", "d"}).opts.people_threshold, 0.6);
     EXPECT_EQ(parse_options({"--people", "d"}).opts.people_threshold, velmar::default_people_threshold);
     // Every list is kept, in order.
     EXPECT_EQ(parse_options({"--files-from", "a", "--files-from=b", "c"}).opts.files_from,
@@ -145,6 +145,11 @@ TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
         {{"-x", "a"}, "unknown option -x", {}},
         {{"-5", "a"}, "unknown option -5", {}},
         {{"--neural", "--upright", "a"}, "--neural takes no --upright", {}},
+        {{"--people-threshold", "0.5", "a"}, "--people-threshold takes --people", {}},
+        {{"--crop-size", "100", "a"}, "--crop-size takes --crops", {}},
+        {{"--crop-margin", "0.5", "a"}, "--crop-margin takes --crops", {}},
+        {{"--people-threshold", "0.5", "--people", "a"}, "", {"a"}},
+        {{"--crop-margin", "0.5", "--crop-size", "100", "--crops", "c", "a"}, "", {"a"}},
         {{"--"}, "no image or folder given", {}},
     };
     for (const auto& c : cases) {

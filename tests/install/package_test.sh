@@ -11,6 +11,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
 source "$(dirname "${BASH_SOURCE[0]}")/same_faces.sh"
 
+# A fresh clone has built none of what the package holds: the script must
+# build each file the package installs, the manual page made from the manual
+# among them.
+rm -f "$build/packaging/velmar-find.1"
 deb=$(VELMAR_SKIP_SETUP=1 VELMAR_BUILD_DIR="$build" bash "$source/scripts/package.sh" "$scratch/out")
 [ -f "$deb" ] || fail "no package built"
 case $(basename "$deb") in velmar_*_*.deb) ;; *) fail "unexpected package name $deb" ;; esac
