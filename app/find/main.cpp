@@ -3,6 +3,7 @@
 // Lines). main reads the command line and runs the search (run_find), or
 // the merge of earlier datasets (run_merge, merge_run.h).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -252,6 +253,23 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     return report.skipped_count() > 0 ? some_skipped : all_processed;
 }
 
+// Makes the OpenMP teams wait for work asleep rather than spinning, unless
+// the user chose how they wait (OMP_WAIT_POLICY or GOMP_SPINCOUNT). A job's
+// team runs in bursts between serial steps; spinning, its idle members burn
+// the processors that -j below the processor count leaves free, for no gain
+// in time. The OpenMP runtime reads its settings when it is loaded, before
+// main, so the program starts itself again with the setting; where that
+// fails it goes on as it is.
+void start_with_sleeping_teams(char** argv)
+{
+    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT"))
+        return;
+    if (::setenv("OMP_WAIT_POLICY", "passive", 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+    ::unsetenv("OMP_WAIT_POLICY");
+}
+
 }  // namespace
 
 }  // namespace velmar::find
@@ -259,6 +277,7 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
 int main(int argc, char** argv)
 {
     using namespace velmar::find;
+    start_with_sleeping_teams(argv);
     const std::string program = "velmar-find";
     parse_result parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.opts.help) {

@@ -294,6 +294,38 @@ TEST(VelmarFind, CsvHasOneLinePerFace)
     EXPECT_NE(run.out.find(",built-in,"), std::string::npos) << run.out;
 }
 
+// Its OpenMP teams wait asleep, unless the user set how they wait: the
+// program starts itself again once, with OMP_WAIT_POLICY=passive.
+TEST(VelmarFind, TeamsWaitAsleepUnlessTheUserChoseHowTheyWait)
+{
+    const std::string trace = testing::TempDir() + "/exec_trace.txt";
+    const auto execs = [&](std::vector<std::string> setting) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "OMP_WAIT_POLICY", "-u", "GOMP_SPINCOUNT"};
+        argv.insert(argv.end(), setting.begin(), setting.end());
+        for (const char* arg : {"/usr/bin/strace", "-f", "-qq", "-v", "-s", "4096", "-e", "trace=execve", "-o"})
+            argv.push_back(arg);
+        argv.push_back(trace);
+        argv.push_back(VELMAR_FIND_PROGRAM);
+        argv.push_back("--version");
+        EXPECT_EQ(spawn_program(argv, "", "/dev/null", "/dev/null"), 0);
+        std::ifstream in(trace);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("execve(") != std::string::npos && line.find("= 0") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    const auto unset = execs({});
+    ASSERT_EQ(unset.size(), 2u);
+    EXPECT_EQ(unset[0].find("OMP_WAIT_POLICY="), std::string::npos) << unset[0];
+    EXPECT_NE(unset[1].find("\"OMP_WAIT_POLICY=passive\""), std::string::npos) << unset[1];
+    for (const std::string& chosen : {"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT=1000"}) {
+        const auto set = execs({chosen});
+        ASSERT_EQ(set.size(), 1u) << chosen;
+        EXPECT_EQ(set[0].find("OMP_WAIT_POLICY=passive"), std::string::npos) << set[0];
+    }
+}
+
 TEST(VelmarFind, SameOutputAndProgressForEveryJobCount)
 {
     scoped_workdir dir;
