@@ -97,24 +97,17 @@ bool face_fields_written(const std::string& left, const std::string& top, const 
 }
 
 // Whether every line between an XML record's first and last is a box line
-// as box_line writes it.
+// as box_line writes it without a person (an output of a run without
+// --people, whose records are reused).
 bool xml_boxes_written(const std::string& block)
 {
     std::istringstream lines(block);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line + "\n");
-    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
-        long top = 0, left = 0;
-        unsigned long width = 0, height = 0;
-        int used = 0;
-        if (std::sscanf(all[i].c_str(), "<box top='%ld' left='%ld' width='%lu' height='%lu'/>\n%n", &top, &left,
-                        &width, &height, &used) != 4 ||
-            width < 1 || height < 1 || width > (1UL << 30) || height > (1UL << 30) ||
-            box_line(dlib::rectangle(left, top, left + static_cast<long>(width) - 1,
-                                     top + static_cast<long>(height) - 1)) != all[i])
+    for (std::size_t i = 1; i + 1 < all.size(); ++i)
+        if (!is_box_line(all[i]) || all[i].find("<label>") != std::string::npos)
             return false;
-    }
     return true;
 }
 

@@ -75,6 +75,24 @@ std::string box_line(const dlib::rectangle& box, int person)
     return line + "><label>person " + std::to_string(person) + "</label></box>\n";
 }
 
+bool is_box_line(const std::string& line)
+{
+    long top = 0, left = 0;
+    unsigned long width = 0, height = 0;
+    int person = 0;
+    int used = 0;
+    const char* text = line.c_str();
+    if (std::sscanf(text, "<box top='%ld' left='%ld' width='%lu' height='%lu'%n", &top, &left, &width, &height,
+                    &used) != 4 ||
+        width < 1 || height < 1 || width > (1UL << 30) || height > (1UL << 30))
+        return false;
+    int labelled = 0;
+    if (std::sscanf(text + used, "><label>person %d</label></box>\n%n", &person, &labelled) != 1 || person < 1)
+        person = 0;
+    const dlib::rectangle box(left, top, left + static_cast<long>(width) - 1, top + static_cast<long>(height) - 1);
+    return box_line(box, person) == line;
+}
+
 std::string image_close_line()
 {
     return "</image>\n";

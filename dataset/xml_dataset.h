@@ -75,6 +75,11 @@ std::string box_line(const dlib::rectangle& box);
 //          and a line feed.
 std::string box_line(const dlib::rectangle& box, int person);
 
+// ensures: returns whether `line` (its line feed included) is a box line that
+//          box_line(box, person) writes for some box at least a pixel wide
+//          and high, of sides up to 2^30, and some person K >= 0.
+bool is_box_line(const std::string& line);
+
 // ensures: returns "</image>" and a line feed.
 std::string image_close_line();
 

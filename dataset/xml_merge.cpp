@@ -40,6 +40,7 @@ dataset_reader::dataset_reader(std::istream& in, std::string name) : in_(in), na
     std::string start;
     if (!read_exactly(header.size(), start) || start != header)
         fail("not a dataset written by velmar-find (its first lines differ)");
+    lines_ = static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n'));
 }
 
 void dataset_reader::fail(const std::string& what) const
@@ -90,6 +91,7 @@ bool dataset_reader::next()
         !read_stamp_attributes(end.substr(0, end.size() - 1), stamp_))
         fail("an image line is damaged at byte " + std::to_string(at));
     block_ = image_open + static_cast<char>(quote) + file_ + static_cast<char>(quote) + end + "\n";
+    image_line_size_ = block_.size();
 
     const std::string close = image_close_line();
     for (std::string line; line + "\n" != close;) {
@@ -99,8 +101,33 @@ bool dataset_reader::next()
             fail("the image at byte " + std::to_string(at) + " has no closing line");
         block_ += line + "\n";
     }
+    block_line_ = lines_ + 1;
+    lines_ += static_cast<std::size_t>(std::count(block_.begin(), block_.end(), '\n'));
     return true;
 }
+
+namespace {
+
+// ensures: returns the number, from 1, of the first line of `reader`'s block
+//          after its image line and before its last that is no box line
+//          (is_box_line) in the dataset, or 0.
+std::size_t first_line_not_a_box(const dataset_reader& reader)
+{
+    const std::string& block = reader.block();
+    std::size_t number = reader.block_line() +
+                         static_cast<std::size_t>(std::count(block.begin(),
+                                                             block.begin() + static_cast<long>(reader.image_line_size()),
+                                                             '\n'));
+    const std::size_t last = block.size() - image_close_line().size();
+    for (std::size_t at = reader.image_line_size(), end; at < last; at = end + 1, ++number) {
+        end = block.find('\n', at);
+        if (!is_box_line(block.substr(at, end + 1 - at)))
+            return number;
+    }
+    return 0;
+}
+
+}  // namespace
 
 void merge_datasets(std::vector<dataset_reader*> readers,
                     const std::function<void(const std::string&)>& write)
@@ -125,6 +152,12 @@ void merge_datasets(std::vector<dataset_reader*> readers,
             throw std::runtime_error("the image " + last_file + " is in both " +
                                      last_reader->name() + " and " + reader.name() +
                                      " (the same dataset twice, or shards that overlap)");
+        // A block is copied only when each of its lines is what the writer
+        // makes: anything else would leave the merged file no dataset.
+        if (const std::size_t bad = first_line_not_a_box(reader); bad > 0)
+            throw std::runtime_error(reader.name() + ": line " + std::to_string(bad) +
+                                     " is no box line of velmar-find (the image " + reader.file() +
+                                     " is damaged)");
         write(reader.block());
         last_file = reader.file();
         last_reader = &reader;

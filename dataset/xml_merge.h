@@ -45,6 +45,11 @@ public:
     // The stamp on its image line as stamp_text() writes it, or empty.
     const std::string& stamp() const { return stamp_; }
     const std::string& block() const { return block_; }
+    // The number of the block's first line in the dataset, from 1, and
+    // where in block() its image line (which a name may span several lines
+    // of) ends.
+    std::size_t block_line() const { return block_line_; }
+    std::size_t image_line_size() const { return image_line_size_; }
     const std::string& name() const { return name_; }
 
 private:
@@ -55,6 +60,9 @@ private:
     std::istream& in_;
     std::string name_;
     std::size_t offset_ = 0;  // bytes read so far
+    std::size_t lines_ = 0;   // line feeds read so far
+    std::size_t block_line_ = 0;
+    std::size_t image_line_size_ = 0;
     std::string file_;
     std::string stamp_;
     std::string block_;
@@ -69,7 +77,9 @@ private:
 //          the parts of a run over a sorted list merge into exactly the bytes
 //          the whole run writes.
 // throws: std::runtime_error naming the dataset and what is wrong when a
-//         dataset is not such a dataset, when its images are not in name
+//         dataset is not such a dataset, when a line of an image block is
+//         no box line (is_box_line; the message names the line), when its
+//         images are not in name
 //         order, or when an image is in two datasets (the same file given
 //         twice, or shards that overlap); write() has then been called with
 //         part of the output.

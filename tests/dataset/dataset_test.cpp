@@ -3,6 +3,8 @@
 // merges XML datasets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -421,6 +423,50 @@ TEST(DatasetMerge, RefusesWhatIsNotADatasetOfOurs)
     };
     for (const auto& text : bad)
         EXPECT_THROW(velmar::merge_datasets({good, text}), std::runtime_error) << text;
+}
+
+TEST(DatasetMerge, RefusesAnImageBlockWithALineItsWriterDoesNotMakeNamingTheLine)
+{
+    const std::string header = velmar::dataset_header();
+    const auto lines_before_image = static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n'));
+    const std::string box = velmar::box_line(dlib::rectangle(1, 1, 5, 5));
+    const std::string person = velmar::box_line(dlib::rectangle(1, 1, 5, 5), 3);
+    // Each damaged block: its image line, a good box, then the bad line.
+    const std::vector<std::string> damaged = {
+        "<script>alert(1)</script>\n",
+        "<!-- never closed\n",
+        "<box top='1' left='1' width='5' height='5'>\n",
+        "<box top='1' left='1' width='0' height='5'/>\n",
+        "<box top='1' left='1' width='5' height='5'/><box top='2' left='2' width='5' height='5'/>\n",
+        "<box top='1' left='1' width='5' height='5'><label>person 0</label></box>\n",
+        "<box top='01' left='1' width='5' height='5'/>\n",
+        "\n",
+    };
+    const std::string good = dataset_of({{"a.jpg", {dlib::rectangle(1, 1, 5, 5)}}});
+    for (const std::string& line : damaged) {
+        SCOPED_TRACE(line);
+        const std::string shard = header + velmar::image_open_line("b.jpg") + box + line + person +
+                                  velmar::image_close_line() + velmar::dataset_footer();
+        try {
+            velmar::merge_datasets({good, shard});
+            ADD_FAILURE() << "merged";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).find("dataset 2: line " + std::to_string(lines_before_image + 3) +
+                                                 " is no box line"),
+                      0u)
+                << e.what();
+        }
+    }
+    // A block of 100,000 unclosed boxes is refused as well.
+    std::string many = header + velmar::image_open_line("b.jpg");
+    for (int i = 0; i < 100000; ++i)
+        many += "<box>\n";
+    EXPECT_THROW(velmar::merge_datasets({good, many + velmar::image_close_line() + velmar::dataset_footer()}),
+                 std::runtime_error);
+    // Boxes with and without persons merge as they are.
+    const std::string labelled = header + velmar::image_open_line("b.jpg") + box + person +
+                                 velmar::image_close_line() + velmar::dataset_footer();
+    EXPECT_NE(velmar::merge_datasets({good, labelled}).find(person), std::string::npos);
 }
 
 TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
