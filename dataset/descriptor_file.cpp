@@ -11,11 +11,15 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 namespace velmar {
 
 namespace {
 
-const std::string first_line = "velmar-descriptors 1\n";
+const std::string first_line = "velmar-descriptors 2\n";
+// The layout of earlier releases: the same records without their CRC-32.
+const std::string first_line_1 = "velmar-descriptors 1\n";
 
 template <typename T>
 void put(std::string& out, T value)
@@ -69,7 +73,17 @@ public:
 
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw std::runtime_error(path_ + ": not a descriptor file of velmar-find: " + what);
+        throw std::runtime_error(path_ + ": not a descriptor file of velmar-find: " + what +
+                                 "; remove it, and the update searches those photos again");
+    }
+
+    std::size_t at() const { return at_; }
+
+    // ensures: returns the CRC-32 of the bytes from `start` to here.
+    std::uint32_t crc_since(std::size_t start) const
+    {
+        return static_cast<std::uint32_t>(
+            ::crc32(0L, reinterpret_cast<const Bytef*>(bytes_.data() + start), static_cast<uInt>(at_ - start)));
     }
 
 private:
@@ -85,12 +99,28 @@ constexpr std::size_t face_bytes = 4 * 8 + 8 + 1 + sizeof(float) * descriptor_le
 // record is tried so before it is read: one cut short ends the journal,
 // while a whole record that is wrong is still refused).
 //   throws: std::runtime_error when the record is cut short.
-void skip_record(reader& r)
+void skip_record(reader& r, bool with_crc)
 {
     r.skip(r.get<std::uint32_t>());  // the path
     r.skip(r.get<std::uint32_t>());  // the record key
     r.skip(8 + 8 + 1);               // width, height, orientation
     r.skip(std::size_t{r.get<std::uint32_t>()} * face_bytes);
+    if (with_crc)
+        r.skip(4);
+}
+
+// The largest side of a photo a record may hold.
+constexpr std::int64_t largest_side = std::int64_t{1} << 30;
+
+// ensures: returns whether edges (left, top, right, bottom) are a box at
+//          least a pixel wide and high whose edges lie within the photo's
+//          width and height of its edges, as a face the finders give for a
+//          photo of width x height does.
+bool box_fits(const std::int64_t (&edges)[4], std::int64_t width, std::int64_t height)
+{
+    const auto within = [](std::int64_t v, std::int64_t side) { return v >= -side && v < 2 * side; };
+    return within(edges[0], width) && within(edges[2], width) && within(edges[1], height) &&
+           within(edges[3], height) && edges[2] >= edges[0] && edges[3] >= edges[1];
 }
 
 }  // namespace
@@ -122,6 +152,8 @@ std::string descriptor_record(const std::string& path, const described_photo& ph
         put(out, static_cast<std::uint8_t>(f.model));
         out.append(reinterpret_cast<const char*>(photo.descriptors[i].data()), sizeof(float) * descriptor_length);
     }
+    put(out, static_cast<std::uint32_t>(
+                 ::crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
     return out;
 }
 
@@ -153,7 +185,8 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
         return photos;
     reader r(bytes, path);
     r.need(first_line.size());
-    if (bytes.compare(0, first_line.size(), first_line) != 0)
+    const bool with_crc = bytes.compare(0, first_line.size(), first_line) == 0;
+    if (!with_crc && bytes.compare(0, first_line_1.size(), first_line_1) != 0)
         r.fail("another first line");
     r.skip(first_line.size());
     while (!r.done()) {
@@ -161,16 +194,20 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
         if (journal) {
             try {
                 reader probe = r;
-                skip_record(probe);
+                skip_record(probe, with_crc);
             } catch (const std::runtime_error&) {
                 break;
             }
         }
+        const std::size_t start = r.at();
         const std::string photo_path = r.text();
         described_photo photo;
         photo.key = r.text();
-        photo.width = static_cast<long>(r.get<std::int64_t>());
-        photo.height = static_cast<long>(r.get<std::int64_t>());
+        const std::int64_t width = r.get<std::int64_t>(), height = r.get<std::int64_t>();
+        if (width < 1 || height < 1 || width > largest_side || height > largest_side)
+            r.fail("a photo size that is none");
+        photo.width = static_cast<long>(width);
+        photo.height = static_cast<long>(height);
         photo.orientation = r.get<std::uint8_t>();
         if (photo.orientation < 1 || photo.orientation > 8)
             r.fail("an orientation that is none");
@@ -186,17 +223,24 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
             const std::uint8_t model = r.get<std::uint8_t>();
             if (model > static_cast<std::uint8_t>(model_id::neural))
                 r.fail("a face of no model");
-            if (!std::isfinite(confidence))
-                r.fail("a confidence that is not a number");
+            if (!std::isfinite(confidence) || confidence < 0 || confidence > max_confidence)
+                r.fail("a confidence that is none");
+            if (!box_fits(edges, width, height))
+                r.fail("a box that is none of its photo");
             face_descriptor d;
             for (float& v : d) {
                 v = r.get<float>();
-                if (!std::isfinite(v))
-                    r.fail("a descriptor that is not a number");
+                if (!std::isfinite(v) || std::fabs(v) > 100)
+                    r.fail("a descriptor that is none");
             }
             photo.faces.push_back({dlib::rectangle(edges[0], edges[1], edges[2], edges[3]), confidence,
                                    static_cast<model_id>(model)});
             photo.descriptors.push_back(d);
+        }
+        if (with_crc) {
+            const std::uint32_t crc = r.crc_since(start);
+            if (r.get<std::uint32_t>() != crc)
+                r.fail("a record whose CRC-32 differs (damaged)");
         }
         photos[photo_path] = std::move(photo);
     }

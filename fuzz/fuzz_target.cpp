@@ -1,5 +1,7 @@
 #include "fuzz_target.h"
 
+#include "dataset/descriptor_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +317,31 @@ std::vector<std::string> seeds_for(const std::string& format)
 {
     if (format == "face_net")
         return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat")};
+    if (format == "landmarks")
+        return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/shape_predictor_5_face_landmarks.dat")};
+    if (format == "descriptor_net")
+        return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/dlib_face_recognition_resnet_model_v1.dat")};
+    if (format == "descriptor_file") {
+        // Two photos' records, one of them without faces.
+        described_photo photo;
+        photo.key = "2048 1700000000.123456789 hog+small+people";
+        photo.width = 640;
+        photo.height = 480;
+        photo.orientation = 1;
+        photo.faces = {{dlib::rectangle(-10, 20, 69, 99), 0.5, model_id::built_in},
+                       {dlib::rectangle(300, 200, 379, 279), 1.25, model_id::neural}};
+        for (int k = 0; k < 2; ++k) {
+            face_descriptor d;
+            for (std::size_t i = 0; i < d.size(); ++i)
+                d[i] = static_cast<float>((static_cast<int>(i * 7 + k) % 19) - 9) / 50.0f;
+            photo.descriptors.push_back(d);
+        }
+        described_photo empty = photo;
+        empty.faces.clear();
+        empty.descriptors.clear();
+        return {descriptor_file_header() + descriptor_record("photos/a.jpg", photo) +
+                descriptor_record("photos/b.jpg", empty)};
+    }
     char pattern[] = "/tmp/velmar-fuzz-seeds-XXXXXX";
     if (!::mkdtemp(pattern))
         throw std::runtime_error("mkdtemp failed");

@@ -1,6 +1,8 @@
 #include "face_describer.h"
 
+#include <cmath>
 #include <istream>
+#include <vector>
 
 #include <dlib/image_transforms/interpolation.h>
 
@@ -13,11 +15,76 @@ namespace {
 // The real model is about 9 MB.
 constexpr std::size_t max_landmarks_bytes = 64u << 20;
 
+[[noreturn]] void landmarks_damaged(const std::string& what)
+{
+    throw dlib::serialization_error("damaged model file: " + what);
+}
+
+bool finite(const dlib::matrix<float, 0, 1>& values)
+{
+    for (long i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values(i)))
+            return false;
+    return true;
+}
+
+// Reads the predictor's parts as dlib's deserialize does, and checks that
+// dlib can run what they hold: every index within what it indexes, every
+// number finite.
+//   throws: dlib::serialization_error saying what is wrong.
+void check_landmarks(std::istream& in)
+{
+    int version = 0;
+    dlib::deserialize(version, in);
+    if (version != 1)
+        throw dlib::serialization_error("not dlib's 5-point landmarks: another version of the predictor");
+    dlib::matrix<float, 0, 1> initial_shape;
+    std::vector<std::vector<dlib::impl::regression_tree>> forests;
+    std::vector<std::vector<unsigned long>> anchor_idx;
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas;
+    dlib::deserialize(initial_shape, in);
+    dlib::deserialize(forests, in);
+    dlib::deserialize(anchor_idx, in);
+    dlib::deserialize(deltas, in);
+    if (initial_shape.size() == 0 || initial_shape.size() % 2 != 0 || !finite(initial_shape))
+        landmarks_damaged("the initial shape is not a list of points");
+    const unsigned long points = static_cast<unsigned long>(initial_shape.size() / 2);
+    if (forests.size() != anchor_idx.size() || forests.size() != deltas.size())
+        landmarks_damaged("the cascade's levels do not fit together");
+    for (std::size_t level = 0; level < forests.size(); ++level) {
+        const std::size_t features = anchor_idx[level].size();
+        if (deltas[level].size() != features)
+            landmarks_damaged("a level's features do not fit together");
+        for (const unsigned long anchor : anchor_idx[level])
+            if (anchor >= points)
+                landmarks_damaged("a feature's anchor is no point of the shape");
+        for (const auto& delta : deltas[level])
+            if (!std::isfinite(delta.x()) || !std::isfinite(delta.y()))
+                landmarks_damaged("a feature's offset is not a finite number");
+        for (const dlib::impl::regression_tree& tree : forests[level]) {
+            // A tree is walked from its root by its splits' children down to
+            // a leaf: the leaves must be one more than the splits, a power of 2.
+            const std::size_t leaves = tree.leaf_values.size();
+            if (leaves == 0 || (leaves & (leaves - 1)) != 0 || tree.splits.size() + 1 != leaves)
+                landmarks_damaged("a regression tree's splits and leaves do not fit together");
+            for (const dlib::impl::split_feature& split : tree.splits)
+                if (split.idx1 >= features || split.idx2 >= features || !std::isfinite(split.thresh))
+                    landmarks_damaged("a regression tree's split is no feature of its level");
+            for (const auto& leaf : tree.leaf_values)
+                if (leaf.size() != initial_shape.size() || !finite(leaf))
+                    landmarks_damaged("a regression tree's leaf is not a shape of finite numbers");
+        }
+    }
+}
+
 }  // namespace
 
 dlib::shape_predictor load_landmarks(const std::string& path)
 {
     return read_bounded_model(path, max_landmarks_bytes, [](std::istream& in) {
+        check_landmarks(in);
+        in.clear();
+        in.seekg(0);
         dlib::shape_predictor predictor;
         dlib::deserialize(predictor, in);
         if (in.peek() != std::char_traits<char>::eof())

@@ -28,7 +28,9 @@ constexpr double chip_padding = 0.25;
 
 // ensures: reads dlib's 5-point shape predictor at `path`: only a regular file
 //          of at most 64 MiB, holding the predictor and nothing after it,
-//          with 5 parts.
+//          with 5 parts, whose every index (a split's features, a feature's
+//          anchor point, a tree's leaves) lies within what it indexes and
+//          whose every number is finite.
 //   throws: dlib::serialization_error "PATH: REASON" (one line) for a file
 //           that is missing, not a regular file, damaged or another model.
 dlib::shape_predictor load_landmarks(const std::string& path);
