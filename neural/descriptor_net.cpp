@@ -1,5 +1,6 @@
 #include "descriptor_net.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <istream>
@@ -97,6 +98,24 @@ descriptor_net fold_net(dlib_descriptor_net& net)
     if (!std::isfinite(folded.avg_red) || !std::isfinite(folded.avg_green) ||
         !std::isfinite(folded.avg_blue))
         model_damaged("the input layer's settings are out of range");
+    // dlib's trained net has no folded weight or bias above 7 in size: one
+    // above largest_weight is a damaged number (most often its exponent),
+    // which would pass for a finite one.
+    const auto too_large = [](const float* v, std::size_t n) {
+        return std::any_of(v, v + n, [](float x) { return std::fabs(x) > largest_weight; });
+    };
+    bool damaged = too_large(folded.projection.data(), folded.projection.size());
+    const auto check = [&](const conv_layer& layer) {
+        damaged = damaged || too_large(layer.weights.data(), layer.weights.size()) ||
+                  too_large(layer.bias.data(), layer.bias.size());
+    };
+    check(folded.stem);
+    for (const residual_block& block : folded.blocks) {
+        check(block.first);
+        check(block.second);
+    }
+    if (damaged)
+        model_damaged("a weight is far larger than a trained net's");
     return folded;
 }
 

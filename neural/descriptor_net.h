@@ -38,12 +38,17 @@ struct descriptor_net {
     float avg_red = 0, avg_green = 0, avg_blue = 0;
 };
 
+// The largest size of a weight or bias of the folded net that is taken for a
+// trained one (dlib's net has none above 7).
+constexpr float largest_weight = 1e4f;
+
 // Reads dlib's serialized face recognition model at `path` with dlib's
 // deserializer and folds it.
 //   ensures: only a regular file of at most 64 MiB is opened; every tensor's
 //            sizes are checked before dlib reads its values (bounded_model_buf);
 //            the file holds the net and nothing after it; the net has the
-//            layer shapes of dlib_descriptor_net and finite weights.
+//            layer shapes of dlib_descriptor_net and finite weights, none
+//            of them (folded) above largest_weight in size.
 //   throws: dlib::serialization_error "PATH: REASON" (one line) for a file
 //           that is missing, not a regular file, unreadable, damaged or
 //           another model.

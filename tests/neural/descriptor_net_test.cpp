@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
+#include <vector>
 
 #include <dlib/image_io.h>
 
@@ -97,7 +99,31 @@ TEST(descriptor_net, damaged_or_foreign_files_are_refused_naming_the_file)
         {"the CNN face detector", std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat"},
         {"the landmark model", std::string(VELMAR_DLIB_MODELS_DIR) + "/shape_predictor_5_face_landmarks.dat"},
     };
-    for (const auto& c : cases) {
+    // A weight damaged to a finite number no trained net holds: the first
+    // convolution's, and the output layer's.
+    std::vector<case_> all(std::begin(cases), std::end(cases));
+    for (const float value : {1e6f, -3e7f}) {
+        for (const bool output : {false, true}) {
+            velmar::dlib_descriptor_net net;
+            dlib::deserialize(model_path) >> net;
+            bool done = false;
+            dlib::visit_computational_layers(net, [&](auto& details) {
+                using T = std::decay_t<decltype(details)>;
+                constexpr bool is_fc = std::is_same_v<T, dlib::fc_<velmar::descriptor_length, dlib::FC_NO_BIAS>>;
+                if constexpr (is_fc || std::is_same_v<T, dlib::con_<32, 7, 7, 2, 2>>) {
+                    if (is_fc == output && !done) {
+                        details.get_layer_params().host()[5] = value;
+                        done = true;
+                    }
+                }
+            });
+            ASSERT_TRUE(done);
+            const std::string path = dir.path() + "/large" + std::to_string(output) + std::to_string(value) + ".dat";
+            dlib::serialize(path) << net;
+            all.push_back({output ? "an output weight far too large" : "a first weight far too large", path});
+        }
+    }
+    for (const auto& c : all) {
         try {
             velmar::load_descriptor_net(c.path);
             ADD_FAILURE() << c.what << " was taken";

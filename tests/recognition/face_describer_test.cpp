@@ -5,6 +5,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <vector>
 
 #include <dlib/image_io.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -13,6 +17,7 @@
 #include "imageio/load_image.h"
 #include "neural/dlib_descriptor_net.h"
 #include "recognition/face_describer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -77,6 +82,78 @@ TEST(face_describer, refuses_missing_and_foreign_models_naming_the_file)
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
     EXPECT_THROW(velmar::face_describer("/nonexistent"), dlib::serialization_error);
+}
+
+// The landmark model's parts, as dlib writes them, to be damaged one at a time.
+struct landmark_parts {
+    dlib::matrix<float, 0, 1> initial_shape;
+    std::vector<std::vector<dlib::impl::regression_tree>> forests;
+    std::vector<std::vector<unsigned long>> anchor_idx;
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas;
+
+    void save(const std::string& path) const
+    {
+        std::ofstream out(path, std::ios::binary);
+        dlib::serialize(1, out);
+        dlib::serialize(initial_shape, out);
+        dlib::serialize(forests, out);
+        dlib::serialize(anchor_idx, out);
+        dlib::serialize(deltas, out);
+    }
+};
+
+TEST(face_describer, a_landmark_model_whose_indexes_or_numbers_are_damaged_is_refused_in_one_line)
+{
+    landmark_parts real;
+    {
+        std::ifstream in(models + "/" + velmar::landmarks_model_file, std::ios::binary);
+        int version = 0;
+        dlib::deserialize(version, in);
+        dlib::deserialize(real.initial_shape, in);
+        dlib::deserialize(real.forests, in);
+        dlib::deserialize(real.anchor_idx, in);
+        dlib::deserialize(real.deltas, in);
+    }
+    const temp_dir dir;
+    // The real parts, written again, are taken.
+    real.save(dir.file("same.dat"));
+    EXPECT_NO_THROW(velmar::load_landmarks(dir.file("same.dat")));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct case_ {
+        const char* what;
+        std::function<void(landmark_parts&)> damage;
+    };
+    const std::vector<case_> cases = {
+        {"a split's feature of 1000", [](landmark_parts& m) { m.forests[0][0].splits[0].idx1 = 1000; }},
+        {"a split's feature of 2^48", [](landmark_parts& m) { m.forests[3][7].splits[2].idx2 = 1UL << 48; }},
+        {"an anchor of 200", [](landmark_parts& m) { m.anchor_idx[1][4] = 200; }},
+        {"a NaN in the initial shape", [&](landmark_parts& m) { m.initial_shape(3) = nan; }},
+        {"an odd initial shape", [](landmark_parts& m) { m.initial_shape.set_size(9); m.initial_shape = 0.5f; }},
+        {"a NaN leaf", [&](landmark_parts& m) { m.forests[2][1].leaf_values[0](0) = nan; }},
+        {"a leaf of another shape", [](landmark_parts& m) { m.forests[0][1].leaf_values[3].set_size(4); }},
+        {"a leaf too few", [](landmark_parts& m) { m.forests[0][2].leaf_values.pop_back(); }},
+        {"an infinite threshold",
+         [](landmark_parts& m) { m.forests[1][0].splits[0].thresh = std::numeric_limits<float>::infinity(); }},
+        {"an offset that is NaN", [&](landmark_parts& m) { m.deltas[0][0].x() = nan; }},
+        {"offsets fewer than anchors", [](landmark_parts& m) { m.deltas[2].pop_back(); }},
+        {"a level without its anchors", [](landmark_parts& m) { m.anchor_idx.pop_back(); }},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        landmark_parts damaged = real;
+        c.damage(damaged);
+        const std::string path = dir.file("damaged.dat");
+        damaged.save(path);
+        try {
+            velmar::load_landmarks(path);
+            ADD_FAILURE() << "taken";
+        } catch (const dlib::serialization_error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(path + ": damaged model file: ", 0), 0u) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace
