@@ -8,7 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
+
 #include <dlib/array2d.h>
+#include <dlib/image_loader/image_loader.h>
 
 #include "imageio/decoded_photo.h"
 #include "contact_sheet.h"
@@ -29,6 +32,10 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 }
 
 namespace {
+
+// The memory estimate of a photo from which its job gives back the memory
+// it freed (malloc_trim) before it leaves: about a 2 MP photo's search.
+constexpr std::uint64_t trimmed_photo_bytes = std::uint64_t{32} << 20;
 
 // The outcomes that workers have finished and the calling thread has not
 // yet delivered, by index.
@@ -128,27 +135,46 @@ std::uint64_t find_all(const velmar::face_search& search,
             image_outcome outcome;
             velmar::decoded_photo photo;
             std::uint64_t bytes = 0;
+            // The photo is admitted once its header has told its size, before
+            // any of its pixels is decoded: the decoded photo counts in the
+            // budget with the search's memory.
+            bool entered = false, stopped = false;
+            const auto enter = [&] {
+                // The net's buffers kept from earlier photos are memory this
+                // job holds: they are given back when they are more than its
+                // estimate, or when it waits for room beside the running jobs.
+                if (buffers.bytes() > bytes)
+                    buffers.release();
+                entered = true;
+                stopped = !admission.enter(index, bytes, [&] { buffers.release(); });
+            };
+            const velmar::size_check admit = [&](long width, long height) {
+                if (plan.image_check)
+                    plan.image_check(width, height);
+                if (entered)
+                    return;
+                bytes = search.bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+                enter();
+                if (stopped)
+                    throw dlib::image_load_error("the run was stopped");
+            };
             // What the worker does now, for a reason that names it.
             const char* doing = "decode it";
             try {
-                velmar::load_photo(photo, path, plan.image_check, wants);
+                velmar::load_photo(photo, path, admit, wants);
                 outcome.width = photo.width;
                 outcome.height = photo.height;
                 outcome.orientation = photo.orientation;
                 outcome.stamp = photo.stamp;
-                bytes = search.bytes(static_cast<std::uint64_t>(photo.width) *
-                                     static_cast<std::uint64_t>(photo.height));
             } catch (const std::bad_alloc&) {
                 outcome.error = std::string("not enough memory to ") + doing;
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
-            // The net's buffers kept from earlier photos are memory this job
-            // holds: they are given back when they are more than its estimate,
-            // or when it waits for room beside the running jobs.
-            if (buffers.bytes() > bytes)
-                buffers.release();
-            if (!admission.enter(index, bytes, [&] { buffers.release(); }))
+            // A photo refused before its size was known takes its turn now.
+            if (!entered)
+                enter();
+            if (stopped)
                 return;
             if (outcome.error.empty()) {
                 try {
@@ -176,6 +202,11 @@ std::uint64_t find_all(const velmar::face_search& search,
                 }
             }
             photo = velmar::decoded_photo{};
+            // The allocator keeps what a large photo's search freed in this
+            // thread's arena, out of the others' reach: given back before
+            // the job leaves, the budget holds for the memory in use.
+            if (bytes >= trimmed_photo_bytes)
+                ::malloc_trim(0);
             admission.leave(bytes);
             outcomes.put(index, std::move(outcome));
         }
@@ -205,13 +236,17 @@ bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto fits = [&] { return running_ == 0 || used_ + bytes <= budget_; };
-    changed_.wait(lock, [&] { return stopped_ || ticket == next_ticket_; });
+    const auto turn = [&] { return stopped_ || ticket == next_ticket_; };
     if (!stopped_ && !fits() && before_waiting) {
-        // The turn stays this job's: no other ticket may enter meanwhile.
+        // What the job holds is given back before it waits where it would
+        // not fit, before its turn too: the memory it waits for may be its
+        // own. Its turn, once come, stays its own: no other ticket may enter
+        // meanwhile.
         lock.unlock();
         before_waiting();
         lock.lock();
     }
+    changed_.wait(lock, turn);
     changed_.wait(lock, [&] { return stopped_ || fits(); });
     if (stopped_)
         return false;

@@ -48,10 +48,13 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
                    std::uint64_t memory_budget);
 
 // Finds the faces of every image in `images` with plan.jobs worker threads.
-// Each worker does one image after another: load (velmar::load_photo, once,
-// with plan.image_check), admit (job_admission of plan.memory_budget and
-// search.bytes of the image), search (search.find with an OpenMP team of
-// plan.team), and hand the outcome on.
+// Each worker does one image after another: admit it once its header has
+// told its size, before any pixel is decoded (job_admission of
+// plan.memory_budget and search.bytes of the image, which counts the
+// decoded photo; an image refused before its size is known takes its turn
+// with 0 bytes), load it (velmar::load_photo, once, with plan.image_check),
+// search (search.find with an OpenMP team of plan.team), and hand the
+// outcome on.
 //   ensures: on the calling thread, for every index i in ascending order:
 //            waiting(i) is called, then, once image i is done, deliver(i,
 //            outcome) with its faces or with the reason it was skipped (the
@@ -88,10 +91,10 @@ public:
     //            no job is running or the running estimates plus `bytes` stay
     //            within the budget (so a job larger than the budget runs
     //            alone); the job then counts as running. Returns false at
-    //            once, admitting nothing, after stop(). When the job's turn
-    //            has come but it does not fit beside the running jobs,
-    //            before_waiting (when set) is called once, on this thread,
-    //            before it waits for room.
+    //            once, admitting nothing, after stop(). When the job does
+    //            not fit beside the running jobs as it asks, whether its
+    //            turn has come or not, before_waiting (when set) is called
+    //            once, on this thread, before it waits.
     bool enter(std::size_t ticket, std::uint64_t bytes,
                const std::function<void()>& before_waiting = {});
 

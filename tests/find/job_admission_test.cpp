@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -145,30 +147,40 @@ TEST(JobAdmission, StopReleasesEveryWaiter)
 // A job that must wait for room is told once, before it waits (a worker then
 // gives back the memory it keeps); one that fits, or only waits for its
 // turn, is not.
-TEST(JobAdmission, AJobWaitingForRoomIsToldBeforeItWaits)
+TEST(JobAdmission, AJobThatDoesNotFitIsToldBeforeItWaitsEvenBeforeItsTurn)
 {
     job_admission admission(100);
     int told = 0;
     ASSERT_TRUE(admission.enter(0, 60, [&] { ++told; }));
     EXPECT_EQ(told, 0);  // it fits
 
-    std::atomic<bool> entered{false};
+    // Ticket 2 asks before ticket 1 has entered: 60 + 50 do not fit, so it
+    // gives back what it holds at once, then waits for its turn and room.
+    std::promise<void> told_second;
     std::atomic<int> told_waiting{0};
+    std::atomic<bool> entered{false};
     std::thread second([&] {
-        // Its turn comes only once ticket 1 has entered: it waits for that
-        // without being told, then for room.
-        entered = admission.enter(2, 50, [&] { ++told_waiting; });
+        entered = admission.enter(2, 50, [&] {
+            if (++told_waiting == 1)
+                told_second.set_value();
+        });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(told_waiting, 0);
+    told_second.get_future().wait();
+    EXPECT_FALSE(entered);
     ASSERT_TRUE(admission.enter(1, 30, [&] { ++told; }));  // 60 + 30 fit
     EXPECT_EQ(told, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(told_waiting, 1);  // 90 + 50 do not
-    EXPECT_FALSE(entered);
+    EXPECT_FALSE(entered);  // 90 + 50 do not
     admission.leave(60);
     second.join();
     EXPECT_TRUE(entered);
     EXPECT_EQ(told_waiting, 1);
     EXPECT_EQ(admission.peak(), 90u);
+
+    // A job that waits only for its turn, with room to spare, keeps what it
+    // holds.
+    std::atomic<int> told_turn{0};
+    std::thread fourth([&] { admission.enter(4, 5, [&] { ++told_turn; }); });
+    ASSERT_TRUE(admission.enter(3, 5, [&] { ++told_turn; }));
+    fourth.join();
+    EXPECT_EQ(told_turn, 0);
 }

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include <csignal>
-#include <fstream>
-#include <functional>
-
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <dlib/data_io.h>
+#include <dlib/image_io.h>
+#include <dlib/image_transforms.h>
 
 #include "recognition/people_grouping.h"
 #include "tests/support/people_models.h"
@@ -306,6 +311,50 @@ TEST_F(people_find, through_a_link_the_descriptors_go_beside_the_file_written_an
             << read_file(dir_.file("errors.txt"));
         EXPECT_EQ(read_file(trace).find(".jpg\""), std::string::npos) << "a photo was searched again";
     }
+}
+
+// The peak resident memory of a run of velmar-find --people over `photos`
+// with `args`, in KiB.
+long peak_of_run(const std::vector<std::string>& args, const std::string& models, const std::string& photos)
+{
+    std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "-q", "--people", "--models", models, "-o", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(photos);
+    std::vector<char*> pointers;
+    for (auto& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+TEST_F(people_find, a_memory_budget_that_holds_one_photo_keeps_the_peak_of_one_photo_at_a_time)
+{
+    // Four 12 MP photos, each needing more than half of the budget: one is
+    // worked on at a time, whatever the job count. Photos decoded before
+    // they were admitted, and memory the allocator kept in each worker's
+    // arena, took the peak of four jobs far above that of one.
+    const std::string photos = dir_.file("large");
+    std::filesystem::create_directory(photos);
+    dlib::array2d<dlib::rgb_pixel> small, large;
+    dlib::load_image(small, std::string(VELMAR_SAMPLES_DIR) + "/bald_guys.jpg");
+    const double scale = std::sqrt(12e6 / double(small.nr() * small.nc()));
+    large.set_size(std::lround(small.nr() * scale), std::lround(small.nc() * scale));
+    dlib::resize_image(small, large);
+    for (int i = 0; i < 4; ++i)
+        dlib::save_jpeg(large, photos + "/photo" + std::to_string(i) + ".jpg", 90);
+
+    const long one_job = peak_of_run({"-j", "1"}, models_, photos);
+    const long four_jobs = peak_of_run({"-j", "4", "--memory", "256"}, models_, photos);
+    ASSERT_GT(one_job, 0);
+    ASSERT_GT(four_jobs, 0);
+    EXPECT_LE(four_jobs, one_job * 115 / 100) << "one job: " << one_job << " KiB, four: " << four_jobs << " KiB";
 }
 
 TEST_F(people_find, refuses_missing_or_foreign_models_naming_the_file)
