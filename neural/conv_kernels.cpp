@@ -1,10 +1,13 @@
 #include "conv_kernels.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "kernel_check.h"
 
 #include "face_net.h"
 
@@ -87,14 +90,8 @@ std::vector<const conv_kernels*> available_conv_kernels()
 
 const conv_kernels& best_conv_kernels()
 {
-    static const conv_kernels& chosen = [] {
-        const std::vector<const conv_kernels*> sets = available_conv_kernels();
-        if (const char* name = std::getenv("VELMAR_NEURAL_KERNELS"))
-            for (const conv_kernels* set : sets)
-                if (std::string(name) == set->name)
-                    return std::cref(*set);
-        return std::cref(*sets.back());
-    }();
+    static const conv_kernels& chosen = first_agreeing_kernels(
+        available_conv_kernels(), std::getenv("VELMAR_NEURAL_KERNELS"), agrees_with_portable, stderr);
     return chosen;
 }
 

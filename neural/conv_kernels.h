@@ -84,7 +84,9 @@ std::vector<const conv_kernels*> available_conv_kernels();
 
 // The last of available_conv_kernels(), unless the environment variable
 // VELMAR_NEURAL_KERNELS names another of them ("portable", "AVX2+FMA",
-// "AVX-512"), read once.
+// "AVX-512"), read once; checked against the portable kernels on its first
+// use (first_agreeing_kernels of neural/kernel_check.h), a set that
+// disagrees giving way to the one before it, said once on standard error.
 const conv_kernels& best_conv_kernels();
 
 }  // namespace velmar

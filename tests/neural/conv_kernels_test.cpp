@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "neural/conv_kernels.h"
 #include "neural/face_net.h"
+#include "neural/kernel_check.h"
 #include "neural/winograd.h"
 #include "wide_vectors.h"
 
@@ -272,6 +277,81 @@ TEST(single_channel_rows, give_each_row_the_bits_of_the_row_kernel)
                 }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A row kernel that is off by a little: the portable one, then one value
+// changed.
+void off_by_a_little(const velmar::conv_layer& layer, const velmar::conv_input& in, float* out, long out_step,
+                     long width)
+{
+    velmar::portable_conv_kernels().row(layer, in, out, out_step, width);
+    out[width / 2 * out_step + 1] += 0.01f;
+}
+
+std::string said_by(const std::function<void(std::FILE*)>& write)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    write(out);
+    std::fclose(out);
+    std::string said(text, size);
+    std::free(text);
+    return said;
+}
+
+// Each set this processor runs, forced in turn, passes the check the
+// process makes before its first use; one that computes something else
+// gives way to the set before it, said once.
+TEST(kernel_check, every_set_here_agrees_and_one_that_does_not_gives_way_saying_so)
+{
+    for (const velmar::conv_kernels* set : velmar::available_conv_kernels())
+        EXPECT_TRUE(velmar::agrees_with_portable(*set)) << set->name;
+
+    const std::vector<const velmar::conv_kernels*> here = velmar::available_conv_kernels();
+    velmar::conv_kernels wrong_rows = *here.back();
+    wrong_rows.row = off_by_a_little;
+    wrong_rows.name = "wrong rows";
+    EXPECT_FALSE(velmar::agrees_with_portable(wrong_rows));
+    velmar::conv_kernels wrong_pyramid = *here.back();
+    wrong_pyramid.bilinear = [](const velmar::bilinear_columns& in, float* out) {
+        velmar::portable_bilinear_rows(in, out);
+        out[in.count - 1] = std::nextafter(out[in.count - 1], 1e9f);
+    };
+    wrong_pyramid.name = "wrong pyramid";
+    EXPECT_FALSE(velmar::agrees_with_portable(wrong_pyramid));
+
+    std::vector<const velmar::conv_kernels*> sets = here;
+    sets.push_back(&wrong_rows);
+    sets.push_back(&wrong_pyramid);
+    const velmar::conv_kernels* chosen = nullptr;
+    const std::string said = said_by([&](std::FILE* out) {
+        chosen = &velmar::first_agreeing_kernels(sets, nullptr, velmar::agrees_with_portable, out);
+    });
+    EXPECT_EQ(chosen, here.back());
+    EXPECT_EQ(said, "velmar: the wrong pyramid kernels disagree with the portable ones on this processor; using " +
+                        std::string(here.back()->name) + "\n" +
+                        "velmar: the wrong rows kernels disagree with the portable ones on this processor; using " +
+                        here.back()->name + "\n");
+
+    // A set named by the environment is taken when it agrees, passed over
+    // when it does not; the portable set is never checked.
+    int checked = 0;
+    const auto counting = [&](const velmar::conv_kernels& set) {
+        ++checked;
+        return velmar::agrees_with_portable(set);
+    };
+    EXPECT_EQ(&velmar::first_agreeing_kernels(sets, here.front()->name, counting, stdout), here.front());
+    EXPECT_EQ(checked, 0);
+    const std::string named = said_by([&](std::FILE* out) {
+        chosen = &velmar::first_agreeing_kernels(sets, "wrong rows", velmar::agrees_with_portable, out);
+    });
+    EXPECT_EQ(chosen, here.back());
+    EXPECT_NE(named.find("the wrong rows kernels disagree"), std::string::npos) << named;
 }
 
 }  // namespace
