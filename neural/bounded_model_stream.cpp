@@ -27,6 +27,27 @@ bounded_model_buf::int_type bounded_model_buf::uflow()
     return traits_type::to_int_type(bytes_[pos_++]);
 }
 
+bounded_model_buf::pos_type bounded_model_buf::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    if (!(which & std::ios_base::in) || pos < 0 || static_cast<std::size_t>(pos) > bytes_.size())
+        return pos_type(off_type(-1));
+    pos_ = static_cast<std::size_t>(pos);
+    peeked_at_ = static_cast<std::size_t>(-1);
+    size_byte_pending_ = false;
+    for (read_int& i : ints_)
+        i = read_int{};
+    return pos;
+}
+
+bounded_model_buf::pos_type bounded_model_buf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                       std::ios_base::openmode which)
+{
+    const off_type from = dir == std::ios_base::beg ? 0
+                          : dir == std::ios_base::cur ? static_cast<off_type>(pos_)
+                                                      : static_cast<off_type>(bytes_.size());
+    return seekpos(pos_type(from + off), which);
+}
+
 std::streamsize bounded_model_buf::showmanyc()
 {
     return static_cast<std::streamsize>(bytes_.size() - pos_);
@@ -51,11 +72,13 @@ std::streamsize bounded_model_buf::xsgetn(char* s, std::streamsize n)
         ints_[4].end = pos_ + count;
         // dlib allocates from a tensor's sizes as soon as it has read them:
         // sizes no file could hold stop it first.
-        check_tensor_header(ints_[4].end, bytes_.size());
+        if (tensors_)
+            check_tensor_header(ints_[4].end, bytes_.size());
+        const std::size_t room = tensors_ ? bytes_.size() : bytes_.size() - ints_[4].end;
         if (size_byte_at_ != peeked_at_ && ints_[4].value > 0 &&
-            static_cast<unsigned long long>(ints_[4].value) > bytes_.size())
+            static_cast<unsigned long long>(ints_[4].value) > room)
             throw dlib::serialization_error("damaged model file: a length is larger than the file");
-    } else if (n == 4) {
+    } else if (n == 4 && tensors_) {
         check_tensor_header(pos_, bytes_.size() - pos_);
     }
     std::memcpy(s, bytes_.data() + pos_, count);

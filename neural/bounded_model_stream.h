@@ -38,14 +38,21 @@ namespace velmar {
 
 class bounded_model_buf : public std::streambuf {
 public:
-    // requires: `bytes` outlives this buffer.
-    explicit bounded_model_buf(const std::string& bytes) : bytes_(bytes) {}
+    // requires: `bytes` outlives this buffer. Without `tensors` (a model
+    //           without tensors, whose integers are only lengths, indexes
+    //           and versions) no tensor header is looked for, and an
+    //           integer read without a look at its first byte must not
+    //           exceed the bytes left after it.
+    explicit bounded_model_buf(const std::string& bytes, bool tensors = true) : bytes_(bytes), tensors_(tensors) {}
 
 protected:
     int_type underflow() override;
     int_type uflow() override;
     std::streamsize xsgetn(char* s, std::streamsize n) override;
     std::streamsize showmanyc() override;
+    // Back to a byte from the start (to read the bytes again).
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
 
 private:
     // An integer as dlib wrote it, and where its bytes lie.
@@ -59,6 +66,7 @@ private:
     void check_tensor_header(std::size_t header_end, std::size_t room) const;
 
     const std::string& bytes_;
+    const bool tensors_;
     std::size_t pos_ = 0;
     // Where dlib last looked at a byte without taking it (a float's start).
     std::size_t peeked_at_ = static_cast<std::size_t>(-1);
@@ -82,8 +90,9 @@ std::string read_model_bytes(const std::string& path, std::size_t max_bytes);
 // Which of a model file's integers its reader checks (see bounded_model_buf).
 enum class model_checks {
     tensors,  // a dnn net: bounded_model_buf
-    none,     // a model without tensors (a shape predictor), whose integers
-              // would be taken for tensor headers: the bytes as they are
+    lengths,  // a model without tensors (a shape predictor), whose integers
+              // would be taken for tensor headers: bounded_model_buf without
+              // tensors, each length within the bytes left
 };
 
 // Reads the model file at `path` (at most max_bytes, read_model_bytes) with
@@ -98,11 +107,7 @@ auto read_bounded_model(const std::string& path, std::size_t max_bytes, Read rea
 {
     try {
         const std::string bytes = read_model_bytes(path, max_bytes);
-        if (checks == model_checks::none) {
-            std::istringstream in(bytes);
-            return read(static_cast<std::istream&>(in));
-        }
-        bounded_model_buf buffer(bytes);
+        bounded_model_buf buffer(bytes, checks == model_checks::tensors);
         std::istream in(&buffer);
         return read(in);
     } catch (const dlib::image_load_error& e) {

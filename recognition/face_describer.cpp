@@ -95,7 +95,7 @@ dlib::shape_predictor load_landmarks(const std::string& path)
         if (predictor.num_features() == 0)
             throw dlib::serialization_error("damaged model file: the predictor is empty");
         return predictor;
-    }, model_checks::none);
+    }, model_checks::lengths);
 }
 
 face_describer::face_describer(const std::string& folder)

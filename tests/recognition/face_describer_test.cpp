@@ -139,6 +139,23 @@ TEST(face_describer, a_landmark_model_whose_indexes_or_numbers_are_damaged_is_re
         {"offsets fewer than anchors", [](landmark_parts& m) { m.deltas[2].pop_back(); }},
         {"a level without its anchors", [](landmark_parts& m) { m.anchor_idx.pop_back(); }},
     };
+    // A count of trees damaged to millions is refused before anything is
+    // allocated for them.
+    {
+        const std::string path = dir.file("count.dat");
+        std::ofstream out(path, std::ios::binary);
+        dlib::serialize(1, out);
+        dlib::serialize(real.initial_shape, out);
+        dlib::serialize(static_cast<unsigned long>(1) << 24, out);
+        dlib::serialize(real.forests[0], out);
+        out.close();
+        try {
+            velmar::load_landmarks(path);
+            ADD_FAILURE() << "taken";
+        } catch (const dlib::serialization_error& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": damaged model file: a length is larger than the file");
+        }
+    }
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         landmark_parts damaged = real;
