@@ -330,6 +330,13 @@ void win::save_xml_file(const std::string& name)
         tell("Nothing to save to " + name + ": no photo is loaded.");
         return;
     }
+    // Until a search has ended, the photo's faces are not known: saving
+    // would write it without them.
+    if (search) {
+        tell("Nothing saved to " + name + ": the faces of " + filename +
+             " are still being searched for; save once they are shown.");
+        return;
+    }
     if (!xml_can_carry(filename))
         std::fprintf(stderr, "Cannot save %s in %s: %s\n", filename.c_str(), name.c_str(),
                      xml_name_problem(filename).c_str());

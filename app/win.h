@@ -68,10 +68,10 @@ public:
     // one step (temporary file, fsync, rename; its mode kept, links written
     // through). Changes no window state. A file name the dataset cannot hold
     // is left out (a dataset without images) and said so on standard error.
-    //   ensures: when no photo is loaded, or the file cannot be written,
-    //            nothing is written (an existing file keeps its bytes) and a
-    //            message box titled save_message_title says why, the same
-    //            line going to standard error.
+    //   ensures: when no photo is loaded, its search still runs, or the
+    //            file cannot be written, nothing is written (an existing file
+    //            keeps its bytes) and a message box titled save_message_title
+    //            says why, the same line going to standard error.
     void save_xml_file(const std::string& name);
 
     // The title of the message boxes that Save XML shows.

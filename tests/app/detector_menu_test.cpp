@@ -202,6 +202,54 @@ TEST_F(DetectorMenuTest, MissingOrDamagedNetKeepsTheHogDetectors)
     }
 }
 
+// The red pixels on the screen, from a screenshot of the whole screen.
+std::size_t red_pixels_on_screen(const std::string& file)
+{
+    gui_test::run("import -window root " + file);
+    dlib::array2d<dlib::rgb_pixel> screen;
+    dlib::load_image(screen, file);
+    std::size_t red = 0;
+    for (long r = 0; r < screen.nr(); ++r)
+        for (long c = 0; c < screen.nc(); ++c)
+            red += screen[r][c] == dlib::rgb_pixel(255, 0, 0);
+    return red;
+}
+
+// Each search's last update reaches the screen by itself: its boxes are
+// drawn with no input event, also when the screen is read between searches.
+TEST_F(DetectorMenuTest, EverySearchsFacesAreDrawnWithoutAnInputEvent)
+{
+    temp_dir dir;
+    win w;
+    const std::string id = show(w);
+    // A photo of 1280 x 853 with small faces on, as a user opens one.
+    {
+        dlib::array2d<dlib::rgb_pixel> photo, scaled(853, 1280);
+        dlib::load_image(photo, sample("2008_002470.jpg"));
+        dlib::resize_image(photo, scaled);
+        dlib::save_jpeg(scaled, dir.file("photo.jpg"), 90);
+    }
+    w.set_filename(dir.file("photo.jpg"));
+    ASSERT_FALSE(w.current_faces().empty());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // Alt+D, a screenshot of the screen while the menu is open, then N;
+        // and back to the HOG detectors.
+        gui_test::run("xdotool mousemove --window " + id + " 400 300");
+        const std::string before = visible_windows();
+        gui_test::run("xdotool key alt+d");
+        ASSERT_TRUE(wait_for([&] { return visible_windows() != before; }, 10)) << "no menu opened";
+        red_pixels_on_screen(dir.file("menu.png"));
+        gui_test::run("xdotool key n");
+        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::neural && !w.searching(); }, 60));
+        ASSERT_FALSE(w.current_faces().empty());
+        EXPECT_TRUE(wait_for([&] { return red_pixels_on_screen(dir.file("after.png")) > 40; }, 5))
+            << "the faces found are not drawn";
+        choose_from_keyboard(id, 'h');
+        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog; }, 10));
+    }
+}
+
 // A 12-megapixel photo searched by the net with small faces: the label
 // counts up, the window relayouts at once, a new photo or option cancels
 // the search, and Quit closes the window within two seconds.
@@ -236,6 +284,13 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
 
     w->set_filename(large);
     ASSERT_TRUE(w->searching());
+    // Save XML while it searches saves nothing, and says why.
+    {
+        gui_test::fd_capture err(2);
+        w->save_xml_file(dir.file("during.xml"));
+        EXPECT_NE(err.text().find("are still being searched for"), std::string::npos) << err.text();
+        EXPECT_FALSE(fs::exists(dir.file("during.xml")));
+    }
     // The label shows the share done as it grows.
     ASSERT_TRUE(wait_for([&] {
         const std::string text = w->count_text();
