@@ -290,6 +290,11 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
         w->save_xml_file(dir.file("during.xml"));
         EXPECT_NE(err.text().find("are still being searched for"), std::string::npos) << err.text();
         EXPECT_FALSE(fs::exists(dir.file("during.xml")));
+        // Its message box is put out of the way of the clicks below.
+        const std::string box = gui_test::find_window(win::save_message_title, 10);
+        EXPECT_FALSE(box.empty()) << "no message box";
+        if (!box.empty())
+            gui_test::run("xdotool windowunmap --sync " + box);
     }
     // The label shows the share done as it grows.
     ASSERT_TRUE(wait_for([&] {
