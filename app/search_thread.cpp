@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <malloc.h>
+
 namespace velmar {
 
 bool search_job::finished() const
@@ -22,6 +24,12 @@ std::string search_job::error() const
     return error_;
 }
 
+std::any search_job::kept() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+}
+
 search_threads::~search_threads()
 {
     cancel_all();
@@ -40,9 +48,18 @@ std::shared_ptr<search_job> search_threads::start(face_search search,
                                                   std::shared_ptr<const decoded_photo> photo,
                                                   int threads, notify told)
 {
+    return start(
+        [search = std::move(search), photo = std::move(photo), threads](run_control& control, std::any&) {
+            return search.find(*photo, threads, &control);
+        },
+        std::move(told));
+}
+
+std::shared_ptr<search_job> search_threads::start(search_job::work w, notify told)
+{
     cancel_all();
     reap();
-    std::shared_ptr<search_job> job(new search_job(std::move(search), std::move(photo)));
+    std::shared_ptr<search_job> job(new search_job(std::move(w)));
     // Progress in whole percents, told from whichever team thread crosses one.
     auto last_percent = std::make_shared<std::atomic<int>>(0);
     job->control_.on_progress = [job_ptr = job.get(), told, last_percent](int permille) {
@@ -54,23 +71,37 @@ std::shared_ptr<search_job> search_threads::start(face_search search,
                 return;
             }
     };
-    threads_.push_back({job, std::thread([job, threads, told] {
+    threads_.push_back({job, std::thread([job, told] {
                             std::vector<face> faces;
                             std::string error;
+                            std::any kept;
                             try {
-                                faces = job->search_.find(*job->photo_, threads, &job->control_);
+                                faces = job->work_(job->control_, kept);
                             } catch (const std::exception& e) {
                                 error = e.what();
                             }
+                            // What the search freed goes back to the system, not
+                            // to this thread's arena of the allocator, which no other
+                            // thread would use again.
+                            ::malloc_trim(0);
                             {
                                 const std::lock_guard<std::mutex> lock(job->mutex_);
                                 job->faces_ = std::move(faces);
                                 job->error_ = std::move(error);
+                                job->kept_ = std::move(kept);
                                 job->finished_ = true;
                             }
                             told(*job);
                         })});
     return job;
+}
+
+bool search_threads::busy() const
+{
+    for (const auto& r : threads_)
+        if (!r.job->finished())
+            return true;
+    return false;
 }
 
 void search_threads::cancel_all()

@@ -1,6 +1,7 @@
 #ifndef VELMAR_APP_SEARCH_THREAD_H
 #define VELMAR_APP_SEARCH_THREAD_H
 
+#include <any>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -29,25 +30,30 @@ public:
     std::vector<face> faces() const;
     // Why the search failed; empty when it found its faces.
     std::string error() const;
+    // What the search kept beside its faces (the HOG search's Detector), or
+    // nothing; once finished.
+    std::any kept() const;
 
     // ensures: the search stops at its next check; finished() follows soon.
     void cancel() { control_.cancelled = true; }
     bool cancelled() const { return control_.cancelled; }
 
+    // What a search does on its thread: it finds the faces, checking
+    // `control` for cancelling and telling its progress there, and may keep
+    // something in `kept`.
+    using work = std::function<std::vector<face>(run_control& control, std::any& kept)>;
+
 private:
     friend class search_threads;
-    search_job(face_search search, std::shared_ptr<const decoded_photo> photo)
-        : search_(std::move(search)), photo_(std::move(photo))
-    {
-    }
+    explicit search_job(work w) : work_(std::move(w)) {}
 
-    const face_search search_;
-    const std::shared_ptr<const decoded_photo> photo_;
+    const work work_;
     run_control control_;
     mutable std::mutex mutex_;
     bool finished_ = false;
     std::vector<face> faces_;
     std::string error_;
+    std::any kept_;
 };
 
 // The threads of the searches a window started: each search runs on its own
@@ -73,6 +79,12 @@ public:
     //            notify.
     std::shared_ptr<search_job> start(face_search search, std::shared_ptr<const decoded_photo> photo,
                                       int threads, notify told);
+    // The same for any search: cancels the running searches and starts `w`.
+    std::shared_ptr<search_job> start(search_job::work w, notify told);
+
+    // ensures: returns whether a search started here has not ended yet
+    //          (cancelled ones included).
+    bool busy() const;
 
     // Cancels every search.
     void cancel_all();

@@ -1,6 +1,7 @@
 #include "win.h"
 
 #include <algorithm>
+#include <any>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -32,6 +33,17 @@ void report_failure(const std::string& name, const std::exception& e)
 }
 
 }  // namespace
+
+struct win::from_handler {
+    explicit from_handler(win& w) : w_(w), was_(w.in_handler) { w_.in_handler = true; }
+    ~from_handler() { w_.in_handler = was_; }
+    from_handler(const from_handler&) = delete;
+    from_handler& operator=(const from_handler&) = delete;
+
+private:
+    win& w_;
+    const bool was_;
+};
 
 struct win::event_post {
     std::mutex mutex;
@@ -138,7 +150,6 @@ void win::set_filename(const std::string& name)
             const dlib::auto_mutex lock(wm);
             display.set_image(loaded_photo->colour);
         }
-        grey.swap(loaded_photo->grey);
         photo = std::move(loaded_photo);
         // From here on the previous image's faces are gone, whatever fails.
         search_again();
@@ -151,6 +162,7 @@ void win::set_filename(const std::string& name)
 
 void win::load_image_file(const std::string& name)
 {
+    const from_handler handler(*this);
     set_filename(name);
 }
 
@@ -161,21 +173,24 @@ void win::file_load()
 
 void win::small_change()
 {
+    const from_handler handler(*this);
     option_changed(detector && !detector->detector_set(1).empty());
 }
 
 void win::very_small_change()
 {
+    const from_handler handler(*this);
     option_changed(detector && !detector->detector_set(2).empty());
 }
 
 void win::option_changed(bool level_present)
 {
-    // With the HOG detectors the boxes act on a photo whose Detector was built;
-    // after a failed one they do nothing until an image is loaded again.
-    if (engine == search_engine::neural ? !photo : !detector)
+    // With the HOG detectors the boxes act on a photo whose Detector was built
+    // or is being built; after a failed one they do nothing until an image is
+    // loaded again.
+    if (engine == search_engine::neural ? !photo : !detector && !searching())
         return;
-    if (engine == search_engine::neural || !level_present) {
+    if (engine == search_engine::neural || !level_present || searching()) {
         search_again();
         return;
     }
@@ -203,11 +218,13 @@ std::string win::engine_text(search_engine engine)
 
 void win::detector_hog()
 {
+    const from_handler handler(*this);
     choose_engine(search_engine::hog);
 }
 
 void win::detector_neural()
 {
+    const from_handler handler(*this);
     choose_engine(search_engine::neural);
 }
 
@@ -240,8 +257,17 @@ void win::search_again()
     detector.reset();
     faces.clear();
     display.clear_overlay();
-    if (engine == search_engine::neural) {
-        start_neural_search();
+    pending = false;
+    if (in_handler || engine == search_engine::neural) {
+        // A search still running (cancelled, or a HOG search, which runs to
+        // its end) is waited for, so that searches never pile up.
+        if (in_handler && searches.busy()) {
+            pending = true;
+            count_label.set_text(engine == search_engine::neural ? "Searching for faces: 0%"
+                                                                 : "Searching for faces");
+            return;
+        }
+        start_search();
         return;
     }
     try {
@@ -253,6 +279,41 @@ void win::search_again()
         report_failure(filename, e);
     }
     show_faces();
+}
+
+void win::start_search()
+{
+    if (engine == search_engine::neural)
+        start_neural_search();
+    else
+        start_hog_search();
+}
+
+void win::start_hog_search()
+{
+    try {
+        const std::shared_ptr<const model_bank> bank =
+            models.bank({small_box.is_checked(), very_small_box.is_checked()});
+        search = searches.start(
+            [bank, name = filename, kept_photo = photo, team = threads](run_control&, std::any& kept) {
+                // The team of the budget main set, as on the event thread.
+                omp_set_num_threads(team);
+                auto built = std::make_shared<Detector>(bank, name, kept_photo->grey);
+                std::vector<dlib::rectangle> rects;
+                built->detect(rects);
+                kept = std::move(built);
+                std::vector<face> found;
+                for (const auto& rect : rects)
+                    found.push_back({rect, 0, model_id::built_in});
+                return found;
+            },
+            [events = events](const search_job& job) { events->post(const_cast<search_job*>(&job)); });
+        count_label.set_text("Searching for faces");
+    } catch (const std::exception& e) {
+        report_failure(filename, e);
+        faces.clear();
+        show_faces();
+    }
 }
 
 void win::start_neural_search()
@@ -276,10 +337,16 @@ void win::on_user_event(void* p, int i)
 {
     if (!search || p != search.get()) {
         drawable_window::on_user_event(p, i);
+        // A search left behind has ended: the one asked for meanwhile starts.
+        if (pending && !searches.busy()) {
+            pending = false;
+            start_search();
+        }
         return;
     }
     if (!search->finished()) {
-        count_label.set_text("Searching for faces: " + std::to_string(search->permille() / 10) + "%");
+        if (engine == search_engine::neural)
+            count_label.set_text("Searching for faces: " + std::to_string(search->permille() / 10) + "%");
         return;
     }
     const std::shared_ptr<search_job> done = std::move(search);
@@ -287,6 +354,8 @@ void win::on_user_event(void* p, int i)
     if (done->error().empty()) {
         for (const auto& face : done->faces())
             faces.push_back(face.rect);
+        if (const std::any kept = done->kept(); kept.has_value())
+            detector = std::any_cast<std::shared_ptr<Detector>>(kept);
     } else {
         report_failure(filename, done->error());
     }
@@ -295,8 +364,8 @@ void win::on_user_event(void* p, int i)
 
 void win::detect_faces()
 {
-    detector = std::make_unique<Detector>(
-        models.bank({small_box.is_checked(), very_small_box.is_checked()}), filename, grey);
+    detector = std::make_shared<Detector>(
+        models.bank({small_box.is_checked(), very_small_box.is_checked()}), filename, photo->grey);
     detector->detect(faces);
 }
 
@@ -332,7 +401,7 @@ void win::save_xml_file(const std::string& name)
     }
     // Until a search has ended, the photo's faces are not known: saving
     // would write it without them.
-    if (search) {
+    if (search || pending) {
         tell("Nothing saved to " + name + ": the faces of " + filename +
              " are still being searched for; save once they are shown.");
         return;
@@ -383,7 +452,7 @@ search_engine win::current_engine() const
 bool win::searching() const
 {
     const dlib::auto_mutex lock(wm);
-    return search != nullptr;
+    return search != nullptr || pending;
 }
 
 std::vector<std::size_t> win::detector_set_sizes() const

@@ -24,11 +24,17 @@ namespace velmar {
 //
 // Every handler runs on dlib's GUI event thread with the window's mutex held.
 // With the HOG detectors the window owns at most one Detector, built for the
-// image in `filename` and the option states of the moment it was built, and
-// searches on the calling thread. With the neural network it searches on a
-// thread of its own (search_threads): the label shows the search's progress
-// until its faces arrive, and a new photo, option or engine, or closing the
-// window, cancels it; a search left behind never reaches the screen.
+// image in `filename` and the option states of the moment it was built.
+// A search that a handler starts (Load, a check box, an engine) runs on a
+// thread of its own (search_threads), with either engine: the label says
+// that it runs (with the net, its progress) until its faces arrive, and a
+// new photo, option or engine, or closing the window, supersedes it; a
+// search left behind never reaches the screen. One search runs at a time: a
+// HOG search cannot be stopped midway, so a new one waits for it to end,
+// and of the searches asked for meanwhile only the last one runs. A search
+// started by a call from another thread (set_filename, choose_engine: the
+// command line's photo, before the window is shown) runs the HOG detectors
+// on the calling thread, as the net's search runs on its own.
 // The window decodes each photo once (velmar::load_image) and keeps it in
 // grey for the Detectors and in colour for the net; it keeps the model bank
 // read from the working directory while the model files are unchanged
@@ -102,7 +108,8 @@ public:
     //          for levels 0, 1 and 2, or {0, 0, 0} when there is none.
     std::vector<std::size_t> detector_set_sizes() const;
     search_engine current_engine() const;
-    // ensures: returns whether a neural search of the current photo runs.
+    // ensures: returns whether a search of the current photo runs or waits
+    //          to run.
     bool searching() const;
 
     // The widgets, for inspection.
@@ -141,6 +148,17 @@ private:
     // Starts the neural search of the kept photo.
     void start_neural_search();
 
+    // Starts the HOG search of the kept photo on a thread of its own: a
+    // Detector built there, kept by the window when its faces arrive.
+    void start_hog_search();
+
+    // Starts the search of the engine in use on its thread.
+    void start_search();
+
+    // Marks the handler running on the event thread while it lives: the
+    // searches it starts run off that thread.
+    struct from_handler;
+
     // The common part of the two option handlers; `level_present` tells
     // whether the current Detector holds the set the changed box asks for.
     void option_changed(bool level_present);
@@ -154,26 +172,29 @@ private:
     void show_faces();
 
     model_bank_cache models{""};
-    std::unique_ptr<Detector> detector;
+    std::shared_ptr<Detector> detector;
     dlib::menu_bar mbar;
     dlib::image_display display;
     dlib::check_box small_box;
     dlib::check_box very_small_box;
     dlib::label count_label;
     std::string filename;
-    dlib::array2d<unsigned char> grey;  // the image of `filename` as loaded, in grey
     std::vector<dlib::rectangle> faces;
 
     dlib::label engine_shown;
     search_engine engine = search_engine::hog;
     int threads;  // the OpenMP team of a neural search: the budget main set
     std::shared_ptr<const face_net> net;
-    std::shared_ptr<const decoded_photo> photo;  // `filename`'s photo in colour, for the net
+    // `filename`'s photo as loaded: in grey for the Detectors, in colour for
+    // the net.
+    std::shared_ptr<const decoded_photo> photo;
+    bool in_handler = false;  // a handler of the event thread runs (from_handler)
+    bool pending = false;     // a search waits for the one running to end
     // Where a search's thread posts its events: to this window while it
     // lives, to no one after.
     struct event_post;
     std::shared_ptr<event_post> events;
-    std::shared_ptr<search_job> search;  // the neural search of the current photo, if any
+    std::shared_ptr<search_job> search;  // the search of the current photo, if any
     search_threads searches;             // last: its threads end before the rest goes
 };
 

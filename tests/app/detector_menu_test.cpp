@@ -151,7 +151,7 @@ TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
         turned_found += neural.empty() ? 0 : 1;
 
         choose_from_keyboard(id, 'h');
-        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog; }));
+        ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog && !w.searching(); }));
         EXPECT_EQ(saved_boxes(w, dir.file("hog" + std::to_string(i) + ".xml")), hog);
         hog_turned_found += hog.empty() ? 0 : 1;
     }
@@ -248,6 +248,87 @@ TEST_F(DetectorMenuTest, EverySearchsFacesAreDrawnWithoutAnInputEvent)
         choose_from_keyboard(id, 'h');
         ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog; }, 10));
     }
+}
+
+// The resident memory of this process, in KiB.
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// A HOG search of a 24-megapixel photo, started from the menu, runs off the
+// event thread: the window relayouts a resize at once, and of 30 engine
+// switches and check-box clicks made meanwhile only the last search runs,
+// the memory back near its size before them.
+TEST_F(DetectorMenuTest, LargeHogSearchKeepsTheWindowAnsweringAndQueuedActionsSupersedeOneAnother)
+{
+    temp_dir dir;
+    const std::string large = dir.file("large.jpg");
+    {
+        make_large_photo(dir.file("twelve.jpg"));
+        dlib::array2d<dlib::rgb_pixel> twelve, scaled(4243, 5657);
+        dlib::load_image(twelve, dir.file("twelve.jpg"));
+        dlib::resize_image(twelve, scaled);
+        dlib::save_jpeg(scaled, large, 85);
+    }
+    auto w = std::make_unique<win>();
+    const std::string id = show(*w);
+    w->set_filename(large);  // on this thread: the HOG detectors
+    ASSERT_FALSE(w->searching());
+    const auto hog_faces = w->current_faces();
+    ASSERT_FALSE(hog_faces.empty());
+    const long idle = resident_kib();
+
+    // Back to the HOG detectors from the menu: a search of its own, which a
+    // cancelled neural search's end lets start.
+    w->choose_engine(search_engine::neural);
+    choose_from_keyboard(id, 'h');
+    ASSERT_TRUE(wait_for([&] { return w->current_engine() == search_engine::hog; }, 10));
+    ASSERT_TRUE(w->searching());
+    for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
+        const auto asked = clock_type::now();
+        gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
+        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<long>(width); }, 5));
+        EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
+        EXPECT_TRUE(w->searching());
+    }
+
+    // 30 actions while it runs: the engine back and forth, the small faces
+    // off and on.
+    const dlib::check_box& box = w->small_faces_box();
+    for (int k = 0; k < 30; ++k) {
+        if (k % 3 == 2) {
+            choose_from_keyboard(id, k % 2 == 0 ? 'n' : 'h');
+        } else {
+            const bool before = box.is_checked();
+            gui_test::click(id, box.left() + 5, (box.top() + box.bottom()) / 2);
+            ASSERT_TRUE(wait_for([&] { return box.is_checked() != before; }, 10));
+        }
+    }
+    if (w->current_engine() != search_engine::hog)
+        choose_from_keyboard(id, 'h');
+    if (!box.is_checked()) {
+        gui_test::click(id, box.left() + 5, (box.top() + box.bottom()) / 2);
+        ASSERT_TRUE(wait_for([&] { return box.is_checked(); }, 10));
+    }
+    ASSERT_TRUE(wait_for([&] { return !w->searching(); }, 120));
+    EXPECT_EQ(w->current_engine(), search_engine::hog);
+    EXPECT_EQ(w->current_faces(), hog_faces);
+    EXPECT_EQ(w->count_text(), "Faces found: " + std::to_string(hog_faces.size()));
+    const long after = resident_kib();
+    EXPECT_LE(after, idle * 12 / 10) << "idle " << idle << " KiB, after the actions " << after << " KiB";
+
+    // Quit during a HOG search ends the window within two seconds.
+    choose_from_keyboard(id, 'n');
+    choose_from_keyboard(id, 'h');
+    ASSERT_TRUE(w->searching());
+    const auto asked = clock_type::now();
+    w.reset();
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 2.0);
 }
 
 // A 12-megapixel photo searched by the net with small faces: the label

@@ -103,11 +103,14 @@ protected:
     // Clicks a check box with a real mouse click and waits for its handler to
     // finish (reading the box's state takes the window's mutex, which the
     // handler holds from before the toggle until it returns).
-    static void click_box(const std::string& id, const dlib::check_box& box)
+    // Clicks the box and waits for the search it starts, if any, to end
+    // (it runs off the event thread).
+    static void click_box(const win& w, const std::string& id, const dlib::check_box& box)
     {
         const bool before = box.is_checked();
         click(id, box.left() + 5, (box.top() + box.bottom()) / 2);
         ASSERT_TRUE(wait_for([&] { return box.is_checked() != before; }));
+        ASSERT_TRUE(wait_for([&] { return !w.searching(); }, 60));
     }
 };
 
@@ -315,8 +318,8 @@ TEST_F(WindowTest, BoxesBeforeAnyImageChangeOnlyThemselves)
     const std::string id = show(w);
     const window_state before = state_of(w);
     fd_capture out(1), err(2);
-    click_box(id, w.small_faces_box());
-    click_box(id, w.very_small_faces_box());
+    click_box(w, id, w.small_faces_box());
+    click_box(w, id, w.very_small_faces_box());
     EXPECT_FALSE(w.small_faces_box().is_checked());
     EXPECT_TRUE(w.very_small_faces_box().is_checked());
     EXPECT_TRUE(state_of(w) == before);
@@ -333,10 +336,10 @@ TEST_F(WindowTest, SmallFacesOffAndOnOnlyRecombines)
     const std::string id = show(w);
 
     fd_capture out(1), err(2);
-    click_box(id, w.small_faces_box());
+    click_box(w, id, w.small_faces_box());
     EXPECT_EQ(w.current_faces(), level0_faces);
     expect_consistent(w);
-    click_box(id, w.small_faces_box());
+    click_box(w, id, w.small_faces_box());
     EXPECT_EQ(w.current_faces(), loaded);
     expect_consistent(w);
     EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 0}));
@@ -354,7 +357,7 @@ TEST_F(WindowTest, VerySmallFacesRebuildsOnceThenRecombines)
 
     {
         fd_capture out(1), err(2);
-        click_box(id, w.very_small_faces_box());
+        click_box(w, id, w.very_small_faces_box());
         EXPECT_EQ(err.text(), "Load filename = " + photo + " \n");
         EXPECT_TRUE(contains(out.text(), "Detected before filter "));
     }
@@ -363,7 +366,7 @@ TEST_F(WindowTest, VerySmallFacesRebuildsOnceThenRecombines)
     expect_consistent(w);
 
     fd_capture out(1), err(2);
-    click_box(id, w.very_small_faces_box());
+    click_box(w, id, w.very_small_faces_box());
     EXPECT_EQ(w.current_faces(), loaded);
     expect_consistent(w);
     EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 1}));
@@ -462,7 +465,7 @@ TEST_F(WindowTest, FailedDetectorBuildShowsTheNewImageWithoutFaces)
     // With no Detector the boxes change only themselves.
     const std::string id = show(w);
     const window_state before = state_of(w);
-    click_box(id, w.very_small_faces_box());
+    click_box(w, id, w.very_small_faces_box());
     EXPECT_TRUE(state_of(w) == before);
 }
 
@@ -475,7 +478,7 @@ TEST_F(WindowTest, FailedRebuildInABoxHandlerKeepsTheWindowConsistent)
     const std::string id = show(w);
     models.remove("faces_small.dat");
 
-    click_box(id, w.very_small_faces_box());
+    click_box(w, id, w.very_small_faces_box());
     EXPECT_FALSE(w.is_closed());
     EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{0, 0, 0}));
     EXPECT_TRUE(w.current_faces().empty());
@@ -497,7 +500,7 @@ TEST_F(WindowTest, BoxesWorkOnThePhotoAsLoadedNotOnTheFile)
     fs::remove(copy);
 
     fd_capture out(1), err(2);
-    click_box(id, w.very_small_faces_box());
+    click_box(w, id, w.very_small_faces_box());
     EXPECT_EQ(err.text(), "Load filename = " + copy + " \n");
     EXPECT_EQ(w.current_faces(), all_levels);
     EXPECT_EQ(w.detector_set_sizes(), (std::vector<std::size_t>{4, 4, 1}));
