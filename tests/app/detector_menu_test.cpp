@@ -107,6 +107,19 @@ protected:
         ASSERT_TRUE(wait_for([&] { return visible_windows() == before; }, 10)) << "the menu stayed open";
     }
 
+    // Two resizes during a search: each laid out within half a second, the
+    // search still running.
+    static void resizes_are_laid_out_at_once(const win& w, const std::string& id)
+    {
+        for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
+            const auto asked = clock_type::now();
+            gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
+            ASSERT_TRUE(wait_for([&] { return w.image_view().width() == static_cast<long>(width); }, 5));
+            EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
+            EXPECT_TRUE(w.searching());
+        }
+    }
+
     static std::vector<dlib::rectangle> saved_boxes(win& w, const std::string& file)
     {
         w.save_xml_file(file);
@@ -289,13 +302,7 @@ TEST_F(DetectorMenuTest, LargeHogSearchKeepsTheWindowAnsweringAndQueuedActionsSu
     choose_from_keyboard(id, 'h');
     ASSERT_TRUE(wait_for([&] { return w->current_engine() == search_engine::hog; }, 10));
     ASSERT_TRUE(w->searching());
-    for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
-        const auto asked = clock_type::now();
-        gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
-        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<long>(width); }, 5));
-        EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
-        EXPECT_TRUE(w->searching());
-    }
+    resizes_are_laid_out_at_once(*w, id);
 
     // 30 actions while it runs: the engine back and forth, the small faces
     // off and on.
@@ -384,13 +391,7 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
     }, 60)) << w->count_text();
 
     // Resizes are laid out at once.
-    for (const auto& [width, height] : {std::pair<int, int>{900, 650}, {700, 500}}) {
-        const auto asked = clock_type::now();
-        gui_test::run("xdotool windowsize " + id + " " + std::to_string(width) + " " + std::to_string(height));
-        ASSERT_TRUE(wait_for([&] { return w->image_view().width() == static_cast<long>(width); }, 5));
-        EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 0.5);
-        EXPECT_TRUE(w->searching());
-    }
+    resizes_are_laid_out_at_once(*w, id);
 
     // Quit from the menu: the window closes and is gone within two seconds.
     gui_test::run("xdotool mousemove --window " + id + " 20 8");
