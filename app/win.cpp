@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <omp.h>
 
@@ -31,6 +33,14 @@ void report_failure(const std::string& name, const std::exception& e)
 {
     report_failure(name, std::string(e.what()));
 }
+
+}  // namespace
+
+namespace {
+
+// What a nudge posts (win::nudge_later), and after how long.
+char nudge_marker;
+constexpr std::chrono::milliseconds nudge_delay{100};
 
 }  // namespace
 
@@ -333,8 +343,29 @@ void win::start_neural_search()
     }
 }
 
+void win::nudge_later()
+{
+    // dlib's event thread waits for the display's connection to become
+    // readable; an Xlib call of another thread can take the events that the
+    // last update caused off the connection first, and they then wait in
+    // Xlib's queue until some new event arrives (the pointer moving). A
+    // second redraw a moment later, asked for from a thread that makes no
+    // other Xlib call, brings new events on the connection, and with them
+    // the waiting ones.
+    std::thread([events = events] {
+        std::this_thread::sleep_for(nudge_delay);
+        events->post(&nudge_marker);
+    }).detach();
+}
+
 void win::on_user_event(void* p, int i)
 {
+    if (p == &nudge_marker) {
+        unsigned long width = 0, height = 0;
+        get_size(width, height);
+        invalidate_rectangle(dlib::rectangle(0, 0, static_cast<long>(width) - 1, static_cast<long>(height) - 1));
+        return;
+    }
     if (!search || p != search.get()) {
         drawable_window::on_user_event(p, i);
         // A search left behind has ended: the one asked for meanwhile starts.
@@ -350,6 +381,7 @@ void win::on_user_event(void* p, int i)
         return;
     }
     const std::shared_ptr<search_job> done = std::move(search);
+    nudge_later();
     faces.clear();
     if (done->error().empty()) {
         for (const auto& face : done->faces())

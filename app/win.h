@@ -135,8 +135,12 @@ private:
     void detector_hog();
     void detector_neural();
 
-    // A neural search's progress or end, posted from its thread.
+    // A search's progress or end, posted from its thread; or a nudge.
     void on_user_event(void* p, int i) override;
+
+    // Asks for the whole window to be drawn again a moment from now, from
+    // the event thread's side (see win.cpp).
+    void nudge_later();
 
     // The levels the two boxes ask for.
     level_options chosen_levels() const;
