@@ -168,8 +168,17 @@ bool jpeg_header(const std::uint8_t* data, std::size_t size, long& width, long& 
             width = long(data[at + 7]) << 8 | data[at + 8];
             return true;
         }
-        if (marker == 0xd9 || marker == 0xda || length < 2)
+        if (marker == 0xd9 || marker == 0xda)
             return false;
+        // libjpeg passes over an application, comment or DNL segment whose
+        // length is too short to count itself, reading on after the length.
+        if (length < 2) {
+            if ((marker >= 0xe0 && marker <= 0xef) || marker == 0xfe || marker == 0xdc) {
+                at += 4;
+                continue;
+            }
+            return false;
+        }
         at += 2 + length;
     }
     return false;
@@ -263,6 +272,20 @@ bool webp_header(const std::uint8_t* data, std::size_t size, long& width, long& 
     if (std::memcmp(chunk, "VP8 ", 4) == 0) {
         width = le16(body + 6) & 0x3fff;
         height = le16(body + 8) & 0x3fff;
+        return true;
+    }
+    // No chunk header: libwebp takes what follows "WEBP" for a bare VP8 key
+    // frame (its start code after the three bytes of the frame tag) or VP8L
+    // stream (its signature byte).
+    if (chunk[3] == 0x9d && chunk[4] == 0x01 && chunk[5] == 0x2a) {
+        width = le16(chunk + 6) & 0x3fff;
+        height = le16(chunk + 8) & 0x3fff;
+        return true;
+    }
+    if (chunk[0] == 0x2f) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(le32(chunk + 1));
+        width = 1 + long(bits & 0x3fff);
+        height = 1 + long(bits >> 14 & 0x3fff);
         return true;
     }
     return false;
