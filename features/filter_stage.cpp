@@ -103,14 +103,6 @@ void saliency_rows(const plane_filters& f, const fhog_planes& planes, iteration_
 
 }  // namespace
 
-namespace {
-
-// Multiply-adds of filtering that make a member's share worth waking it for:
-// about a tenth of a millisecond.
-constexpr double min_work_per_member = 400'000;
-
-}  // namespace
-
 dlib::rectangle scored_area(const plane_filters& f, long plane_rows, long plane_cols)
 {
     if (!scores_anything(f, plane_rows, plane_cols))
@@ -185,13 +177,7 @@ std::vector<std::vector<filter_hit>> find_filter_hits(const std::vector<plane_fi
     });
 
     std::vector<std::vector<filter_hit>> task_hits(tasks.size());
-    // A member is woken only for a share of work worth waking it for: on a
-    // small pyramid level most of the team would sleep again at once.
-    double work = 0;
-    for (const task& t : tasks)
-        work += double(cost(t)) * double(plane_cols);
-    const auto worth = static_cast<std::size_t>(std::max(1.0, work / min_work_per_member));
-    const int members = static_cast<int>(std::min<std::size_t>({std::size_t(team), tasks.size(), worth}));
+    const int members = static_cast<int>(std::min<std::size_t>(team, tasks.size()));
     // Every buffer is made before the team starts, so no allocation can fail in it.
     std::vector<std::vector<float>> saliency(std::max(members, 1));
     std::vector<std::vector<float>> scratch(std::max(members, 1));
