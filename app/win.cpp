@@ -273,8 +273,7 @@ void win::search_again()
         // its end) is waited for, so that searches never pile up.
         if (in_handler && searches.busy()) {
             pending = true;
-            count_label.set_text(engine == search_engine::neural ? "Searching for faces: 0%"
-                                                                 : "Searching for faces");
+            show_search_started();
             return;
         }
         start_search();
@@ -289,6 +288,17 @@ void win::search_again()
         report_failure(filename, e);
     }
     show_faces();
+}
+
+search_threads::notify win::told_to_window() const
+{
+    return [events = events](const search_job& job) { events->post(const_cast<search_job*>(&job)); };
+}
+
+void win::show_search_started()
+{
+    // The net tells its progress; the HOG detectors cannot.
+    count_label.set_text(engine == search_engine::neural ? "Searching for faces: 0%" : "Searching for faces");
 }
 
 void win::start_search()
@@ -317,8 +327,8 @@ void win::start_hog_search()
                     found.push_back({rect, 0, model_id::built_in});
                 return found;
             },
-            [events = events](const search_job& job) { events->post(const_cast<search_job*>(&job)); });
-        count_label.set_text("Searching for faces");
+            told_to_window());
+        show_search_started();
     } catch (const std::exception& e) {
         report_failure(filename, e);
         faces.clear();
@@ -331,11 +341,8 @@ void win::start_neural_search()
     try {
         const face_search neural({nullptr, net}, {search_engine::neural, chosen_levels(), false});
         neural.check()(photo->width, photo->height);
-        search = searches.start(neural, photo, threads,
-                                [events = events](const search_job& job) {
-                                    events->post(const_cast<search_job*>(&job));
-                                });
-        count_label.set_text("Searching for faces: 0%");
+        search = searches.start(neural, photo, threads, told_to_window());
+        show_search_started();
     } catch (const std::exception& e) {
         report_failure(filename, e);
         faces.clear();

@@ -159,6 +159,13 @@ private:
     // Starts the search of the engine in use on its thread.
     void start_search();
 
+    // What a search's thread calls to post its progress and end to this
+    // window (to no one once it is gone).
+    search_threads::notify told_to_window() const;
+
+    // Sets the label a search shows while it runs, before its first progress.
+    void show_search_started();
+
     // Marks the handler running on the event thread while it lives: the
     // searches it starts run off that thread.
     struct from_handler;

@@ -14,10 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <dlib/data_io.h>
 #include <dlib/image_io.h>
@@ -314,24 +312,14 @@ TEST_F(people_find, through_a_link_the_descriptors_go_beside_the_file_written_an
 }
 
 // The peak resident memory of a run of velmar-find --people over `photos`
-// with `args`, in KiB.
+// with `args`, in KiB; -1 when it failed.
 long peak_of_run(const std::vector<std::string>& args, const std::string& models, const std::string& photos)
 {
     std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "-q", "--people", "--models", models, "-o", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(photos);
-    std::vector<char*> pointers;
-    for (auto& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
-        return -1;
-    int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    return spawn_program(argv, "", "", "", &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 TEST_F(people_find, a_memory_budget_that_holds_one_photo_keeps_the_peak_of_one_photo_at_a_time)

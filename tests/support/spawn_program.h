@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +17,12 @@ extern char** environ;
 // Runs argv[0] (a path) with the arguments argv[1..] as a child process and
 // waits for it. Standard input is read from the file `input`; standard output
 // and error go to the files `output` and `error` (created or truncated), or are
-// left as this process's own when empty.
+// left as this process's own when empty. With `usage`, the child's resource
+// use (its peak resident size among them) is stored there.
 //   ensures: returns the child's exit status, or -1 when it could not be
 //            started or did not exit normally (killed by a signal).
 inline int spawn_program(std::vector<std::string> argv, const std::string& input,
-                         const std::string& output, const std::string& error)
+                         const std::string& output, const std::string& error, rusage* usage = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -41,7 +43,8 @@ inline int spawn_program(std::vector<std::string> argv, const std::string& input
     if (spawned != 0)
         return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ignored{};
+    wait4(pid, &status, 0, usage ? usage : &ignored);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
