@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <omp.h>
+
 #include <dlib/image_transforms/image_pyramid.h>
 #include <dlib/image_transforms/interpolation.h>
+#include <dlib/simd.h>
+
+#include "work_split.h"
 
 namespace velmar {
 
@@ -51,16 +56,95 @@ void resize_exact(const dlib::array2d<unsigned char>& in, dlib::array2d<unsigned
     }
 }
 
+// Output rows [rows.begin, rows.end) of dlib's bilinear grey resize, with
+// dlib's arithmetic step for step: the row position summed in double from the
+// first row, four columns at a time in single precision while the last lane's
+// right neighbour stays inside the input, the rest one at a time. Only for
+// sizes where dlib's loop stays inside the rows.
+void resize_rows_as_dlib(const dlib::array2d<unsigned char>& in, dlib::array2d<unsigned char>& out,
+                         iteration_range rows)
+{
+    const double x_scale = (in.nc() - 1) / static_cast<double>(std::max(out.nc() - 1, 1L));
+    const double y_scale = (in.nr() - 1) / static_cast<double>(std::max(out.nr() - 1, 1L));
+    double y = -y_scale;
+    for (long r = 0; r < rows.begin; ++r)
+        y += y_scale;
+    for (long r = rows.begin; r < rows.end; ++r) {
+        y += y_scale;
+        const long top = static_cast<long>(std::floor(y));
+        const long bottom = std::min(top + 1, in.nr() - 1);
+        const double tb_frac = y - top;
+        const unsigned char* upper = &in[top][0];
+        const unsigned char* lower = &in[bottom][0];
+        unsigned char* row = &out[r][0];
+
+        const double x = -4 * x_scale;
+        const dlib::simd4f v_tb_frac = tb_frac;
+        const dlib::simd4f v_inv_tb_frac = 1 - tb_frac;
+        const dlib::simd4f v_step = 4 * x_scale;
+        dlib::simd4f v_x(x, x + x_scale, x + 2 * x_scale, x + 3 * x_scale);
+        long c = 0;
+        for (;; c += 4) {
+            v_x += v_step;
+            const dlib::simd4i left = dlib::simd4i(v_x);
+            const dlib::simd4f lr_frac = v_x - left;
+            const dlib::simd4f inv_lr_frac = 1 - lr_frac;
+            const dlib::simd4i right = left + 1;
+            const dlib::simd4f tlf = v_inv_tb_frac * inv_lr_frac;
+            const dlib::simd4f trf = v_inv_tb_frac * lr_frac;
+            const dlib::simd4f blf = v_tb_frac * inv_lr_frac;
+            const dlib::simd4f brf = v_tb_frac * lr_frac;
+            dlib::int32 l[4], rt[4];
+            left.store(l);
+            right.store(rt);
+            if (rt[3] >= in.nc())
+                break;
+            const dlib::simd4f tl(upper[l[0]], upper[l[1]], upper[l[2]], upper[l[3]]);
+            const dlib::simd4f tr(upper[rt[0]], upper[rt[1]], upper[rt[2]], upper[rt[3]]);
+            const dlib::simd4f bl(lower[l[0]], lower[l[1]], lower[l[2]], lower[l[3]]);
+            const dlib::simd4f br(lower[rt[0]], lower[rt[1]], lower[rt[2]], lower[rt[3]]);
+            const dlib::simd4f value = tlf * tl + trf * tr + blf * bl + brf * br;
+            float v[4];
+            value.store(v);
+            for (int k = 0; k < 4; ++k)
+                row[c + k] = static_cast<unsigned char>(v[k] + 0.5);
+        }
+        double xs = -x_scale + c * x_scale;
+        for (; c < out.nc(); ++c) {
+            xs += x_scale;
+            const long left = static_cast<long>(std::floor(xs));
+            const long right = std::min(left + 1, in.nc() - 1);
+            const float lr_frac = xs - left;
+            const float tl = upper[left], tr = upper[right], bl = lower[left], br = lower[right];
+            const float value = (1 - tb_frac) * ((1 - lr_frac) * tl + lr_frac * tr) +
+                                tb_frac * ((1 - lr_frac) * bl + lr_frac * br);
+            dlib::assign_pixel(row[c], value);
+        }
+    }
+}
+
+// Output rows a member of the team resizes at the least; fewer and the
+// team's start costs more than the rows.
+constexpr long min_rows_per_member = 48;
+
 }  // namespace
 
 void resize_grey(const dlib::array2d<unsigned char>& in, dlib::array2d<unsigned char>& out)
 {
     if (in.size() == 0 || out.size() == 0)
         return;
-    if (dlib_grey_resize_overruns(in.nc(), out.nc()))
+    if (dlib_grey_resize_overruns(in.nc(), out.nc())) {
         resize_exact(in, out);
-    else
-        dlib::resize_image(in, out);
+        return;
+    }
+    const int team = static_cast<int>(
+        std::clamp<long>(out.nr() / min_rows_per_member, 1, omp_get_max_threads()));
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+        const int members = omp_get_num_threads();
+        for (int m = omp_get_thread_num(); m < team; m += members)
+            resize_rows_as_dlib(in, out, static_work_split(out.nr(), team, m));
+    }
 }
 
 void pyramid_down6(const dlib::array2d<unsigned char>& in, dlib::array2d<unsigned char>& out)

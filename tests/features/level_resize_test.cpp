@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <dlib/image_transforms/assign_image.h>
 #include <dlib/image_transforms/image_pyramid.h>
@@ -116,7 +117,14 @@ TEST(LevelResize, SameAsDlibWhereDlibStaysInside)
     struct size {
         long rows, columns;
     };
-    for (const size s : std::vector<size>{{1, 1}, {3, 5}, {37, 53}, {480, 640}, {2, 77778}}) {
+    // The larger sizes are resized by a team, row blocks to a member: each
+    // team size must give dlib's rows.
+    const int most = omp_get_max_threads();
+    for (const size s : std::vector<size>{{1, 1}, {3, 5}, {37, 53}, {480, 640}, {2, 77778},
+                                          {1201, 1601}, {2999, 2001}})
+      for (const int team : {1, 3, most}) {
+        omp_set_num_threads(team);
+        SCOPED_TRACE(testing::Message() << "team of " << team);
         const image in = random_image(s.rows, s.columns, rnd);
         image ours, dlibs;
         velmar::pyramid_down6(in, ours);
@@ -129,7 +137,8 @@ TEST(LevelResize, SameAsDlibWhereDlibStaysInside)
         dlib::assign_image(in_place, in);
         velmar::pyramid_up2(in_place);
         EXPECT_TRUE(same(in_place, dlibs)) << "up in place " << s.rows << " x " << s.columns;
-    }
+      }
+    omp_set_num_threads(most);
 }
 
 TEST(LevelResize, WideRowsAreSampledAtTheirTruePositions)
