@@ -143,7 +143,8 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
 {
     if (options_.engine == search_engine::neural)
         return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control, buffers);
-    omp_set_num_threads(threads);
+    const bool turned = options_.upright && photo.orientation > 4;  // upright, columns are rows
+    omp_set_num_threads(hog_team(threads, turned ? photo.grey.nc() : photo.grey.nr(), options_.levels));
     if (!options_.upright || photo.orientation == 1)
         return find_faces(*models_.bank, photo.grey);
     dlib::array2d<unsigned char> upright;
@@ -160,7 +161,7 @@ std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, 
     if (options_.engine == search_engine::neural || (options_.upright && photo.orientation != 1) ||
         reduction(options_) < 1.0)
         return find(photo, threads, control, buffers);
-    omp_set_num_threads(threads);
+    omp_set_num_threads(hog_team(threads, photo.grey.nr(), options_.levels));
     return find_faces_in_place(*models_.bank, photo.grey);
 }
 

@@ -1,5 +1,6 @@
 #include "levels.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,13 @@ float level_factor(unsigned level)
 unsigned finest_level(level_options options)
 {
     return options.find_very_small ? 2 : options.find_small ? 1 : 0;
+}
+
+int hog_team(int threads, long rows, level_options options)
+{
+    constexpr long rows_per_member = 32 * 8;
+    const long finest_rows = std::max(rows, 0L) << finest_level(options);
+    return static_cast<int>(std::clamp<long>(finest_rows / rows_per_member, 1, std::max(threads, 1)));
 }
 
 void convert_to_level0(std::vector<dlib::rect_detection>& hits, float factor)

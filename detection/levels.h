@@ -34,6 +34,15 @@ struct level_options {
 //          find_very_small, else 1 with find_small, else 0.
 unsigned finest_level(level_options options);
 
+// ensures: returns the threads worth giving the HOG search of an image of
+//          `rows` rows at `options`, at most `threads` and at least 1: one
+//          for every 32 rows of features (8 pixels each) of its finest
+//          level, the largest. Below that a member's share of the work no
+//          longer pays for waking it and for the features' trips between
+//          processors' caches, burst after burst. The team is the same for
+//          every burst of one search, so the runtime keeps its threads.
+int hog_team(int threads, long rows, level_options options);
+
 // The factor that brings coordinates of `level` to level 0.
 //   requires: level < level_count
 //   ensures: returns 1, level1_factor or level2_factor.

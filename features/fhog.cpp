@@ -8,6 +8,7 @@
 #include <dlib/image_transforms/fhog.h>
 
 #include "fhog_rows.h"
+#include "work_split.h"
 
 namespace velmar {
 
@@ -60,7 +61,7 @@ void impl_extract_fhog_features(const dlib::array2d<unsigned char>& image, fhog_
     for (int m = 0; m < team; ++m)
         scratch.push_back(make_member_scratch(layout));
 
-#pragma omp parallel num_threads(team) if (team > 1)
+#pragma omp parallel num_threads(whole_team()) if (team > 1)
     {
         // Should the runtime give fewer members than asked, each takes over
         // the blocks of the missing ones.

@@ -139,7 +139,7 @@ void resize_grey(const dlib::array2d<unsigned char>& in, dlib::array2d<unsigned 
     }
     const int team = static_cast<int>(
         std::clamp<long>(out.nr() / min_rows_per_member, 1, omp_get_max_threads()));
-#pragma omp parallel num_threads(team) if (team > 1)
+#pragma omp parallel num_threads(whole_team()) if (team > 1)
     {
         const int members = omp_get_num_threads();
         for (int m = omp_get_thread_num(); m < team; m += members)

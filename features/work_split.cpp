@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <omp.h>
+
 namespace velmar {
 
 iteration_range static_work_split(long iterations, long team_size, long member)
@@ -14,5 +16,7 @@ iteration_range static_work_split(long iterations, long team_size, long member)
     r.end = std::min((member + 1) * q, iterations);
     return r;
 }
+
+int whole_team() { return omp_get_max_threads(); }
 
 }  // namespace velmar

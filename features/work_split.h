@@ -20,6 +20,14 @@ struct iteration_range {
 //             order and the last members may get an empty range.
 iteration_range static_work_split(long iterations, long team_size, long member);
 
+// The number of threads every parallel region asks for: the whole team, even
+// when the work has fewer blocks than members (the members without one wait
+// at the region's end). libgomp ends the surplus threads of its pool when a
+// region asks for fewer than the one before, and starts new ones when the
+// next asks for more; regions of changing sizes would make and end threads
+// all through a search.
+int whole_team();
+
 }  // namespace velmar
 
 #endif
