@@ -21,7 +21,7 @@ unsigned finest_level(level_options options)
 
 int hog_team(int threads, long rows, level_options options)
 {
-    constexpr long rows_per_member = 32 * 8;
+    constexpr long rows_per_member = 40 * 8;
     const long finest_rows = std::max(rows, 0L) << finest_level(options);
     return static_cast<int>(std::clamp<long>(finest_rows / rows_per_member, 1, std::max(threads, 1)));
 }

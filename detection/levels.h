@@ -36,7 +36,7 @@ unsigned finest_level(level_options options);
 
 // ensures: returns the threads worth giving the HOG search of an image of
 //          `rows` rows at `options`, at most `threads` and at least 1: one
-//          for every 32 rows of features (8 pixels each) of its finest
+//          for every 40 rows of features (8 pixels each) of its finest
 //          level, the largest. Below that a member's share of the work no
 //          longer pays for waking it and for the features' trips between
 //          processors' caches, burst after burst. The team is the same for
