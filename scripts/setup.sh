@@ -26,7 +26,7 @@ PACKAGES=(g++ make cmake pkg-config dpkg-dev libgomp1 libx11-dev libxext-dev lib
           libpng-dev libjpeg-dev libexif-dev libheif-dev libwebp-dev libtiff-dev libraw-dev libcli11-dev
           libheif-examples webp libtiff-tools libraw-bin parallel libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
           x11-utils xz-utils bzip2 desktop-file-utils python3 python3-yaml strace chromium
-          libexiv2-dev libimage-exiftool-perl)
+          libexiv2-dev libimage-exiftool-perl libopencv-dnn-dev)
 
 step "installing missing Debian packages"
 missing=()
@@ -103,5 +103,32 @@ for model in mmod_human_face_detector.dat shape_predictor_5_face_landmarks.dat \
     echo "setup: warning: $DLIB_SRC/dlib/dlib-models/$model is missing" >&2
   fi
 done
+
+# The YuNet face detector's weights (velmar-find --engine yunet), copied into
+# models/ from the folder VELMAR_YUNET_DIR names, else from
+# ../shared/models/yunet beside the checkout, and checked by their sha256.
+# Without them the YuNet engine is unavailable and its tests skip.
+YUNET_FILE="face_detection_yunet_2023mar.onnx"
+YUNET_SHA256="8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4"
+yunet_ok() { [ -f "$1" ] && [ "$(sha256sum < "$1" | cut -d' ' -f1)" = "$YUNET_SHA256" ]; }
+if ! yunet_ok "$models_dir/$YUNET_FILE"; then
+  step "placing the YuNet model"
+  yunet_from=""
+  for dir in "${VELMAR_YUNET_DIR:-}" "$(dirname "$models_dir")/../shared/models/yunet"; do
+    if [ -n "$dir" ] && yunet_ok "$dir/$YUNET_FILE"; then yunet_from="$dir"; break; fi
+    if [ -n "$dir" ] && [ -f "$dir/$YUNET_FILE" ]; then
+      echo "setup: warning: $dir/$YUNET_FILE is not the expected file (sha256); not used" >&2
+    fi
+  done
+  if [ -n "$yunet_from" ]; then
+    install -m 0644 "$yunet_from/$YUNET_FILE" "$models_dir/$YUNET_FILE.part"
+    mv "$models_dir/$YUNET_FILE.part" "$models_dir/$YUNET_FILE"
+    [ -f "$yunet_from/LICENSE" ] && install -m 0644 "$yunet_from/LICENSE" "$models_dir/yunet-LICENSE"
+  else
+    rm -f "$models_dir/$YUNET_FILE"
+    echo "setup: the YuNet model is not available (set VELMAR_YUNET_DIR to a folder holding $YUNET_FILE);" \
+         "the YuNet engine is unavailable, its tests skip"
+  fi
+fi
 
 echo "setup: ready (dlib in $DLIB_PREFIX, samples in $DLIB_SRC/dlib/examples and $DLIB_SRC/dlib/dlib-models)"

@@ -1,0 +1,47 @@
+// The forward pass of a layer list (neural/yunet_net.h) over one image on
+// the row kernels (neural/yunet_kernels.h): each layer's rows shared out to
+// the team, each map given back after the last layer that reads it.
+#ifndef VELMAR_NEURAL_YUNET_RUN_H
+#define VELMAR_NEURAL_YUNET_RUN_H
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "yunet_kernels.h"
+#include "yunet_net.h"
+
+namespace velmar {
+
+// The maps of a run, kept by a worker from image to image.
+struct yunet_buffers {
+    std::vector<std::vector<float>> maps;
+    std::size_t bytes() const;
+    void release();
+};
+
+// The raw outputs: for stride yunet_stride_sizes[s], rows[s] x cols[s]
+// cells, and values[s][o] holding output o channels-last,
+// values[s][o][(r * cols[s] + c) * yunet_output_channels[o] + k]; cls and
+// obj through the sigmoid, as the file gives them.
+struct yunet_raw {
+    std::array<long, yunet_strides> rows{};
+    std::array<long, yunet_strides> cols{};
+    std::array<std::array<std::vector<float>, yunet_outputs>, yunet_strides> values;
+};
+
+// The largest input side the runner takes (a multiple of 32).
+constexpr long yunet_max_side = 32768;
+
+// requires: rows and cols are positive multiples of 32, at most
+//           yunet_max_side; `bgr` holds rows * cols pixels, each its blue,
+//           green and red values (0 to 255) side by side.
+// ensures: `out` holds the net's outputs over the image, computed with
+//          `kernels` by the team of the calling thread (omp_get_max_threads),
+//          the same bits for every team size.
+void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
+               yunet_raw& out, yunet_buffers& buffers);
+
+}  // namespace velmar
+
+#endif
