@@ -7,6 +7,7 @@
 
 #include <dlib/array2d.h>
 #include <dlib/geometry/rectangle.h>
+#include <dlib/geometry/vector.h>
 #include <dlib/image_processing/object_detector.h>
 
 #include "model_bank.h"
@@ -23,6 +24,9 @@ struct face {
     dlib::rectangle rect;  // in the pixels of the image as loaded (level 0)
     double confidence;     // score above the threshold of the model that found it
     model_id model;        // the model that found it
+    // The five points of the engines that give them (YuNet: right eye, left
+    // eye, nose tip, right and left mouth corners), else none.
+    std::vector<dlib::dpoint> points{};
 };
 
 // What is kept of each level's hits, in that level's own coordinates, with

@@ -8,12 +8,15 @@
 #include "imageio/orientation.h"
 #include "imageio/reduce_image.h"
 #include "neural_finder.h"
+#include "yunet_finder.h"
 
 namespace velmar {
 
 std::string search_name(const search_options& options)
 {
-    std::string name = options.engine == search_engine::neural ? "neural" : "hog";
+    std::string name = options.engine == search_engine::neural  ? "neural"
+                       : options.engine == search_engine::yunet ? "yunet"
+                                                                : "hog";
     if (options.levels.find_small)
         name += "+small";
     if (options.levels.find_very_small)
@@ -31,7 +34,8 @@ search_options options_for_min_face(search_engine engine, long min_face)
     options.engine = engine;
     options.levels.find_small = min_face < search_window;
     options.levels.find_very_small = min_face < search_window / 2;
-    options.min_face = min_face > search_window ? min_face : 0;
+    // YuNet searches at the scale of the face size itself.
+    options.min_face = min_face > search_window || engine == search_engine::yunet ? min_face : 0;
     return options;
 }
 
@@ -42,6 +46,12 @@ search_models load_models(const std::string& folder, const search_options& optio
     search_models models;
     if (options.engine == search_engine::neural)
         models.net = std::make_shared<const face_net>(load_face_net(model_path(folder, neural_model_file)));
+    else if (options.engine == search_engine::yunet)
+        try {
+            models.yunet = std::make_shared<const yunet_net>(load_yunet(model_path(folder, yunet_model_file)));
+        } catch (const std::runtime_error& e) {
+            throw dlib::serialization_error(e.what());
+        }
     else
         models.bank = std::make_shared<const model_bank>(load_model_bank(folder, options.levels));
     return models;
@@ -57,7 +67,9 @@ face_search::face_search(const std::string& folder, search_options options)
 face_search::face_search(search_models models, search_options options)
     : models_(std::move(models)), options_(options)
 {
-    if (options_.engine == search_engine::neural ? !models_.net : !models_.bank)
+    if (options_.engine == search_engine::neural  ? !models_.net
+        : options_.engine == search_engine::yunet ? !models_.yunet
+                                                  : !models_.bank)
         throw std::invalid_argument("face_search: no model for the engine");
 }
 
@@ -65,9 +77,14 @@ photo_wants face_search::wants() const
 {
     photo_wants wants;
     wants.grey = options_.engine == search_engine::hog;
-    wants.colour = options_.engine == search_engine::neural;
+    wants.colour = options_.engine == search_engine::neural || options_.engine == search_engine::yunet;
     wants.orientation = options_.upright && options_.engine == search_engine::hog;
     return wants;
+}
+
+long yunet_face_size(const search_options& options)
+{
+    return options.min_face > 0 ? options.min_face : yunet_min_face(options.levels);
 }
 
 namespace {
@@ -75,6 +92,9 @@ namespace {
 // ensures: returns the factor by which `options` reduce a photo (1: none).
 double reduction(const search_options& options)
 {
+    // YuNet chooses its own scale (yunet_scale).
+    if (options.engine == search_engine::yunet)
+        return 1.0;
     return options.min_face > search_window ? static_cast<double>(search_window) / static_cast<double>(options.min_face)
                                             : 1.0;
 }
@@ -95,6 +115,8 @@ dlib::rectangle to_full_grid(const dlib::rectangle& box, long width, long height
 
 std::uint64_t face_search::bytes(std::uint64_t pixels) const
 {
+    if (options_.engine == search_engine::yunet)
+        return yunet_detection_bytes(pixels, static_cast<double>(yunet_face_size(options_)));
     const double factor = reduction(options_);
     if (factor >= 1.0)
         return detection_bytes(pixels, options_.levels, options_.engine);
@@ -143,6 +165,13 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
 {
     if (options_.engine == search_engine::neural)
         return find_faces_neural(*models_.net, photo.colour, options_.levels, threads, control, buffers);
+    if (options_.engine == search_engine::yunet) {
+        if (control && control->cancelled.load())
+            throw run_cancelled();
+        yunet_buffers own;
+        return find_faces_yunet(*models_.yunet, photo.colour, static_cast<double>(yunet_face_size(options_)),
+                                threads, buffers ? buffers->yunet : own);
+    }
     const bool turned = options_.upright && photo.orientation > 4;  // upright, columns are rows
     omp_set_num_threads(hog_team(threads, turned ? photo.grey.nc() : photo.grey.nr(), options_.levels));
     if (!options_.upright || photo.orientation == 1)
@@ -158,7 +187,7 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
 std::vector<face> face_search::find_in_place(decoded_photo& photo, int threads, run_control* control,
                                              net_buffers* buffers) const
 {
-    if (options_.engine == search_engine::neural || (options_.upright && photo.orientation != 1) ||
+    if (options_.engine != search_engine::hog || (options_.upright && photo.orientation != 1) ||
         reduction(options_) < 1.0)
         return find(photo, threads, control, buffers);
     omp_set_num_threads(hog_team(threads, photo.grey.nr(), options_.levels));

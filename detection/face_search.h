@@ -14,6 +14,7 @@
 #include "neural/bounded_model_stream.h"
 #include "neural/face_net.h"
 #include "neural/face_net_run.h"
+#include "neural/yunet_net.h"
 
 // The one way both programs search a photo: built once from a models folder
 // and the search options, it turns a decoded photo into scored faces with
@@ -49,6 +50,10 @@ search_options options_for_min_face(search_engine engine, long min_face);
 //          Different options give different names.
 std::string search_name(const search_options& options);
 
+// ensures: returns the smallest face the YuNet engine looks for with
+//          `options`: min_face when set, else yunet_min_face of the levels.
+long yunet_face_size(const search_options& options);
+
 // The file name of dlib's CNN face model in a models folder.
 constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 
@@ -57,6 +62,7 @@ constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 struct search_models {
     std::shared_ptr<const model_bank> bank;  // HOG
     std::shared_ptr<const face_net> net;     // neural
+    std::shared_ptr<const yunet_net> yunet{};  // YuNet
 };
 
 class face_search {

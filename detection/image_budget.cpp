@@ -1,11 +1,14 @@
 #include "image_budget.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include <unistd.h>
 
 #include <dlib/image_loader/image_loader.h>
+
+#include "yunet_finder.h"
 
 namespace velmar {
 
@@ -23,6 +26,12 @@ constexpr std::uint64_t bytes_per_level_pixel = 4;
 constexpr std::uint64_t neural_bytes_per_level_pixel = 14;
 // RGB copy and the display's RGBA copy of the image as loaded.
 constexpr std::uint64_t bytes_per_loaded_pixel = 8;
+// YuNet: the photo as loaded as for the HOG bank; over each pixel of the
+// copy searched, its RGB bytes, its three float channels and the runner's
+// maps, the largest two of them alive at once (16 channels at half the
+// copy's sides: 32 bytes).
+constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
+constexpr std::uint64_t yunet_bytes_per_searched_pixel = 64;
 
 std::string gigabytes(std::uint64_t bytes)
 {
@@ -47,8 +56,22 @@ image_budget default_image_budget()
     return {default_max_pixels, physical_memory() / 2};
 }
 
+long yunet_min_face(level_options levels)
+{
+    return levels.find_very_small ? 20 : levels.find_small ? 40 : 80;
+}
+
+std::uint64_t yunet_detection_bytes(std::uint64_t pixels, double min_face)
+{
+    const double scale = yunet_scale(min_face);
+    const auto searched = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * scale * scale));
+    return pixels * yunet_bytes_per_loaded_pixel + searched * yunet_bytes_per_searched_pixel;
+}
+
 std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels, search_engine engine)
 {
+    if (engine == search_engine::yunet)
+        return yunet_detection_bytes(pixels, static_cast<double>(yunet_min_face(levels)));
     const std::uint64_t level_factor = std::uint64_t{1} << (2 * finest_level(levels));
     const std::uint64_t per_level_pixel =
         engine == search_engine::neural ? neural_bytes_per_level_pixel : bytes_per_level_pixel;

@@ -25,15 +25,27 @@ std::uint64_t physical_memory();
 // ensures: returns {default_max_pixels, physical_memory() / 2}.
 image_budget default_image_budget();
 
-// What searches an image: the HOG bank or the face net (neural/).
-enum class search_engine { hog, neural };
+// What searches an image: the HOG bank, the face net (neural/) or the
+// YuNet detector (neural/yunet_net.h).
+enum class search_engine { hog, neural, yunet };
+
+// ensures: returns the smallest face (pixels) the YuNet search looks for at
+//          `levels` without a size of its own: 20 with find_very_small, 40
+//          with find_small, else 80.
+long yunet_min_face(level_options levels);
+
+// ensures: returns detection_bytes with search_engine::yunet for faces of
+//          `min_face` pixels and larger.
+std::uint64_t yunet_detection_bytes(std::uint64_t pixels, double min_face);
 
 // ensures: returns an upper estimate of the bytes a detection takes for an
 //          image of `pixels` pixels: the grey image and the feature pyramid
 //          of the largest level searched (about 4 bytes per pixel of that
 //          level), plus the copies of the image as loaded (RGB, display).
 //          With search_engine::neural: the face net's input pyramid and
-//          feature maps at the largest level searched (see neural/).
+//          feature maps at the largest level searched (see neural/). With
+//          search_engine::yunet: the colour photo, its copy at the scale
+//          searched and the runner's maps over that copy.
 std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
                               search_engine engine = search_engine::hog);
 

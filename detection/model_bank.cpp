@@ -15,7 +15,7 @@ namespace {
 
 const char* const names[] = {"built-in",        "faces_large.dat", "faces_left.dat",
                              "faces_right.dat", "faces_small.dat", "faces_left_small.dat",
-                             "neural"};
+                             "neural",          "yunet"};
 
 const std::vector<model_id> composition[level_count] = {
     {model_id::built_in, model_id::large, model_id::left, model_id::right},

@@ -28,12 +28,16 @@ enum class model_id : unsigned long {
     small,       // faces_small.dat
     left_small,  // faces_left_small.dat
     neural,      // dlib's CNN face model (neural/), in no set
+    yunet,       // the YuNet face detector (neural/yunet_net.h), in no set
 };
 
 static_assert(static_cast<unsigned long>(model_id::built_in) == frontal_index);
 
+// The last model_id: ids run from 0 to it.
+constexpr model_id last_model = model_id::yunet;
+
 // ensures: returns "built-in" for the built-in frontal model, "neural" for
-//          the face net, else the model's file name ("faces_large.dat", ...).
+//          the face net, "yunet" for the YuNet detector, else the model's file name ("faces_large.dat", ...).
 const char* model_name(model_id model);
 
 // The fixed composition of the sets, which gives weight_index its meaning:

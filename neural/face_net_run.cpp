@@ -492,7 +492,7 @@ std::uint64_t net_buffers::bytes() const
     for (const auto& s : strips)
         if (s)
             floats += s->floats();
-    return floats * sizeof(float);
+    return floats * sizeof(float) + yunet.bytes();
 }
 
 void net_buffers::release()
@@ -500,6 +500,7 @@ void net_buffers::release()
     std::vector<float>().swap(kept_levels);
     strips.clear();
     strips.shrink_to_fit();
+    yunet.release();
 }
 
 dlib::dpoint output_to_input(const face_net& net, dlib::dpoint p)

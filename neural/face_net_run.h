@@ -13,6 +13,7 @@
 
 #include "conv_kernels.h"
 #include "face_net.h"
+#include "yunet_run.h"
 #include "input_pyramid.h"
 
 // Running the face net over one image: dlib's input pyramid made rows at a
@@ -70,6 +71,7 @@ struct net_buffers {
     struct strip;
     std::vector<float> kept_levels;
     std::vector<std::unique_ptr<strip>> strips;  // one per thread of the team
+    yunet_buffers yunet;                         // the YuNet runner's maps
 };
 
 // What a run throws when its control was cancelled.

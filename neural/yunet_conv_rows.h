@@ -18,108 +18,141 @@ using velmar::yunet_map_view;
 // set is taken by the linker for another.
 inline float relu(float v) { return v > 0.0f ? v : 0.0f; }
 
-template <int C>
-void depthwise3_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols,
-                    int channels)
-{
-    const int c_n = C > 0 ? C : channels;
-    const float* w = layer.weights.data();
-    const float* b = layer.bias.data();
-    const long s = layer.stride;
-    for (long x = 0; x < out_cols; ++x) {
-        float acc[C > 0 ? C : 256];
-        for (int c = 0; c < c_n; ++c)
-            acc[c] = b[c];
-        for (int ky = 0; ky < 3; ++ky) {
-            const long iy = y * s + ky - 1;
-            if (iy < 0 || iy >= in.rows)
-                continue;
-            for (int kx = 0; kx < 3; ++kx) {
-                const long ix = x * s + kx - 1;
-                if (ix < 0 || ix >= in.cols)
-                    continue;
-                const float* p = in.data + (iy * in.cols + ix) * c_n;
-                const float* k = w + (ky * 3 + kx) * c_n;
-                for (int c = 0; c < c_n; ++c)
-                    acc[c] += p[c] * k[c];
-            }
-        }
-        float* o = out + x * c_n;
-        if (layer.relu)
-            for (int c = 0; c < c_n; ++c)
-                o[c] = relu(acc[c]);
-        else
-            for (int c = 0; c < c_n; ++c)
-                o[c] = acc[c];
-    }
-}
-
-// A dense convolution's row, `CO` output channels (0: any).
+// One output pixel of a convolution, every tap checked against the
+// input's edges.
 template <int CO>
-void dense_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
+void edge_pixel(const yunet_layer& layer, const yunet_map_view& in, long y, long x, float* o)
 {
     const int co_n = CO > 0 ? CO : layer.out_channels;
-    const int ci_n = layer.in_channels;
+    const int ci_n = layer.depthwise ? 1 : layer.in_channels;
+    const int k = layer.size;
+    const int pad = (k - 1) / 2;
+    const long s = layer.stride;
+    const float* w = layer.weights.data();
+    float acc[CO > 0 ? CO : 256];
+    for (int co = 0; co < co_n; ++co)
+        acc[co] = layer.bias[static_cast<std::size_t>(co)];
+    for (int ky = 0; ky < k; ++ky) {
+        const long iy = y * s + ky - pad;
+        if (iy < 0 || iy >= in.rows)
+            continue;
+        for (int kx = 0; kx < k; ++kx) {
+            const long ix = x * s + kx - pad;
+            if (ix < 0 || ix >= in.cols)
+                continue;
+            const float* p = in.data + (iy * in.cols + ix) * in.channels;
+            const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * co_n;
+            if (layer.depthwise)
+                for (int c = 0; c < co_n; ++c)
+                    acc[c] += p[c] * kw[c];
+            else
+                for (int ci = 0; ci < ci_n; ++ci)
+                    for (int co = 0; co < co_n; ++co)
+                        acc[co] += p[ci] * kw[static_cast<long>(ci) * co_n + co];
+        }
+    }
+    if (layer.relu)
+        for (int co = 0; co < co_n; ++co)
+            o[co] = relu(acc[co]);
+    else
+        for (int co = 0; co < co_n; ++co)
+            o[co] = acc[co];
+}
+
+// P output pixels from x0 whose windows lie inside the input's columns, the
+// rows outside it skipped: the same sums as edge_pixel, P pixels at once so
+// that their multiply-adds overlap.
+template <int CO, int P>
+void inner_pixels(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, float* out)
+{
+    const int ci_n = layer.depthwise ? 1 : layer.in_channels;
     const int k = layer.size;
     const int pad = (k - 1) / 2;
     const long s = layer.stride;
     const float* w = layer.weights.data();
     const float* b = layer.bias.data();
-    for (long x = 0; x < out_cols; ++x) {
-        float acc[CO > 0 ? CO : 256];
-        for (int co = 0; co < co_n; ++co)
-            acc[co] = b[co];
-        for (int ky = 0; ky < k; ++ky) {
-            const long iy = y * s + ky - pad;
-            if (iy < 0 || iy >= in.rows)
-                continue;
-            for (int kx = 0; kx < k; ++kx) {
-                const long ix = x * s + kx - pad;
-                if (ix < 0 || ix >= in.cols)
-                    continue;
-                const float* p = in.data + (iy * in.cols + ix) * ci_n;
-                const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * co_n;
+    float acc[P][CO];
+    for (int p = 0; p < P; ++p)
+        for (int co = 0; co < CO; ++co)
+            acc[p][co] = b[co];
+    for (int ky = 0; ky < k; ++ky) {
+        const long iy = y * s + ky - pad;
+        if (iy < 0 || iy >= in.rows)
+            continue;
+        const float* row = in.data + iy * in.cols * in.channels;
+        for (int kx = 0; kx < k; ++kx) {
+            const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * CO;
+            const float* first = row + ((x0 * s) + kx - pad) * in.channels;
+            if (layer.depthwise) {
+                for (int p = 0; p < P; ++p) {
+                    const float* px = first + p * s * in.channels;
+                    for (int c = 0; c < CO; ++c)
+                        acc[p][c] += px[c] * kw[c];
+                }
+            } else {
                 for (int ci = 0; ci < ci_n; ++ci) {
-                    const float v = p[ci];
-                    const float* kc = kw + static_cast<long>(ci) * co_n;
-                    for (int co = 0; co < co_n; ++co)
-                        acc[co] += v * kc[co];
+                    const float* kc = kw + static_cast<long>(ci) * CO;
+                    for (int p = 0; p < P; ++p) {
+                        const float v = first[p * s * in.channels + ci];
+                        for (int co = 0; co < CO; ++co)
+                            acc[p][co] += v * kc[co];
+                    }
                 }
             }
         }
-        float* o = out + x * co_n;
-        if (layer.relu)
-            for (int co = 0; co < co_n; ++co)
-                o[co] = relu(acc[co]);
-        else
-            for (int co = 0; co < co_n; ++co)
-                o[co] = acc[co];
     }
+    for (int p = 0; p < P; ++p) {
+        float* o = out + (x0 + p) * CO;
+        if (layer.relu)
+            for (int co = 0; co < CO; ++co)
+                o[co] = relu(acc[p][co]);
+        else
+            for (int co = 0; co < CO; ++co)
+                o[co] = acc[p][co];
+    }
+}
+
+// A row: the pixels whose windows cross the left or right edge one at a
+// time, the others P at a time.
+template <int CO, int P>
+void blocked_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
+{
+    const int pad = (layer.size - 1) / 2;
+    const long s = layer.stride;
+    // Inner pixels: x * s - pad >= 0 and x * s - pad + size - 1 < in.cols.
+    const long first = (pad + s - 1) / s;
+    long last = (in.cols - layer.size + pad) / s;  // the last inner pixel
+    last = last < out_cols - 1 ? last : out_cols - 1;
+    long x = 0;
+    for (; x < first && x < out_cols; ++x)
+        edge_pixel<CO>(layer, in, y, x, out + x * CO);
+    for (; x + P - 1 <= last; x += P)
+        inner_pixels<CO, P>(layer, in, y, x, out);
+    for (; x <= last; ++x)
+        inner_pixels<CO, 1>(layer, in, y, x, out);
+    for (; x < out_cols; ++x)
+        edge_pixel<CO>(layer, in, y, x, out + x * CO);
+}
+
+template <int CO>
+void generic_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
+{
+    const int co_n = CO > 0 ? CO : layer.out_channels;
+    for (long x = 0; x < out_cols; ++x)
+        edge_pixel<CO>(layer, in, y, x, out + x * co_n);
 }
 
 void conv_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
 {
-    if (layer.depthwise) {
-        switch (layer.out_channels) {
-        case 16:
-            return depthwise3_row<16>(layer, in, y, out, out_cols, 16);
-        case 32:
-            return depthwise3_row<32>(layer, in, y, out, out_cols, 32);
-        case 64:
-            return depthwise3_row<64>(layer, in, y, out, out_cols, 64);
-        default:
-            return depthwise3_row<0>(layer, in, y, out, out_cols, layer.out_channels);
-        }
-    }
     switch (layer.out_channels) {
     case 16:
-        return dense_row<16>(layer, in, y, out, out_cols);
+        return blocked_row<16, 4>(layer, in, y, out, out_cols);
     case 32:
-        return dense_row<32>(layer, in, y, out, out_cols);
+        return blocked_row<32, 6>(layer, in, y, out, out_cols);
     case 64:
-        return dense_row<64>(layer, in, y, out, out_cols);
+        return blocked_row<64, 4>(layer, in, y, out, out_cols);
     default:
-        return dense_row<0>(layer, in, y, out, out_cols);
+        return generic_row<0>(layer, in, y, out, out_cols);
     }
 }
 

@@ -313,6 +313,7 @@ private:
                 seen[m] = true;
                 net_.heads[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] = view->second.map;
             }
+        fuse_heads();
         // A map is given back after the last layer that reads it; the
         // heads are kept to the end.
         net_.last_use.assign(net_.map_channels.size(), -1);
@@ -321,13 +322,106 @@ private:
             if (net_.layers[i].finer >= 0)
                 net_.last_use[static_cast<std::size_t>(net_.layers[i].finer)] = static_cast<int>(i);
         }
-        for (std::size_t m = 0; m < seen.size(); ++m)
-            if (seen[m])
-                net_.last_use[m] = static_cast<int>(net_.layers.size());
-        for (std::size_t m = 1; m < seen.size(); ++m)
-            if (net_.last_use[m] < 0)
+        std::vector<bool> made(net_.map_channels.size(), false);
+        for (const yunet_layer& layer : net_.layers)
+            made[static_cast<std::size_t>(layer.output)] = true;
+        for (const auto& stride : net_.heads)
+            for (const int m : stride)
+                net_.last_use[static_cast<std::size_t>(m)] = static_cast<int>(net_.layers.size());
+        for (std::size_t m = 1; m < made.size(); ++m)
+            if (made[m] && net_.last_use[m] < 0)
                 foreign("a layer whose output nothing reads");
         return std::move(net_);
+    }
+
+    // The layer that makes map `m`.
+    std::size_t maker(int m) const
+    {
+        for (std::size_t i = 0; i < net_.layers.size(); ++i)
+            if (net_.layers[i].output == m)
+                return i;
+        foreign("a head that no layer makes");
+    }
+
+    // Each stride's four heads (a 1x1 convolution, then a 3x3 one) become
+    // one 1x1 convolution to 16 channels and one depthwise 3x3 over them.
+    void fuse_heads()
+    {
+        std::vector<bool> drop(net_.layers.size(), false);
+        std::vector<yunet_layer> fused;
+        for (std::size_t s = 0; s < static_cast<std::size_t>(yunet_strides); ++s) {
+            int source = -1, total = 0;
+            std::array<std::size_t, yunet_outputs> second{}, first{};
+            for (std::size_t o = 0; o < static_cast<std::size_t>(yunet_outputs); ++o) {
+                second[o] = maker(net_.heads[s][o]);
+                const yunet_layer& b = net_.layers[second[o]];
+                first[o] = maker(b.input);
+                const yunet_layer& a = net_.layers[first[o]];
+                if (a.op != yunet_op::conv || a.size != 1 || a.depthwise || a.relu || b.op != yunet_op::conv ||
+                    b.size != 3 || b.stride != 1 || b.relu || (!b.depthwise && b.in_channels != 1) ||
+                    (source >= 0 && a.input != source) || readers_of(b.input) != 1)
+                    foreign("heads of another shape");
+                source = a.input;
+                total += a.out_channels;
+            }
+            const int in_channels = net_.map_channels[static_cast<std::size_t>(source)];
+            yunet_layer pw, dw;
+            pw.op = dw.op = yunet_op::conv;
+            pw.input = source;
+            pw.in_channels = in_channels;
+            pw.out_channels = dw.in_channels = dw.out_channels = total;
+            pw.size = 1;
+            dw.size = 3;
+            dw.depthwise = true;
+            pw.weights.assign(static_cast<std::size_t>(in_channels * total), 0.0f);
+            dw.weights.assign(static_cast<std::size_t>(9 * total), 0.0f);
+            int at = 0;
+            for (std::size_t o = 0; o < static_cast<std::size_t>(yunet_outputs); ++o) {
+                const yunet_layer& a = net_.layers[first[o]];
+                const yunet_layer& b = net_.layers[second[o]];
+                for (int ci = 0; ci < in_channels; ++ci)
+                    for (int co = 0; co < a.out_channels; ++co)
+                        pw.weights[static_cast<std::size_t>(ci * total + at + co)] =
+                            a.weights[static_cast<std::size_t>(ci * a.out_channels + co)];
+                for (int tap = 0; tap < 9; ++tap)
+                    for (int c = 0; c < a.out_channels; ++c)
+                        dw.weights[static_cast<std::size_t>(tap * total + at + c)] =
+                            b.weights[static_cast<std::size_t>(tap * a.out_channels + c)];
+                pw.bias.insert(pw.bias.end(), a.bias.begin(), a.bias.end());
+                dw.bias.insert(dw.bias.end(), b.bias.begin(), b.bias.end());
+                net_.head_channel[s][o] = at;
+                at += a.out_channels;
+                drop[first[o]] = drop[second[o]] = true;
+            }
+            const int stride = net_.map_stride[static_cast<std::size_t>(source)];
+            pw.output = static_cast<int>(net_.map_channels.size());
+            net_.map_channels.push_back(total);
+            net_.map_stride.push_back(stride);
+            dw.input = pw.output;
+            dw.output = static_cast<int>(net_.map_channels.size());
+            net_.map_channels.push_back(total);
+            net_.map_stride.push_back(stride);
+            for (auto& head : net_.heads[s])
+                head = dw.output;
+            fused.push_back(std::move(pw));
+            fused.push_back(std::move(dw));
+        }
+        std::vector<yunet_layer> kept;
+        for (std::size_t i = 0; i < net_.layers.size(); ++i)
+            if (!drop[i])
+                kept.push_back(std::move(net_.layers[i]));
+        for (auto& layer : fused)
+            kept.push_back(std::move(layer));
+        net_.layers = std::move(kept);
+    }
+
+    // How many layers read map `m`.
+    int readers_of(int m) const
+    {
+        int n = 0;
+        for (const yunet_layer& layer : net_.layers)
+            n += (layer.input == m) + (layer.finer == m);
+        return n;
     }
 
     struct view {

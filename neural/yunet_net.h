@@ -53,9 +53,13 @@ struct yunet_net {
     // Each map's channels and its stride against the input (1 for the input).
     std::vector<int> map_channels;
     std::vector<int> map_stride;
-    // heads[s][o]: the map holding output o at stride yunet_stride_sizes[s],
-    // before the sigmoid of cls and obj.
+    // heads[s][o]: the map holding output o at stride yunet_stride_sizes[s]
+    // from its channel head_channel[s][o] on, before the sigmoid of cls and
+    // obj. The four heads of a stride read the same map: their 1x1
+    // convolutions run as one (1 + 1 + 4 + 10 = 16 output channels), and
+    // their 3x3 ones as one depthwise convolution over those 16.
     std::array<std::array<int, yunet_outputs>, yunet_strides> heads{};
+    std::array<std::array<int, yunet_outputs>, yunet_strides> head_channel{};
     // The layer after which each map is read no more (-1: never read).
     std::vector<int> last_use;
 };

@@ -1,5 +1,6 @@
 #include "yunet_run.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -28,8 +29,10 @@ float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 }  // namespace
 
 void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
-               yunet_raw& out, yunet_buffers& buffers)
+               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds)
 {
+    if (layer_seconds)
+        layer_seconds->resize(net.layers.size(), 0.0);
     if (rows <= 0 || cols <= 0 || rows % 32 != 0 || cols % 32 != 0 || rows > yunet_max_side || cols > yunet_max_side)
         throw std::invalid_argument("run_yunet: the image's sides must be multiples of 32");
     const std::size_t maps = net.map_channels.size();
@@ -68,6 +71,7 @@ void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         const yunet_map_view& in = views[static_cast<std::size_t>(layer.input)];
         const yunet_map_view* finer = layer.finer >= 0 ? &views[static_cast<std::size_t>(layer.finer)] : nullptr;
         const long out_rows = target.rows, out_cols = target.cols;
+        const auto started = std::chrono::steady_clock::now();
 #pragma omp parallel for schedule(static) if (out_rows * row_floats > 16384)
         for (long y = 0; y < out_rows; ++y) {
             float* row = data + y * row_floats;
@@ -83,6 +87,8 @@ void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                 break;
             }
         }
+        if (layer_seconds)
+            (*layer_seconds)[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (std::size_t m = 0; m < maps; ++m)
             if (net.last_use[m] == static_cast<int>(i) && slot_of[m] >= 0)
                 busy[static_cast<std::size_t>(slot_of[m])] = false;
@@ -90,12 +96,17 @@ void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
 
     for (int s = 0; s < yunet_strides; ++s)
         for (int k = 0; k < yunet_outputs; ++k) {
-            const auto m = static_cast<std::size_t>(net.heads[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)]);
-            const yunet_map_view& v = views[m];
-            out.rows[static_cast<std::size_t>(s)] = v.rows;
-            out.cols[static_cast<std::size_t>(s)] = v.cols;
-            auto& values = out.values[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
-            values.assign(v.data, v.data + v.rows * v.cols * v.channels);
+            const auto si = static_cast<std::size_t>(s), ki = static_cast<std::size_t>(k);
+            const yunet_map_view& v = views[static_cast<std::size_t>(net.heads[si][ki])];
+            const int first = net.head_channel[si][ki];
+            const int channels = yunet_output_channels[ki];
+            out.rows[si] = v.rows;
+            out.cols[si] = v.cols;
+            auto& values = out.values[si][ki];
+            values.resize(static_cast<std::size_t>(v.rows * v.cols * channels));
+            for (long cell = 0; cell < v.rows * v.cols; ++cell)
+                for (int c = 0; c < channels; ++c)
+                    values[static_cast<std::size_t>(cell * channels + c)] = v.data[cell * v.channels + first + c];
             if (k == static_cast<int>(yunet_output::cls) || k == static_cast<int>(yunet_output::obj))
                 for (float& value : values)
                     value = sigmoid(value);

@@ -39,8 +39,10 @@ constexpr long yunet_max_side = 32768;
 // ensures: `out` holds the net's outputs over the image, computed with
 //          `kernels` by the team of the calling thread (omp_get_max_threads),
 //          the same bits for every team size.
+//          With `layer_seconds`, each layer's wall time is added to its
+//          entry (resized to the layers).
 void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
-               yunet_raw& out, yunet_buffers& buffers);
+               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds = nullptr);
 
 }  // namespace velmar
 

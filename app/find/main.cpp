@@ -135,6 +135,12 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     } catch (const std::exception& e) {
         std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
                      escape_control_bytes(e.what()).c_str());
+        if (opts.search.engine == velmar::search_engine::yunet && !search)
+            std::fprintf(errors,
+                         "velmar-find: the YuNet engine reads %s from the models folder; users get it from the\n"
+                         "  model hub's opencv/face_detection_yunet repository (the same file); or search with\n"
+                         "  --engine hog\n",
+                         velmar::yunet_model_file);
         return usage_or_setup_error;
     }
 

@@ -111,6 +111,16 @@ std::string apply(const std::string& key, const std::string& value, options& opt
     }
     else if (key == "--neural")
         opts.search.engine = velmar::search_engine::neural;
+    else if (key == "--engine") {
+        const std::map<std::string, velmar::search_engine> engines = {
+            {"hog", velmar::search_engine::hog},
+            {"dlib-cnn", velmar::search_engine::neural},
+            {"yunet", velmar::search_engine::yunet}};
+        const auto engine = engines.find(value);
+        if (engine == engines.end())
+            return "the engine must be hog, dlib-cnn or yunet, not " + value;
+        opts.search.engine = engine->second;
+    }
     else if (key == "--upright")
         opts.search.upright = true;
     else if (key == "--csv")
@@ -205,6 +215,15 @@ std::vector<option_doc> option_docs()
          "little; --small, --no-small and --very-small after it\n"
          "count instead",
          "velmar-find --min-face 160 -o faces.xml photos/"},
+        {"--engine", "NAME",
+         "what searches the photos: hog (the HOG detector bank,\n"
+         "default), dlib-cnn (dlib's CNN face model, as --neural)\n"
+         "or yunet (the YuNet detector: finds turned and small\n"
+         "faces at little cost; the photo searched at the scale\n"
+         "where the smallest face wanted, 40 pixels with --small,\n"
+         "20 with --very-small, 80 with neither, or --min-face N,\n"
+         "is the net's smallest)",
+         "velmar-find --engine yunet -o faces.xml photos/"},
         {"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
          "--small is then off unless given, and enlarges once",
@@ -397,6 +416,8 @@ parse_result parse_options(const std::vector<std::string>& args)
         result.error.clear();
     else if (neural && opts.search.upright)
         result.error = "--neural takes no --upright";
+    else if (opts.search.engine == velmar::search_engine::yunet && opts.search.upright)
+        result.error = "--engine yunet takes no --upright";
     else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
         result.error = "--merge takes dataset files, not --files-from or --shard";
     else if (opts.merge && !opts.update.empty())

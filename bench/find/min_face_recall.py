@@ -2,12 +2,14 @@
 """Recall by face size and time per photo for velmar-find's --min-face.
 
     python3 bench/find/min_face_recall.py [BUILD_DIR] [--every K] [--hog N,N,...] [--neural N,N,...]
+                                          [--yunet N,N,...]
 
 Runs velmar-find once per setting, one process over the photos of the
 Caltech held-out split (image index % 5 == 0 in the shared dataset's file
 order, every K-th of those, default 2), with all jobs. The settings are the
 default run, each --min-face N of --hog (default 20,40,80,120,160), then
---neural and each --min-face N of --neural (default 40,80,120,160).
+--neural and each --min-face N of --neural (default 40,80,120,160), then
+--engine yunet and each --min-face N of --yunet (default 20,40,80,160).
 
 A labelled face counts as found when a box overlaps it by more than half
 (intersection over union), each box matching one face at most. Caltech
@@ -95,7 +97,7 @@ def main():
     args = sys.argv[1:]
     build = os.path.join(ROOT, "build")
     every = 2
-    hog_sizes, neural_sizes = [20, 40, 80, 120, 160], [40, 80, 120, 160]
+    hog_sizes, neural_sizes, yunet_sizes = [20, 40, 80, 120, 160], [40, 80, 120, 160], [20, 40, 80, 160]
     while args:
         a = args.pop(0)
         if a == "--every":
@@ -104,6 +106,8 @@ def main():
             hog_sizes = [int(s) for s in args.pop(0).split(",") if s]
         elif a == "--neural":
             neural_sizes = [int(s) for s in args.pop(0).split(",") if s]
+        elif a == "--yunet":
+            yunet_sizes = [int(s) for s in args.pop(0).split(",") if s]
         else:
             build = a
     find = os.path.join(build, "app/find/velmar-find")
@@ -112,6 +116,9 @@ def main():
     settings += [("--min-face %d" % n, ["--min-face", str(n)]) for n in hog_sizes]
     settings += [("--neural", ["--neural"])]
     settings += [("--neural --min-face %d" % n, ["--neural", "--min-face", str(n)]) for n in neural_sizes]
+    settings += [("--engine yunet", ["--engine", "yunet"])]
+    settings += [("--engine yunet --min-face %d" % n, ["--engine", "yunet", "--min-face", str(n)])
+                 for n in yunet_sizes]
     load_start = os.getloadavg()
     rows = []
     with tempfile.TemporaryDirectory() as scratch:
