@@ -1,0 +1,141 @@
+// velmar-find --engine, run as a subprocess: the YuNet engine gives the
+// faces find_faces_yunet finds in the photo, labelled and named as its
+// records say, the same bytes for any -j; hog and dlib-cnn are today's
+// default and --neural; a missing model and an unknown engine are refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <dlib/image_io.h>
+
+#include "detection/yunet_finder.h"
+#include "imageio/load_image.h"
+#include "tests/support/read_file.h"
+#include "tests/support/spawn_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string models = VELMAR_MODELS_DIR;
+const std::string model_file = models + "/" + velmar::yunet_model_file;
+
+std::string sample(const char* name) { return std::string(VELMAR_SAMPLES_DIR) + "/" + name; }
+
+bool have_model() { return std::ifstream(model_file).good(); }
+
+class yunet_find : public testing::Test {
+protected:
+    int run(std::vector<std::string> args, const std::string& out)
+    {
+        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "-q"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn_program(argv, "", out, dir_.file("errors.txt"));
+    }
+    std::string errors() { return read_file(dir_.file("errors.txt")); }
+    temp_dir dir_;
+};
+
+TEST_F(yunet_find, gives_the_engines_faces_labelled_yunet)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_file;
+    const std::string out = dir_.file("faces.csv");
+    const std::vector<const char*> photos = {"2008_002470.jpg", "2009_004587.jpg", "bald_guys.jpg"};
+    std::vector<std::string> args = {"--engine", "yunet", "--csv", "--models", models};
+    for (const char* p : photos)
+        args.push_back(sample(p));
+    ASSERT_EQ(run(args, out), 0) << errors();
+
+    const velmar::yunet_net net = velmar::load_yunet(model_file);
+    velmar::yunet_buffers buffers;
+    std::ostringstream expected;
+    std::size_t faces = 0;
+    for (const char* p : photos) {
+        dlib::array2d<dlib::rgb_pixel> image;
+        velmar::load_image(image, sample(p));
+        for (const velmar::face& f : velmar::find_faces_yunet(net, image, 40, 1, buffers)) {
+            expected << sample(p) << "," << f.rect.left() << "," << f.rect.top() << "," << f.rect.right() << ","
+                     << f.rect.bottom() << ",";
+            char confidence[32];
+            std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
+            expected << confidence << ",yunet,";
+            ++faces;
+        }
+    }
+    // Each line: the path, the box, the confidence and model, then the
+    // file's size, mtime and the search.
+    std::istringstream lines(read_file(out));
+    std::ostringstream got;
+    std::string line;
+    std::size_t searched = 0;
+    while (std::getline(lines, line)) {
+        std::size_t at = 0;
+        for (int field = 0; field < 7; ++field)
+            at = line.find(',', at) + 1;
+        got << line.substr(0, at);
+        searched += line.size() >= 12 && line.compare(line.size() - 12, 12, ",yunet+small") == 0;
+    }
+    EXPECT_EQ(got.str(), expected.str());
+    EXPECT_GE(faces, 6u);
+    EXPECT_EQ(searched, faces);
+}
+
+TEST_F(yunet_find, writes_the_same_bytes_for_any_job_count_and_format)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_file;
+    for (const char* format : {"xml", "jsonl"}) {
+        std::string first;
+        for (const char* jobs : {"1", "2", "3"}) {
+            const std::string out = dir_.file(std::string("faces") + jobs + "." + format);
+            ASSERT_EQ(run({"--engine", "yunet", "--format", format, "-j", jobs, "--models", models,
+                           std::string(VELMAR_SAMPLES_DIR)},
+                          out),
+                      0)
+                << errors();
+            const std::string text = read_file(out);
+            if (first.empty())
+                first = text;
+            EXPECT_EQ(text, first) << format << ", -j " << jobs;
+        }
+        EXPECT_NE(first.find("yunet"), std::string::npos) << format;
+    }
+}
+
+TEST_F(yunet_find, hog_and_dlib_cnn_are_the_default_and_neural)
+{
+    const std::string photo = sample("2008_002470.jpg");
+    struct pair {
+        std::vector<std::string> named, plain;
+    };
+    for (const pair& p : {pair{{"--engine", "hog"}, {}}, pair{{"--engine", "dlib-cnn"}, {"--neural"}},
+                          pair{{"--engine", "hog", "--very-small"}, {"--very-small"}}}) {
+        std::vector<std::string> a = p.named, b = p.plain;
+        for (auto* v : {&a, &b})
+            v->insert(v->end(), {"--models", models, photo});
+        ASSERT_EQ(run(a, dir_.file("a.xml")), 0) << errors();
+        ASSERT_EQ(run(b, dir_.file("b.xml")), 0) << errors();
+        EXPECT_EQ(read_file(dir_.file("a.xml")), read_file(dir_.file("b.xml"))) << p.named[1];
+    }
+}
+
+TEST_F(yunet_find, refuses_a_missing_model_and_an_unknown_engine)
+{
+    const std::string empty = dir_.file("no-models");
+    std::filesystem::create_directory(empty);
+    EXPECT_EQ(run({"--engine", "yunet", "--models", empty, sample("2008_002470.jpg")}, dir_.file("out.xml")), 2);
+    const std::string said = errors();
+    EXPECT_NE(said.find(empty + "/face_detection_yunet_2023mar.onnx"), std::string::npos) << said;
+    EXPECT_NE(said.find("opencv/face_detection_yunet"), std::string::npos) << said;
+    EXPECT_NE(said.find("--engine hog"), std::string::npos) << said;
+    EXPECT_EQ(read_file(dir_.file("out.xml")), "");  // standard output: nothing
+
+    EXPECT_EQ(run({"--engine", "cascade", sample("2008_002470.jpg")}, dir_.file("out.xml")), 2);
+    EXPECT_NE(errors().find("the engine must be hog, dlib-cnn or yunet, not cascade"), std::string::npos) << errors();
+    EXPECT_EQ(run({"--engine", "yunet", "--upright", sample("2008_002470.jpg")}, dir_.file("out.xml")), 2);
+    EXPECT_NE(errors().find("--engine yunet takes no --upright"), std::string::npos) << errors();
+}
+
+}  // namespace
