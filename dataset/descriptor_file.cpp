@@ -221,7 +221,7 @@ std::unordered_map<std::string, described_photo> read_descriptor_file(const std:
                 edge = r.get<std::int64_t>();
             const double confidence = r.get<double>();
             const std::uint8_t model = r.get<std::uint8_t>();
-            if (model > static_cast<std::uint8_t>(model_id::neural))
+            if (model > static_cast<std::uint8_t>(last_model))
                 r.fail("a face of no model");
             if (!std::isfinite(confidence) || confidence < 0 || confidence > max_confidence)
                 r.fail("a confidence that is none");

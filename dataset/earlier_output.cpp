@@ -90,7 +90,7 @@ bool face_fields_written(const std::string& left, const std::string& top, const 
     if (confidence.empty() || *end != '\0' || !std::isfinite(value) || value < 0 ||
         std::snprintf(printed, sizeof printed, "%.6f", value) <= 0 || confidence != printed)
         return false;
-    for (unsigned long id = 0; id <= static_cast<unsigned long>(model_id::neural); ++id)
+    for (unsigned long id = 0; id <= static_cast<unsigned long>(last_model); ++id)
         if (model == model_name(static_cast<model_id>(id)))
             return true;
     return false;
