@@ -146,7 +146,7 @@ void conv_row(const yunet_layer& layer, const yunet_map_view& in, long y, float*
 {
     switch (layer.out_channels) {
     case 16:
-        return blocked_row<16, 4>(layer, in, y, out, out_cols);
+        return blocked_row<16, 1>(layer, in, y, out, out_cols);
     case 32:
         return blocked_row<32, 6>(layer, in, y, out, out_cols);
     case 64:
