@@ -92,6 +92,7 @@ win::win()
     mbar.set_menu_name(1, "Detector", 'D');
     mbar.menu(1).add_menu_item(dlib::menu_item_text("HOG detectors", *this, &win::detector_hog, 'H'));
     mbar.menu(1).add_menu_item(dlib::menu_item_text("Neural network", *this, &win::detector_neural, 'N'));
+    mbar.menu(1).add_menu_item(dlib::menu_item_text("YuNet", *this, &win::detector_yunet, 'Y'));
 
     set_size(800, 600);
 
@@ -198,9 +199,9 @@ void win::option_changed(bool level_present)
     // With the HOG detectors the boxes act on a photo whose Detector was built
     // or is being built; after a failed one they do nothing until an image is
     // loaded again.
-    if (engine == search_engine::neural ? !photo : !detector && !searching())
+    if (engine != search_engine::hog ? !photo : !detector && !searching())
         return;
-    if (engine == search_engine::neural || !level_present || searching()) {
+    if (engine != search_engine::hog || !level_present || searching()) {
         search_again();
         return;
     }
@@ -223,7 +224,9 @@ level_options win::chosen_levels() const
 
 std::string win::engine_text(search_engine engine)
 {
-    return engine == search_engine::neural ? "Detector: Neural network" : "Detector: HOG detectors";
+    return engine == search_engine::neural  ? "Detector: Neural network"
+           : engine == search_engine::yunet ? "Detector: YuNet"
+                                            : "Detector: HOG detectors";
 }
 
 void win::detector_hog()
@@ -238,16 +241,29 @@ void win::detector_neural()
     choose_engine(search_engine::neural);
 }
 
+void win::detector_yunet()
+{
+    const from_handler handler(*this);
+    choose_engine(search_engine::yunet);
+}
+
 void win::choose_engine(search_engine chosen)
 {
     if (chosen == engine)
         return;
-    if (chosen == search_engine::neural) {
+    if (chosen != search_engine::hog) {
         try {
-            net = std::make_shared<const face_net>(load_face_net(neural_model_file));
+            if (chosen == search_engine::neural)
+                net = std::make_shared<const face_net>(load_face_net(neural_model_file));
+            else
+                yunet = std::make_shared<const yunet_net>(load_yunet(yunet_model_file));
         } catch (const std::exception& e) {
-            const std::string message = std::string("The neural network cannot be used: ") + e.what() +
-                                        "\nThe HOG detectors stay in use.";
+            const std::string which = chosen == search_engine::neural ? "The neural network" : "YuNet";
+            const std::string message = which + " cannot be used: " + e.what() + "\nThe " +
+                                        (engine == search_engine::hog      ? std::string("HOG detectors stay")
+                                         : engine == search_engine::neural ? std::string("neural network stays")
+                                                                           : std::string("YuNet detector stays")) +
+                                        " in use.";
             std::fprintf(stderr, "%s\n", message.substr(0, message.find('\n')).c_str());
             dlib::message_box(detector_message_title, message);
             return;
@@ -268,7 +284,7 @@ void win::search_again()
     faces.clear();
     display.clear_overlay();
     pending = false;
-    if (in_handler || engine == search_engine::neural) {
+    if (in_handler || engine != search_engine::hog) {
         // A search still running (cancelled, or a HOG search, which runs to
         // its end) is waited for, so that searches never pile up.
         if (in_handler && searches.busy()) {
@@ -303,8 +319,8 @@ void win::show_search_started()
 
 void win::start_search()
 {
-    if (engine == search_engine::neural)
-        start_neural_search();
+    if (engine != search_engine::hog)
+        start_net_search();
     else
         start_hog_search();
 }
@@ -314,6 +330,8 @@ void win::start_hog_search()
     try {
         const std::shared_ptr<const model_bank> bank =
             models.bank({small_box.is_checked(), very_small_box.is_checked()});
+        const dlib::auto_mutex lock(wm);  // as for the nets' searches
+        show_search_started();
         search = searches.start(
             [bank, name = filename, kept_photo = photo, team = threads](run_control&, std::any& kept) {
                 // The team of the budget main set, as on the event thread.
@@ -328,7 +346,6 @@ void win::start_hog_search()
                 return found;
             },
             told_to_window());
-        show_search_started();
     } catch (const std::exception& e) {
         report_failure(filename, e);
         faces.clear();
@@ -336,13 +353,17 @@ void win::start_hog_search()
     }
 }
 
-void win::start_neural_search()
+void win::start_net_search()
 {
     try {
-        const face_search neural({nullptr, net}, {search_engine::neural, chosen_levels(), false});
-        neural.check()(photo->width, photo->height);
-        search = searches.start(neural, photo, threads, told_to_window());
+        const face_search chosen({nullptr, net, yunet}, {engine, chosen_levels(), false});
+        chosen.check()(photo->width, photo->height);
+        // Under the window's mutex, and the label first: a search started
+        // from another thread than the event thread may end before start
+        // returns, and its event must find it in `search`.
+        const dlib::auto_mutex lock(wm);
         show_search_started();
+        search = searches.start(chosen, photo, threads, told_to_window());
     } catch (const std::exception& e) {
         report_failure(filename, e);
         faces.clear();

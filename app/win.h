@@ -17,8 +17,8 @@
 namespace velmar {
 
 // The main window: a "File" menu (Load, Save XML, Quit), a "Detector" menu
-// that chooses the engine ("HOG detectors", the default, or "Neural
-// network"), the two scale options "Find small faces" and "Find very small
+// that chooses the engine ("HOG detectors", the default, "Neural network"
+// or "YuNet"), the two scale options "Find small faces" and "Find very small
 // faces", the engine in use, a scrollable view of the current image with one
 // red box per face, and the count label under it.
 //
@@ -43,7 +43,10 @@ namespace velmar {
 // Invariant after every operation: the image shown, the file name, the list of
 // faces, the boxes drawn and the count text describe the same image (or no
 // image: the state at start); while a neural search runs, the list of faces
-// is empty and the label says that it runs.
+// is empty and the label says that it runs. With YuNet the check boxes
+// name the smallest faces sought, as velmar-find's --small and --very-small
+// do for it: 40 pixels with "Find small faces", 20 with "Find very small
+// faces", 80 with neither.
 class win : public dlib::drawable_window {
 public:
     // Builds the window hidden, 800 by 600, titled "Velmar Face finder v "
@@ -86,11 +89,11 @@ public:
     // Makes `engine` the one that searches, as its item in the "Detector"
     // menu does, and searches the current photo again with it.
     //   ensures: choosing the engine in use changes nothing. The neural
-    //            network's model (neural_model_file, from the working
-    //            directory) is read when it is chosen; when it cannot be
-    //            read, a message box titled detector_message_title says why
-    //            (the same line going to standard error) and the HOG
-    //            detectors stay in use.
+    //            network's model (neural_model_file) or YuNet's
+    //            (yunet_model_file), from the working directory, is read
+    //            when it is chosen; when it cannot be read, a message box
+    //            titled detector_message_title says why (the same line going
+    //            to standard error) and the engine in use stays.
     void choose_engine(search_engine engine);
 
     // The title of the message box that a model the net cannot use shows.
@@ -134,6 +137,7 @@ private:
     void very_small_change();
     void detector_hog();
     void detector_neural();
+    void detector_yunet();
 
     // A search's progress or end, posted from its thread; or a nudge.
     void on_user_event(void* p, int i) override;
@@ -149,8 +153,8 @@ private:
     // searches the kept photo with the engine in use.
     void search_again();
 
-    // Starts the neural search of the kept photo.
-    void start_neural_search();
+    // Starts the search of the kept photo by the neural network or YuNet.
+    void start_net_search();
 
     // Starts the HOG search of the kept photo on a thread of its own: a
     // Detector built there, kept by the window when its faces arrive.
@@ -196,6 +200,7 @@ private:
     search_engine engine = search_engine::hog;
     int threads;  // the OpenMP team of a neural search: the budget main set
     std::shared_ptr<const face_net> net;
+    std::shared_ptr<const yunet_net> yunet;
     // `filename`'s photo as loaded: in grey for the Detectors, in colour for
     // the net.
     std::shared_ptr<const decoded_photo> photo;

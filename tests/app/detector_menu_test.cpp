@@ -21,6 +21,7 @@
 
 #include "app/win.h"
 #include "detection/detector.h"
+#include "neural/yunet_net.h"
 #include "gui_support.h"
 #include "tests/support/boxes_by_file.h"
 #include "tests/support/temp_dir.h"
@@ -213,6 +214,54 @@ TEST_F(DetectorMenuTest, MissingOrDamagedNetKeepsTheHogDetectors)
             return static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n')) >= boxes_before + i + 1;
         }, 10));
     }
+}
+
+TEST_F(DetectorMenuTest, YunetFromTheKeyboardSavesVelmarFindsBoxes)
+{
+    if (!fs::exists(velmar::yunet_model_file))
+        GTEST_SKIP() << "no " << velmar::yunet_model_file << " in " VELMAR_MODELS_DIR;
+    const std::vector<std::string> photos = turned_face_photos(20);
+    temp_dir dir;
+    std::string command = find_program + " -q --engine yunet --small --models " VELMAR_MODELS_DIR " -o " +
+                          dir.file("find.xml");
+    for (const auto& photo : photos)
+        command += " '" + photo + "'";
+    gui_test::run(command);
+    const auto expected = boxes_by_file(dir.file("find.xml"));
+    ASSERT_EQ(expected.size(), photos.size());
+
+    win w;
+    const std::string id = show(w);
+    w.set_filename(photos[0]);
+    choose_from_keyboard(id, 'y');
+    ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::yunet && !w.searching(); }));
+    EXPECT_EQ(w.engine_label().text(), "Detector: YuNet");
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(photos[i]);
+        if (i > 0) {
+            w.set_filename(photos[i]);
+            ASSERT_TRUE(wait_for([&] { return !w.searching(); }));
+        }
+        const auto boxes = saved_boxes(w, dir.file("yunet" + std::to_string(i) + ".xml"));
+        EXPECT_EQ(boxes, expected.at(photos[i]));
+        EXPECT_EQ(w.count_text(), "Faces found: " + std::to_string(boxes.size()));
+        found += boxes.size();
+    }
+    EXPECT_GT(found, 0u);
+
+    // Without the model file the engine in use stays.
+    const std::string elsewhere = dir.file("models");
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+    choose_from_keyboard(id, 'h');
+    ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::hog && !w.searching(); }));
+    gui_test::fd_capture err(2);
+    w.choose_engine(search_engine::yunet);
+    const std::string said = err.text();
+    EXPECT_NE(said.find("YuNet cannot be used"), std::string::npos) << said;
+    EXPECT_NE(said.find(velmar::yunet_model_file), std::string::npos) << said;
+    EXPECT_EQ(w.current_engine(), search_engine::hog);
 }
 
 // The red pixels on the screen, from a screenshot of the whole screen.

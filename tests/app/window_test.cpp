@@ -126,7 +126,7 @@ TEST_F(WindowTest, StartsAsConfigured)
     EXPECT_EQ(w.menu().menu_name(0), "File");
     EXPECT_EQ(w.menu().menu(0).size(), 3u);
     EXPECT_EQ(w.menu().menu_name(1), "Detector");
-    EXPECT_EQ(w.menu().menu(1).size(), 2u);
+    EXPECT_EQ(w.menu().menu(1).size(), 3u);  // HOG detectors, Neural network, YuNet
     EXPECT_EQ(w.current_engine(), velmar::search_engine::hog);
     EXPECT_EQ(w.engine_label().text(), "Detector: HOG detectors");
 

@@ -319,7 +319,7 @@ TEST(VelmarFind, TeamsWaitAsleepUnlessTheUserChoseHowTheyWait)
     ASSERT_EQ(unset.size(), 2u);
     EXPECT_EQ(unset[0].find("OMP_WAIT_POLICY="), std::string::npos) << unset[0];
     EXPECT_NE(unset[1].find("\"OMP_WAIT_POLICY=passive\""), std::string::npos) << unset[1];
-    for (const std::string& chosen : {"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT=1000"}) {
+    for (const std::string chosen : {"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT=1000"}) {
         const auto set = execs({chosen});
         ASSERT_EQ(set.size(), 1u) << chosen;
         EXPECT_EQ(set[0].find("OMP_WAIT_POLICY=passive"), std::string::npos) << set[0];
