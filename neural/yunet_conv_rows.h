@@ -59,22 +59,46 @@ void edge_pixel(const yunet_layer& layer, const yunet_map_view& in, long y, long
             o[co] = acc[co];
 }
 
-// P output pixels from x0 whose windows lie inside the input's columns, the
-// rows outside it skipped: the same sums as edge_pixel, P pixels at once so
-// that their multiply-adds overlap.
-template <int CO, int P>
-void inner_pixels(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, float* out)
+// The channels as vectors of the set's width: sixteen floats for AVX-512,
+// eight for AVX2, four for SSE.
+#if defined(__AVX512F__)
+constexpr int vector_floats = 16;
+#elif defined(__AVX2__)
+constexpr int vector_floats = 8;
+#else
+constexpr int vector_floats = 4;
+#endif
+typedef float vec __attribute__((vector_size(vector_floats * 4)));
+
+inline vec load_vec(const float* p)
 {
+    vec v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_vec(float* p, vec v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// P output pixels from x0 whose windows lie inside the input's columns, the
+// rows outside it skipped: the same sums as edge_pixel, the P pixels'
+// accumulators held as vectors so that their multiply-adds overlap in
+// registers.
+template <int CO, int P>
+void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, float* out)
+{
+    constexpr int L = CO / vector_floats;
     const int ci_n = layer.depthwise ? 1 : layer.in_channels;
     const int k = layer.size;
     const int pad = (k - 1) / 2;
     const long s = layer.stride;
+    const long step = s * in.channels;  // from one pixel's window to the next
     const float* w = layer.weights.data();
-    const float* b = layer.bias.data();
-    float acc[P][CO];
-    for (int p = 0; p < P; ++p)
-        for (int co = 0; co < CO; ++co)
-            acc[p][co] = b[co];
+    vec acc[P][L];
+    for (int l = 0; l < L; ++l) {
+        const vec bias = load_vec(layer.bias.data() + l * vector_floats);
+        for (int p = 0; p < P; ++p)
+            acc[p][l] = bias;
+    }
     for (int ky = 0; ky < k; ++ky) {
         const long iy = y * s + ky - pad;
         if (iy < 0 || iy >= in.rows)
@@ -84,39 +108,43 @@ void inner_pixels(const yunet_layer& layer, const yunet_map_view& in, long y, lo
             const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * CO;
             const float* first = row + ((x0 * s) + kx - pad) * in.channels;
             if (layer.depthwise) {
-                for (int p = 0; p < P; ++p) {
-                    const float* px = first + p * s * in.channels;
-                    for (int c = 0; c < CO; ++c)
-                        acc[p][c] += px[c] * kw[c];
+                for (int l = 0; l < L; ++l) {
+                    const vec wv = load_vec(kw + l * vector_floats);
+                    for (int p = 0; p < P; ++p)
+                        acc[p][l] += load_vec(first + p * step + l * vector_floats) * wv;
                 }
             } else {
                 for (int ci = 0; ci < ci_n; ++ci) {
-                    const float* kc = kw + static_cast<long>(ci) * CO;
+                    vec wv[L];
+                    for (int l = 0; l < L; ++l)
+                        wv[l] = load_vec(kw + ci * CO + l * vector_floats);
                     for (int p = 0; p < P; ++p) {
-                        const float v = first[p * s * in.channels + ci];
-                        for (int co = 0; co < CO; ++co)
-                            acc[p][co] += v * kc[co];
+                        const float v = first[p * step + ci];
+                        for (int l = 0; l < L; ++l)
+                            acc[p][l] += v * wv[l];
                     }
                 }
             }
         }
     }
-    for (int p = 0; p < P; ++p) {
-        float* o = out + (x0 + p) * CO;
-        if (layer.relu)
-            for (int co = 0; co < CO; ++co)
-                o[co] = relu(acc[p][co]);
-        else
-            for (int co = 0; co < CO; ++co)
-                o[co] = acc[p][co];
-    }
+    for (int p = 0; p < P; ++p)
+        for (int l = 0; l < L; ++l) {
+            vec v = acc[p][l];
+            if (layer.relu)
+                v = v > 0.0f ? v : 0.0f;
+            store_vec(out + (x0 + p) * CO + l * vector_floats, v);
+        }
 }
 
 // A row: the pixels whose windows cross the left or right edge one at a
-// time, the others P at a time.
-template <int CO, int P>
-void blocked_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
+// time (edge_pixel), the others P at a time, P as many as leave registers
+// for the weights and inputs.
+template <int CO>
+void vector_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
 {
+    constexpr int budget = vector_floats == 16 ? 24 : 12;
+    constexpr int L = CO / vector_floats;
+    constexpr int P = budget / L > 8 ? 8 : budget / L > 0 ? budget / L : 1;
     const int pad = (layer.size - 1) / 2;
     const long s = layer.stride;
     // Inner pixels: x * s - pad >= 0 and x * s - pad + size - 1 < in.cols.
@@ -127,9 +155,9 @@ void blocked_row(const yunet_layer& layer, const yunet_map_view& in, long y, flo
     for (; x < first && x < out_cols; ++x)
         edge_pixel<CO>(layer, in, y, x, out + x * CO);
     for (; x + P - 1 <= last; x += P)
-        inner_pixels<CO, P>(layer, in, y, x, out);
+        inner_pixels_vec<CO, P>(layer, in, y, x, out);
     for (; x <= last; ++x)
-        inner_pixels<CO, 1>(layer, in, y, x, out);
+        inner_pixels_vec<CO, 1>(layer, in, y, x, out);
     for (; x < out_cols; ++x)
         edge_pixel<CO>(layer, in, y, x, out + x * CO);
 }
@@ -146,11 +174,11 @@ void conv_row(const yunet_layer& layer, const yunet_map_view& in, long y, float*
 {
     switch (layer.out_channels) {
     case 16:
-        return blocked_row<16, 1>(layer, in, y, out, out_cols);
+        return vector_row<16>(layer, in, y, out, out_cols);
     case 32:
-        return blocked_row<32, 6>(layer, in, y, out, out_cols);
+        return vector_row<32>(layer, in, y, out, out_cols);
     case 64:
-        return blocked_row<64, 4>(layer, in, y, out, out_cols);
+        return vector_row<64>(layer, in, y, out, out_cols);
     default:
         return generic_row<0>(layer, in, y, out, out_cols);
     }

@@ -28,8 +28,9 @@ float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 }  // namespace
 
-void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
-               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds)
+bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
+               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds,
+               const std::atomic<bool>* cancelled)
 {
     if (layer_seconds)
         layer_seconds->resize(net.layers.size(), 0.0);
@@ -58,6 +59,8 @@ void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
     };
 
     for (std::size_t i = 0; i < net.layers.size(); ++i) {
+        if (cancelled && cancelled->load())
+            return false;
         const yunet_layer& layer = net.layers[i];
         const auto o = static_cast<std::size_t>(layer.output);
         yunet_map_view target = size_of(o);
@@ -111,6 +114,7 @@ void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                 for (float& value : values)
                     value = sigmoid(value);
         }
+    return true;
 }
 
 }  // namespace velmar

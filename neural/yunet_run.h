@@ -5,6 +5,7 @@
 #define VELMAR_NEURAL_YUNET_RUN_H
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -40,9 +41,12 @@ constexpr long yunet_max_side = 32768;
 //          `kernels` by the team of the calling thread (omp_get_max_threads),
 //          the same bits for every team size.
 //          With `layer_seconds`, each layer's wall time is added to its
-//          entry (resized to the layers).
-void run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
-               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds = nullptr);
+//          entry (resized to the layers). With `cancelled`, looked at before
+//          each layer: once it is set, returns false with `out` unset;
+//          else returns true.
+bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
+               yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds = nullptr,
+               const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace velmar
 
