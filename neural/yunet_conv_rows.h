@@ -40,7 +40,7 @@ void edge_pixel(const yunet_layer& layer, const yunet_map_view& in, long y, long
             const long ix = x * s + kx - pad;
             if (ix < 0 || ix >= in.cols)
                 continue;
-            const float* p = in.data + (iy * in.cols + ix) * in.channels;
+            const float* p = in.data + ((iy - in.first_row) * in.cols + ix) * in.channels;
             const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * co_n;
             if (layer.depthwise)
                 for (int c = 0; c < co_n; ++c)
@@ -103,7 +103,7 @@ void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y
         const long iy = y * s + ky - pad;
         if (iy < 0 || iy >= in.rows)
             continue;
-        const float* row = in.data + iy * in.cols * in.channels;
+        const float* row = in.data + (iy - in.first_row) * in.cols * in.channels;
         for (int kx = 0; kx < k; ++kx) {
             const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * CO;
             const float* first = row + ((x0 * s) + kx - pad) * in.channels;

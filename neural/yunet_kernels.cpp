@@ -22,7 +22,7 @@ const yunet_kernels portable = {conv_row, "portable"};
 void yunet_max_pool_row(const yunet_map_view& in, long y, float* out, long out_cols)
 {
     const int c_n = in.channels;
-    const float* top = in.data + (2 * y) * in.cols * c_n;
+    const float* top = in.data + (2 * y - in.first_row) * in.cols * c_n;
     const float* bottom = top + in.cols * c_n;
     for (long x = 0; x < out_cols; ++x) {
         const float* a = top + 2 * x * c_n;
@@ -36,8 +36,8 @@ void yunet_max_pool_row(const yunet_map_view& in, long y, float* out, long out_c
 void yunet_upsample_add_row(const yunet_map_view& coarse, const yunet_map_view& finer, long y, float* out)
 {
     const int c_n = finer.channels;
-    const float* f = finer.data + y * finer.cols * c_n;
-    const float* up = coarse.data + (y / 2) * coarse.cols * c_n;
+    const float* f = finer.data + (y - finer.first_row) * finer.cols * c_n;
+    const float* up = coarse.data + (y / 2 - coarse.first_row) * coarse.cols * c_n;
     for (long x = 0; x < finer.cols; ++x) {
         const float* u = up + (x / 2) * c_n;
         for (int c = 0; c < c_n; ++c)

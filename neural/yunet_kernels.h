@@ -16,12 +16,15 @@ namespace velmar {
 
 struct yunet_layer;
 
-// A map's place: value (y, x, c) at data[(y * cols + x) * channels + c].
+// A map's place: value (y, x, c) at data[((y - first_row) * cols + x) *
+// channels + c], for the rows held (all `rows` of the map, or a band of them
+// from first_row on).
 struct yunet_map_view {
     const float* data;
     long rows;
     long cols;
     int channels;
+    long first_row = 0;
 };
 
 struct yunet_kernels {

@@ -1,5 +1,6 @@
 #include "yunet_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -13,6 +14,9 @@ std::size_t yunet_buffers::bytes() const
     std::size_t total = 0;
     for (const auto& m : maps)
         total += m.capacity() * sizeof(float);
+    for (const auto& thread : bands)
+        for (const auto& b : thread)
+            total += b.capacity() * sizeof(float);
     return total;
 }
 
@@ -20,11 +24,66 @@ void yunet_buffers::release()
 {
     maps.clear();
     maps.shrink_to_fit();
+    bands.clear();
+    bands.shrink_to_fit();
 }
 
 namespace {
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+struct row_range {
+    long begin = 0, end = 0;
+};
+
+// ensures: returns the rows of `layer`'s input, of `in_rows`, that its
+//          output rows `out` read.
+row_range input_rows(const yunet_layer& layer, row_range out, long in_rows)
+{
+    row_range in;
+    if (layer.op == yunet_op::max_pool) {
+        in = {2 * out.begin, 2 * out.end};
+    } else {
+        const long pad = (layer.size - 1) / 2;
+        in = {out.begin * layer.stride - pad, (out.end - 1) * layer.stride - pad + layer.size};
+    }
+    in.begin = std::max(in.begin, 0L);
+    in.end = std::min(in.end, in_rows);
+    return in;
+}
+
+// ensures: returns the last layer of the chain that starts at layer `first`.
+std::size_t chain_end(const yunet_net& net, std::size_t first)
+{
+    std::size_t last = first;
+    const auto row_local = [](const yunet_layer& l) { return l.op == yunet_op::conv || l.op == yunet_op::max_pool; };
+    while (last + 1 < net.layers.size()) {
+        const yunet_layer& now = net.layers[last];
+        const yunet_layer& next = net.layers[last + 1];
+        if (now.op == yunet_op::max_pool || !row_local(now) || !row_local(next) || next.input != now.output ||
+            net.last_use[static_cast<std::size_t>(now.output)] != static_cast<int>(last + 1))
+            break;
+        ++last;
+    }
+    return last;
+}
+
+// One output row of `layer`.
+void layer_row(const yunet_layer& layer, const yunet_kernels& kernels, const yunet_map_view& in,
+               const yunet_map_view* finer, long y, float* row, long out_cols)
+{
+    switch (layer.op) {
+    case yunet_op::conv:
+        kernels.conv_row(layer, in, y, row, out_cols);
+        break;
+    case yunet_op::max_pool:
+        yunet_max_pool_row(in, y, row, out_cols);
+        break;
+    case yunet_op::upsample_add:
+        yunet_upsample_add_row(in, *finer, y, row);
+        break;
+    }
+}
 
 }  // namespace
 
@@ -58,43 +117,99 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         return yunet_map_view{nullptr, rows / s, cols / s, net.map_channels[m]};
     };
 
-    for (std::size_t i = 0; i < net.layers.size(); ++i) {
+    const int team = std::max(1, omp_get_max_threads());
+    for (std::size_t i = 0; i < net.layers.size();) {
         if (cancelled && cancelled->load())
             return false;
-        const yunet_layer& layer = net.layers[i];
-        const auto o = static_cast<std::size_t>(layer.output);
+        const std::size_t last = chain_end(net, i);
+        const yunet_layer& final_layer = net.layers[last];
+        const auto o = static_cast<std::size_t>(final_layer.output);
         yunet_map_view target = size_of(o);
         slot_of[o] = take_slot();
         std::vector<float>& store = buffers.maps[static_cast<std::size_t>(slot_of[o])];
         store.resize(static_cast<std::size_t>(target.rows * target.cols * target.channels));
         target.data = store.data();
         views[o] = target;
-        float* const data = store.data();
-        const long row_floats = target.cols * target.channels;
-        const yunet_map_view& in = views[static_cast<std::size_t>(layer.input)];
-        const yunet_map_view* finer = layer.finer >= 0 ? &views[static_cast<std::size_t>(layer.finer)] : nullptr;
-        const long out_rows = target.rows, out_cols = target.cols;
         const auto started = std::chrono::steady_clock::now();
+
+        if (last == i) {
+            // One layer: its rows shared out to the team.
+            const yunet_layer& layer = final_layer;
+            float* const data = store.data();
+            const long row_floats = target.cols * target.channels;
+            const yunet_map_view& in = views[static_cast<std::size_t>(layer.input)];
+            const yunet_map_view* finer = layer.finer >= 0 ? &views[static_cast<std::size_t>(layer.finer)] : nullptr;
+            const long out_rows = target.rows, out_cols = target.cols;
 #pragma omp parallel for schedule(static) if (out_rows * row_floats > 16384)
-        for (long y = 0; y < out_rows; ++y) {
-            float* row = data + y * row_floats;
-            switch (layer.op) {
-            case yunet_op::conv:
-                kernels.conv_row(layer, in, y, row, out_cols);
-                break;
-            case yunet_op::max_pool:
-                yunet_max_pool_row(in, y, row, out_cols);
-                break;
-            case yunet_op::upsample_add:
-                yunet_upsample_add_row(in, *finer, y, row);
-                break;
+            for (long y = 0; y < out_rows; ++y)
+                layer_row(layer, kernels, in, finer, y, data + y * row_floats, out_cols);
+        } else {
+            // A chain: the last map in blocks of rows, the others in bands.
+            const std::size_t length = last - i + 1;
+            const long out_rows = target.rows;
+            const long block = std::clamp<long>((out_rows + team - 1) / team, 4, 16);
+            const long blocks = (out_rows + block - 1) / block;
+            // Each block's rows of each layer of the chain, last to first.
+            const auto block_rows = [&](long b, std::vector<row_range>& need) {
+                need.resize(length);
+                need[length - 1] = {b * block, std::min(out_rows, (b + 1) * block)};
+                for (std::size_t k = length - 1; k > 0; --k) {
+                    const yunet_layer& l = net.layers[i + k];
+                    need[k - 1] = input_rows(l, need[k], size_of(static_cast<std::size_t>(l.input)).rows);
+                }
+            };
+            // The bands sized for the largest block before the team starts.
+            std::vector<std::size_t> band_floats(length, 0);
+            std::vector<row_range> need;
+            for (long b = 0; b < blocks; ++b) {
+                block_rows(b, need);
+                for (std::size_t k = 0; k + 1 < length; ++k) {
+                    const yunet_map_view m = size_of(static_cast<std::size_t>(net.layers[i + k].output));
+                    band_floats[k] = std::max(band_floats[k],
+                                              static_cast<std::size_t>((need[k].end - need[k].begin) * m.cols * m.channels));
+                }
+            }
+            if (buffers.bands.size() < static_cast<std::size_t>(team))
+                buffers.bands.resize(static_cast<std::size_t>(team));
+            for (auto& thread : buffers.bands) {
+                if (thread.size() < length)
+                    thread.resize(length);
+                for (std::size_t k = 0; k + 1 < length; ++k)
+                    if (thread[k].size() < band_floats[k])
+                        thread[k].resize(band_floats[k]);
+            }
+            const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[i].input)];
+#pragma omp parallel num_threads(team) if (blocks > 1)
+            {
+                auto& bands = buffers.bands[static_cast<std::size_t>(omp_get_thread_num())];
+                std::vector<row_range> rows_of;
+#pragma omp for schedule(dynamic)
+                for (long b = 0; b < blocks; ++b) {
+                    block_rows(b, rows_of);
+                    yunet_map_view in = first_in;
+                    for (std::size_t k = 0; k < length; ++k) {
+                        const yunet_layer& l = net.layers[i + k];
+                        const bool at_end = k + 1 == length;
+                        yunet_map_view made = size_of(static_cast<std::size_t>(l.output));
+                        made.first_row = at_end ? 0 : rows_of[k].begin;
+                        float* base = at_end ? store.data() : bands[k].data();
+                        made.data = base;
+                        const long row_floats = made.cols * made.channels;
+                        for (long y = rows_of[k].begin; y < rows_of[k].end; ++y)
+                            layer_row(l, kernels, in, nullptr, y, base + (y - made.first_row) * row_floats, made.cols);
+                        in = made;
+                    }
+                }
             }
         }
         if (layer_seconds)
-            (*layer_seconds)[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            (*layer_seconds)[last] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (std::size_t m = 0; m < maps; ++m)
-            if (net.last_use[m] == static_cast<int>(i) && slot_of[m] >= 0)
+            if (net.last_use[m] >= static_cast<int>(i) && net.last_use[m] <= static_cast<int>(last) && slot_of[m] >= 0) {
                 busy[static_cast<std::size_t>(slot_of[m])] = false;
+                slot_of[m] = -1;
+            }
+        i = last + 1;
     }
 
     for (int s = 0; s < yunet_strides; ++s)

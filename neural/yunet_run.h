@@ -14,9 +14,12 @@
 
 namespace velmar {
 
-// The maps of a run, kept by a worker from image to image.
+// The maps of a run, kept by a worker from image to image: the maps held
+// whole, and each thread's bands of the maps that a chain of layers passes
+// along (see run_yunet).
 struct yunet_buffers {
     std::vector<std::vector<float>> maps;
+    std::vector<std::vector<std::vector<float>>> bands;  // [thread][layer of the chain]
     std::size_t bytes() const;
     void release();
 };
@@ -34,6 +37,13 @@ struct yunet_raw {
 // The largest input side the runner takes (a multiple of 32).
 constexpr long yunet_max_side = 32768;
 
+// The layers run in chains: a layer whose output only the next layer reads
+// (not a head, not an enlargement's) passes it on in bands of rows, up to and
+// including a max pool, so that only the chain's last map is held whole. The
+// chain's last map is made in blocks of rows, each block's rows of every
+// layer of the chain computed from the rows of the one before that it needs
+// (a band a few rows taller than the block's share); blocks are shared out to
+// the team.
 // requires: rows and cols are positive multiples of 32, at most
 //           yunet_max_side; `bgr` holds rows * cols pixels, each its blue,
 //           green and red values (0 to 255) side by side.
