@@ -170,7 +170,8 @@ std::vector<face> face_search::find_as_loaded(const decoded_photo& photo, int th
             throw run_cancelled();
         yunet_buffers own;
         return find_faces_yunet(*models_.yunet, photo.colour, static_cast<double>(yunet_face_size(options_)),
-                                threads, buffers ? buffers->yunet : own);
+                                threads, buffers ? buffers->yunet : own, yunet_score_threshold,
+                                control ? &control->cancelled : nullptr);
     }
     const bool turned = options_.upright && photo.orientation > 4;  // upright, columns are rows
     omp_set_num_threads(hog_team(threads, turned ? photo.grey.nc() : photo.grey.nr(), options_.levels));

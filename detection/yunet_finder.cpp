@@ -5,7 +5,8 @@
 
 #include <omp.h>
 
-#include <dlib/image_transforms/interpolation.h>
+
+#include "neural/face_net_run.h"
 
 namespace velmar {
 
@@ -83,7 +84,8 @@ double yunet_scale(double min_face)
 }
 
 std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
-                                         double min_face, int threads, yunet_buffers& buffers, float threshold)
+                                         double min_face, int threads, yunet_buffers& buffers, float threshold,
+                                         const std::atomic<bool>* cancelled)
 {
     if (image.size() == 0)
         return {};
@@ -94,29 +96,46 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
     if (padded_rows > yunet_max_side || padded_cols > yunet_max_side)
         throw std::length_error("the photo is too large for the YuNet search at this face size");
 
-    // The searched image, blue, green and red side by side, zero beyond.
-    std::vector<float> bgr(static_cast<std::size_t>(padded_rows * padded_cols * 3), 0.0f);
-    dlib::array2d<dlib::rgb_pixel> scaled;
-    const dlib::array2d<dlib::rgb_pixel>* source = &image;
-    if (rows != image.nr() || cols != image.nc()) {
-        scaled.set_size(rows, cols);
-        dlib::resize_image(image, scaled);
-        source = &scaled;
+    // The searched image, blue, green and red side by side, zero beyond,
+    // made a band of rows at a time as the net asks for them: the photo
+    // resized bilinearly (its corners on the copy's corners).
+    const double x_scale = (image.nc() - 1) / static_cast<double>(std::max(cols - 1, 1L));
+    const double y_scale = (image.nr() - 1) / static_cast<double>(std::max(rows - 1, 1L));
+    std::vector<long> left(static_cast<std::size_t>(cols));
+    std::vector<float> across(static_cast<std::size_t>(cols));
+    for (long c = 0; c < cols; ++c) {
+        const double x = c * x_scale;
+        left[static_cast<std::size_t>(c)] = std::min(static_cast<long>(x), image.nc() - 1);
+        across[static_cast<std::size_t>(c)] = static_cast<float>(x - left[static_cast<std::size_t>(c)]);
     }
-    for (long r = 0; r < rows; ++r) {
-        float* out = &bgr[static_cast<std::size_t>(r * padded_cols * 3)];
+    const yunet_input_row input_row = [&](long y, float* out) {
+        std::fill(out, out + padded_cols * 3, 0.0f);
+        if (y >= rows)
+            return;
+        const double sy = y * y_scale;
+        const long top = std::min(static_cast<long>(sy), image.nr() - 1);
+        const long bottom = std::min(top + 1, image.nr() - 1);
+        const float down = static_cast<float>(sy - top);
+        const dlib::rgb_pixel* upper = &image[top][0];
+        const dlib::rgb_pixel* lower = &image[bottom][0];
         for (long c = 0; c < cols; ++c) {
-            const dlib::rgb_pixel& p = (*source)[r][c];
-            out[3 * c] = p.blue;
-            out[3 * c + 1] = p.green;
-            out[3 * c + 2] = p.red;
+            const long l = left[static_cast<std::size_t>(c)], r = std::min(l + 1, image.nc() - 1);
+            const float a = across[static_cast<std::size_t>(c)];
+            const auto mix = [&](unsigned char tl, unsigned char tr, unsigned char bl, unsigned char br) {
+                const float t = tl + a * (tr - tl), b = bl + a * (br - bl);
+                return t + down * (b - t);
+            };
+            out[3 * c] = mix(upper[l].blue, upper[r].blue, lower[l].blue, lower[r].blue);
+            out[3 * c + 1] = mix(upper[l].green, upper[r].green, lower[l].green, lower[r].green);
+            out[3 * c + 2] = mix(upper[l].red, upper[r].red, lower[l].red, lower[r].red);
         }
-    }
-    scaled.clear();
+    };
 
     omp_set_num_threads(std::max(threads, 1));
     yunet_raw raw;
-    run_yunet(net, bgr.data(), padded_rows, padded_cols, best_yunet_kernels(), raw, buffers);
+    if (!run_yunet(net, nullptr, padded_rows, padded_cols, best_yunet_kernels(), raw, buffers, nullptr, cancelled,
+                   input_row))
+        throw run_cancelled();
     std::vector<yunet_face> found = suppress_overlaps(decode_yunet(raw, threshold), yunet_nms_overlap);
 
     // Back to the photo's pixels: x in the searched image is x * nc / cols.
@@ -146,10 +165,11 @@ face as_face(const yunet_face& f)
 }
 
 std::vector<face> find_faces_yunet(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
-                                   double min_face, int threads, yunet_buffers& buffers, float threshold)
+                                   double min_face, int threads, yunet_buffers& buffers, float threshold,
+                                   const std::atomic<bool>* cancelled)
 {
     std::vector<face> faces;
-    for (const yunet_face& f : find_yunet_faces(net, image, min_face, threads, buffers, threshold))
+    for (const yunet_face& f : find_yunet_faces(net, image, min_face, threads, buffers, threshold, cancelled))
         faces.push_back(as_face(f));
     return faces;
 }

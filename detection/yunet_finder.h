@@ -6,6 +6,7 @@
 #define VELMAR_DETECTION_YUNET_FINDER_H
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include <dlib/array2d.h>
@@ -66,9 +67,12 @@ double yunet_scale(double min_face);
 //            boxes and points in `image`'s pixels. Runs on an OpenMP team of
 //            `threads`; the result does not depend on it. `buffers` hold the
 //            runner's maps from photo to photo.
+//            With `cancelled`, throws run_cancelled once it is set (looked
+//            at between the net's layers).
 std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
                                          double min_face, int threads, yunet_buffers& buffers,
-                                         float threshold = yunet_score_threshold);
+                                         float threshold = yunet_score_threshold,
+                                         const std::atomic<bool>* cancelled = nullptr);
 
 // ensures: returns `f` as a face: its box as a square (above), its score as
 //          confidence, model_id::yunet, its five points.
@@ -78,7 +82,8 @@ face as_face(const yunet_face& f);
 //   ensures: as_face of each of find_yunet_faces.
 std::vector<face> find_faces_yunet(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
                                    double min_face, int threads, yunet_buffers& buffers,
-                                   float threshold = yunet_score_threshold);
+                                   float threshold = yunet_score_threshold,
+                                   const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace velmar
 

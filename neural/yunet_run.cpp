@@ -17,7 +17,7 @@ std::size_t yunet_buffers::bytes() const
     for (const auto& thread : bands)
         for (const auto& b : thread)
             total += b.capacity() * sizeof(float);
-    return total;
+    return total + input.capacity() * sizeof(float);
 }
 
 void yunet_buffers::release()
@@ -26,6 +26,7 @@ void yunet_buffers::release()
     maps.shrink_to_fit();
     bands.clear();
     bands.shrink_to_fit();
+    std::vector<float>().swap(input);
 }
 
 namespace {
@@ -89,12 +90,14 @@ void layer_row(const yunet_layer& layer, const yunet_kernels& kernels, const yun
 
 bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
                yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds,
-               const std::atomic<bool>* cancelled)
+               const std::atomic<bool>* cancelled, const yunet_input_row& input_row)
 {
     if (layer_seconds)
         layer_seconds->resize(net.layers.size(), 0.0);
     if (rows <= 0 || cols <= 0 || rows % 32 != 0 || cols % 32 != 0 || rows > yunet_max_side || cols > yunet_max_side)
         throw std::invalid_argument("run_yunet: the image's sides must be multiples of 32");
+    if (!bgr && !input_row)
+        throw std::invalid_argument("run_yunet: no input");
     const std::size_t maps = net.map_channels.size();
     std::vector<yunet_map_view> views(maps);
     // Each map takes a free store when it is made and frees it after the
@@ -132,6 +135,15 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         views[o] = target;
         const auto started = std::chrono::steady_clock::now();
 
+        // The input made whole, for a layer that reads it alone.
+        if (!views[0].data && last == i && (final_layer.input == 0 || final_layer.finer == 0)) {
+            buffers.input.resize(static_cast<std::size_t>(rows * cols * 3));
+            float* const data = buffers.input.data();
+#pragma omp parallel for schedule(static)
+            for (long y = 0; y < rows; ++y)
+                input_row(y, data + y * cols * 3);
+            views[0].data = data;
+        }
         if (last == i) {
             // One layer: its rows shared out to the team.
             const yunet_layer& layer = final_layer;
@@ -169,13 +181,22 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                                               static_cast<std::size_t>((need[k].end - need[k].begin) * m.cols * m.channels));
                 }
             }
+            // The input's band, when the chain reads it and it is made a band at a time.
+            const bool input_band = net.layers[i].input == 0 && !views[0].data;
+            if (input_band)
+                for (long b = 0; b < blocks; ++b) {
+                    block_rows(b, need);
+                    const row_range in = input_rows(net.layers[i], need[0], rows);
+                    band_floats[length - 1] =
+                        std::max(band_floats[length - 1], static_cast<std::size_t>((in.end - in.begin) * cols * 3));
+                }
             if (buffers.bands.size() < static_cast<std::size_t>(team))
                 buffers.bands.resize(static_cast<std::size_t>(team));
             for (auto& thread : buffers.bands) {
                 if (thread.size() < length)
                     thread.resize(length);
-                for (std::size_t k = 0; k + 1 < length; ++k)
-                    if (thread[k].size() < band_floats[k])
+                for (std::size_t k = 0; k < length; ++k)
+                    if ((k + 1 < length || input_band) && thread[k].size() < band_floats[k])
                         thread[k].resize(band_floats[k]);
             }
             const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[i].input)];
@@ -187,6 +208,13 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                 for (long b = 0; b < blocks; ++b) {
                     block_rows(b, rows_of);
                     yunet_map_view in = first_in;
+                    if (input_band) {
+                        const row_range needed = input_rows(net.layers[i], rows_of[0], rows);
+                        float* band = bands[length - 1].data();
+                        for (long y = needed.begin; y < needed.end; ++y)
+                            input_row(y, band + (y - needed.begin) * cols * 3);
+                        in = {band, rows, cols, 3, needed.begin};
+                    }
                     for (std::size_t k = 0; k < length; ++k) {
                         const yunet_layer& l = net.layers[i + k];
                         const bool at_end = k + 1 == length;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "yunet_kernels.h"
@@ -19,7 +20,8 @@ namespace velmar {
 // along (see run_yunet).
 struct yunet_buffers {
     std::vector<std::vector<float>> maps;
-    std::vector<std::vector<std::vector<float>>> bands;  // [thread][layer of the chain]
+    std::vector<std::vector<std::vector<float>>> bands;  // [thread][layer of the chain, then the input]
+    std::vector<float> input;                            // the input, when it is made whole
     std::size_t bytes() const;
     void release();
 };
@@ -50,13 +52,17 @@ constexpr long yunet_max_side = 32768;
 // ensures: `out` holds the net's outputs over the image, computed with
 //          `kernels` by the team of the calling thread (omp_get_max_threads),
 //          the same bits for every team size.
+//          `bgr` may be null when `input_row` is given: the input is then
+//          made a band at a time, input_row(y, row) writing row y's
+//          cols * 3 values; it is called from the team's threads.
 //          With `layer_seconds`, each layer's wall time is added to its
 //          entry (resized to the layers). With `cancelled`, looked at before
 //          each layer: once it is set, returns false with `out` unset;
 //          else returns true.
+using yunet_input_row = std::function<void(long y, float* row)>;
 bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
                yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds = nullptr,
-               const std::atomic<bool>* cancelled = nullptr);
+               const std::atomic<bool>* cancelled = nullptr, const yunet_input_row& input_row = nullptr);
 
 }  // namespace velmar
 
