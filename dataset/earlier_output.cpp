@@ -140,10 +140,32 @@ bool jsonl_faces_written(const std::string& rest)
             values[k] = rest.substr(at, end - at);
             at = end;
         }
-        if (rest.compare(at, 2, "\"}") != 0 ||
+        if (rest.compare(at, 1, "\"") != 0 ||
             !face_fields_written(values[0], values[1], values[2], values[3], values[4], values[5]))
             return false;
-        at += 2;
+        ++at;
+        // The five points of the engines that give them.
+        const std::string points = ",\"points\":[";
+        if (rest.compare(at, points.size(), points) == 0) {
+            std::string written = points;
+            at += points.size();
+            for (int k = 0; k < 5; ++k) {
+                long x = 0, y = 0;
+                int used = 0;
+                if (std::sscanf(rest.c_str() + at, k > 0 ? ",[%ld,%ld]%n" : "[%ld,%ld]%n", &x, &y, &used) != 2 ||
+                    used == 0)
+                    return false;
+                const std::string point = (k > 0 ? ",[" : "[") + std::to_string(x) + "," + std::to_string(y) + "]";
+                if (rest.compare(at, point.size(), point) != 0)
+                    return false;
+                at += point.size();
+            }
+            if (rest.compare(at++, 1, "]") != 0)
+                return false;
+        }
+        if (rest.compare(at, 1, "}") != 0)
+            return false;
+        ++at;
     }
     return at + 2 == rest.size();
 }

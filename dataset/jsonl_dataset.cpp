@@ -1,5 +1,7 @@
 #include "jsonl_dataset.h"
 
+#include <cmath>
+
 #include <cstdio>
 
 #include "detection/model_bank.h"
@@ -81,6 +83,16 @@ std::string jsonl_image_line(const std::string& image_file, const file_stamp& st
                       "\"model\":",
                       f.rect.left(), f.rect.top(), f.rect.right(), f.rect.bottom(), f.confidence);
         line += (i > 0 ? "," : "") + std::string(numbers) + json_string(model_name(f.model));
+        if (!f.points.empty()) {
+            line += ",\"points\":[";
+            for (std::size_t k = 0; k < f.points.size(); ++k) {
+                char point[64];
+                std::snprintf(point, sizeof point, "%s[%ld,%ld]", k > 0 ? "," : "", std::lround(f.points[k].x()),
+                              std::lround(f.points[k].y()));
+                line += point;
+            }
+            line += "]";
+        }
         if (persons)
             line += ",\"person\":" + ((*persons)[i] ? std::to_string((*persons)[i]) : std::string("null"));
         line += "}";

@@ -27,8 +27,10 @@ std::string json_string(const std::string& text);
 //          search_name of the options it was searched with, its width and
 //          height in pixels and its faces in order: the edges of
 //          the inclusive rectangle as signed decimals, the confidence with six
-//          decimals ("%.6f"), the model as model_name, and with persons
-//          "person": K, or null for 0 (no person); then a line feed.
+//          decimals ("%.6f"), the model as model_name, for a face with
+//          points (the YuNet engine's five) "points": [[x,y], ...] rounded
+//          to whole pixels, and with persons "person": K, or null for 0 (no
+//          person); then a line feed.
 //   requires: persons is null or has one element per face
 std::string jsonl_image_line(const std::string& image_file, const file_stamp& stamp,
                              const std::string& search, long width, long height,

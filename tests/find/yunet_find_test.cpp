@@ -4,6 +4,7 @@
 // default and --neural; a missing model and an unknown engine are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,36 @@ TEST_F(yunet_find, writes_the_same_bytes_for_any_job_count_and_format)
         }
         EXPECT_NE(first.find("yunet"), std::string::npos) << format;
     }
+}
+
+TEST_F(yunet_find, json_lines_carry_five_points_a_face_and_an_update_keeps_them)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_file;
+    const std::string photo = sample("2008_002470.jpg");
+    const std::string first = dir_.file("first.jsonl"), again = dir_.file("again.jsonl");
+    ASSERT_EQ(run({"--engine", "yunet", "--format", "jsonl", "--models", models, "-o", first, photo}, "/dev/null"), 0)
+        << errors();
+    const std::string text = read_file(first);
+    std::size_t faces = 0, points = 0;
+    for (std::size_t at = 0; (at = text.find("\"model\":\"yunet\"", at)) != std::string::npos; ++at)
+        ++faces;
+    for (std::size_t at = 0; (at = text.find("\"points\":[[", at)) != std::string::npos; ++at) {
+        ++points;
+        const std::size_t end = text.find("]]", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string list = text.substr(at, end - at);
+        EXPECT_EQ(std::count(list.begin(), list.end(), '['), 6) << list;  // the list and five points
+    }
+    EXPECT_GE(faces, 3u);
+    EXPECT_EQ(points, faces);
+    // The record is taken over as it is.
+    ASSERT_EQ(run({"--engine", "yunet", "--format", "jsonl", "--models", models, "--update", first, "-o", again,
+                   photo},
+                  "/dev/null"),
+              0)
+        << errors();
+    EXPECT_EQ(read_file(again), text);
 }
 
 TEST_F(yunet_find, hog_and_dlib_cnn_are_the_default_and_neural)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# velmar-find --engine yunet against the default run (the HOG bank) on
+# batches of real photos at 1.5, 5 and 12 megapixels, pinned to two
+# processors (taskset -c 0,1, so one job per processor), and the net alone
+# against OpenCV 4.6 DNN on one thread (bench/yunet_bench).
+#   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS]
+# Makes COUNT (default 20) photos of each size from the largest photos of
+# the shared Caltech set with ImageMagick, runs each engine RUNS times
+# (default 3) and prints the medians (GNU time: user, sys, wall, peak) as a
+# Markdown table, with the processor, OMP_WAIT_POLICY and the load average.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build}"
+count="${2:-20}"
+runs="${3:-3}"
+program="$build/app/find/velmar-find"
+data="$(dirname "$root")/shared/data/caltech_webfaces/images"
+model="$root/models/face_detection_yunet_2023mar.onnx"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+[ -d "$data" ] || { echo "yunet_versus: no Caltech photos in $data" >&2; exit 1; }
+[ -f "$model" ] || { echo "yunet_versus: no $model (scripts/setup.sh places it)" >&2; exit 1; }
+
+{ ls -S "$data" || true; } | head -n "$count" > "$scratch/names"
+for mp in 1.5 5 12; do
+  mkdir "$scratch/$mp"
+  pixels=$(awk "BEGIN {printf \"%d\", $mp * 1000000}")
+  while read -r name; do
+    convert "$data/$name" -resize "${pixels}@" -quality 92 "$scratch/$mp/$name"
+  done < "$scratch/names"
+done
+
+echo "$count photos a batch; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), pinned to" \
+  "processors 0 and 1; OMP_WAIT_POLICY ${OMP_WAIT_POLICY:-unset}; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| photos | engine | user (s) | sys (s) | CPU / the default run's | sys share | wall (s) | peak (MiB) |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+for mp in 1.5 5 12; do
+  declare -A user sys wall peak
+  for engine in hog yunet; do
+    : > "$scratch/times"
+    for _ in $(seq "$runs"); do
+      taskset -c 0,1 /usr/bin/time -f "%U %S %e %M" -o "$scratch/time" \
+        "$program" -q --engine "$engine" --models "$root/models" -o /dev/null "$scratch/$mp"
+      cat "$scratch/time" >> "$scratch/times"
+    done
+    user[$engine]=$(cut -d' ' -f1 "$scratch/times" | median)
+    sys[$engine]=$(cut -d' ' -f2 "$scratch/times" | median)
+    wall[$engine]=$(cut -d' ' -f3 "$scratch/times" | median)
+    peak[$engine]=$(cut -d' ' -f4 "$scratch/times" | median)
+  done
+  for engine in hog yunet; do
+    awk -v mp="$mp" -v e="$engine" -v u="${user[$engine]}" -v s="${sys[$engine]}" -v w="${wall[$engine]}" \
+        -v p="${peak[$engine]}" -v hu="${user[hog]}" -v hs="${sys[hog]}" \
+        'BEGIN {printf "| %s MP | %s | %.2f | %.2f | %.3f | %.1f%% | %.2f | %.0f |\n", mp, e, u, s, (u + s) / (hu + hs), 100 * s / (u + s), w, p / 1024}'
+  done
+done
+echo
+echo "The net alone, the photos at their own scale (10 of 1.5 MP), one thread each:"
+echo
+taskset -c 0 "$build/bench/yunet_bench" "$model" "$scratch/1.5" 10 1
