@@ -23,9 +23,12 @@ std::string dataset_image(output_format format, const std::string& image_file,
     if (format == output_format::jsonl)
         return jsonl_image_line(image_file, stamp, search, size.width, size.height, faces, persons);
     std::vector<dlib::rectangle> boxes;
-    for (const auto& face : faces)
+    std::vector<std::vector<dlib::dpoint>> points;
+    for (const auto& face : faces) {
         boxes.push_back(face.rect);
-    return image_lines(image_file, boxes, &stamp, search, persons);
+        points.push_back(face.points);
+    }
+    return image_lines(image_file, boxes, points, &stamp, search, persons);
 }
 
 std::string dataset_name_problem(output_format format, const std::string& image_file)

@@ -105,10 +105,11 @@ bool xml_boxes_written(const std::string& block)
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line + "\n");
+    box_lines_check boxes;
     for (std::size_t i = 1; i + 1 < all.size(); ++i)
-        if (!is_box_line(all[i]) || all[i].find("<label>") != std::string::npos)
+        if (!boxes.take(all[i]) || all[i].find("<label>") != std::string::npos)
             return false;
-    return true;
+    return boxes.complete();
 }
 
 // Whether the part of a JSON line after its mtime, `rest`, is what

@@ -1,5 +1,6 @@
 #include "xml_dataset.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "output_file.h"
@@ -93,6 +94,66 @@ bool is_box_line(const std::string& line)
     return box_line(box, person) == line;
 }
 
+std::string box_lines(const dlib::rectangle& box, const std::vector<dlib::dpoint>& points, int person)
+{
+    if (points.empty())
+        return box_line(box, person);
+    std::string lines = box_line(box);
+    lines.erase(lines.size() - 3);  // "/>" and the line feed
+    lines += ">";
+    if (person > 0)
+        lines += "<label>person " + std::to_string(person) + "</label>";
+    lines += "\n";
+    for (std::size_t k = 0; k < points.size() && k < 5; ++k) {
+        char line[160];
+        std::snprintf(line, sizeof line, "<part name='%s' x='%ld' y='%ld'/>\n", point_names[k],
+                      std::lround(points[k].x()), std::lround(points[k].y()));
+        lines += line;
+    }
+    return lines + "</box>\n";
+}
+
+bool box_lines_check::take(const std::string& line)
+{
+    if (parts_ < 0) {
+        if (is_box_line(line))
+            return true;
+        // An open box: what box_lines writes for some box and person.
+        long top = 0, left = 0;
+        unsigned long width = 0, height = 0;
+        int used = 0, person = 0;
+        if (std::sscanf(line.c_str(), "<box top='%ld' left='%ld' width='%lu' height='%lu'>%n", &top, &left, &width,
+                        &height, &used) != 4 ||
+            used == 0 || width < 1 || height < 1 || width > (1UL << 30) || height > (1UL << 30))
+            return false;
+        int labelled = 0;
+        if (std::sscanf(line.c_str() + used, "<label>person %d</label>%n", &person, &labelled) != 1 || person < 1)
+            person = 0;
+        const dlib::rectangle box(left, top, left + static_cast<long>(width) - 1, top + static_cast<long>(height) - 1);
+        const std::string written = box_lines(box, std::vector<dlib::dpoint>(5), person);
+        if (written.compare(0, written.find('\n') + 1, line) != 0)
+            return false;
+        parts_ = 0;
+        return true;
+    }
+    if (parts_ == 5) {
+        const bool closed = line == "</box>\n";
+        parts_ = -1;
+        return closed;
+    }
+    char name[32];
+    long x = 0, y = 0;
+    if (std::sscanf(line.c_str(), "<part name='%31[a-z_]' x='%ld' y='%ld'/>", name, &x, &y) != 3 ||
+        std::string(name) != point_names[parts_])
+        return false;
+    char written[160];
+    std::snprintf(written, sizeof written, "<part name='%s' x='%ld' y='%ld'/>\n", point_names[parts_], x, y);
+    if (line != written)
+        return false;
+    ++parts_;
+    return true;
+}
+
 std::string image_close_line()
 {
     return "</image>\n";
@@ -105,6 +166,16 @@ std::string image_lines(const std::string& image_file,
     std::string lines = image_open_line(image_file, stamp, search);
     for (std::size_t i = 0; i < boxes.size(); ++i)
         lines += box_line(boxes[i], persons ? (*persons)[i] : 0);
+    return lines + image_close_line();
+}
+
+std::string image_lines(const std::string& image_file, const std::vector<dlib::rectangle>& boxes,
+                        const std::vector<std::vector<dlib::dpoint>>& points, const file_stamp* stamp,
+                        const std::string& search, const std::vector<int>* persons)
+{
+    std::string lines = image_open_line(image_file, stamp, search);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        lines += box_lines(boxes[i], points[i], persons ? (*persons)[i] : 0);
     return lines + image_close_line();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <dlib/geometry/rectangle.h>
+#include <dlib/geometry/vector.h>
 
 #include "stamp_text.h"
 
@@ -80,6 +81,32 @@ std::string box_line(const dlib::rectangle& box, int person);
 //          and high, of sides up to 2^30, and some person K >= 0.
 bool is_box_line(const std::string& line);
 
+// The names of the five points of the faces that have them (the YuNet
+// engine's), in their order.
+inline const char* const point_names[5] = {"right_eye", "left_eye", "nose", "right_mouth", "left_mouth"};
+
+// ensures: returns box_line(box, person) without points; with points (five,
+//          point_names), the box open on its first line ("<box top='T'
+//          left='L' width='W' height='H'>", with a person K >= 1 followed
+//          by "<label>person K</label>"), one line a point,
+//          "<part name='NAME' x='X' y='Y'/>" with X and Y rounded to whole
+//          pixels, and "</box>": dlib's dataset format for a box's parts.
+//   requires: points is empty or holds five points
+std::string box_lines(const dlib::rectangle& box, const std::vector<dlib::dpoint>& points, int person);
+
+// Whether lines are a sequence of boxes as box_lines writes them, one line
+// (line feed included) at a time.
+class box_lines_check {
+public:
+    // ensures: returns false when `line` cannot come next.
+    bool take(const std::string& line);
+    // ensures: returns whether the lines taken end with a whole box (or none).
+    bool complete() const { return parts_ == -1; }
+
+private:
+    int parts_ = -1;  // the parts read of an open box, or -1 outside one
+};
+
 // ensures: returns "</image>" and a line feed.
 std::string image_close_line();
 
@@ -91,6 +118,13 @@ std::string image_lines(const std::string& image_file,
                         const std::vector<dlib::rectangle>& boxes,
                         const file_stamp* stamp = nullptr, const std::string& search = {},
                         const std::vector<int>* persons = nullptr);
+
+// As image_lines, each box written by box_lines with its points (points[i]
+// for box i, empty for none).
+//   requires: points has one element per box
+std::string image_lines(const std::string& image_file, const std::vector<dlib::rectangle>& boxes,
+                        const std::vector<std::vector<dlib::dpoint>>& points, const file_stamp* stamp,
+                        const std::string& search, const std::vector<int>* persons);
 
 // ensures: returns "</images>" and "</dataset>", each followed by a line feed.
 std::string dataset_footer();

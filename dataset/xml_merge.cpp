@@ -110,7 +110,8 @@ namespace {
 
 // ensures: returns the number, from 1, of the first line of `reader`'s block
 //          after its image line and before its last that is no box line
-//          (is_box_line) in the dataset, or 0.
+//          (box_lines_check) in the dataset, or 0 (the block's last line
+//          when a box is left open).
 std::size_t first_line_not_a_box(const dataset_reader& reader)
 {
     const std::string& block = reader.block();
@@ -119,12 +120,13 @@ std::size_t first_line_not_a_box(const dataset_reader& reader)
                                                              block.begin() + static_cast<long>(reader.image_line_size()),
                                                              '\n'));
     const std::size_t last = block.size() - image_close_line().size();
+    box_lines_check boxes;
     for (std::size_t at = reader.image_line_size(), end; at < last; at = end + 1, ++number) {
         end = block.find('\n', at);
-        if (!is_box_line(block.substr(at, end + 1 - at)))
+        if (!boxes.take(block.substr(at, end + 1 - at)))
             return number;
     }
-    return 0;
+    return boxes.complete() ? 0 : number;
 }
 
 }  // namespace

@@ -125,6 +125,59 @@ TEST(XmlDataset, BoxLines)
         EXPECT_EQ(velmar::box_line(r.box), r.line) << r.box;
 }
 
+TEST(XmlDataset, BoxesWithPointsAreTakenBackExactlyAsWritten)
+{
+    const dlib::rectangle box(10, 20, 59, 69);
+    const std::vector<dlib::dpoint> points = {{20.4, 35.6}, {45, 35}, {33, 48}, {24, 58}, {44, 58}};
+    const std::string plain = velmar::box_lines(box, points, 0), labelled = velmar::box_lines(box, points, 3);
+    EXPECT_EQ(plain,
+              "<box top='20' left='10' width='50' height='50'>\n<part name='right_eye' x='20' y='36'/>\n"
+              "<part name='left_eye' x='45' y='35'/>\n<part name='nose' x='33' y='48'/>\n"
+              "<part name='right_mouth' x='24' y='58'/>\n<part name='left_mouth' x='44' y='58'/>\n</box>\n");
+    EXPECT_EQ(labelled.substr(0, labelled.find('\n')),
+              "<box top='20' left='10' width='50' height='50'><label>person 3</label>");
+    EXPECT_EQ(velmar::box_lines(box, {}, 2), velmar::box_line(box, 2));
+
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line + "\n");
+        return lines;
+    };
+    const auto accepted = [&](const std::vector<std::string>& lines) {
+        velmar::box_lines_check check;
+        for (const auto& line : lines)
+            if (!check.take(line))
+                return false;
+        return check.complete();
+    };
+    std::vector<std::string> good = lines_of(plain + velmar::box_line(box) + labelled);
+    EXPECT_TRUE(accepted(good));
+    // Each damage alone: refused.
+    struct damage {
+        const char* what;
+        std::vector<std::string> lines;
+    };
+    std::vector<damage> damages;
+    auto without_close = lines_of(plain);
+    without_close.pop_back();
+    damages.push_back({"left open", without_close});
+    auto four = lines_of(plain);
+    four.erase(four.begin() + 3);
+    damages.push_back({"a point missing", four});
+    auto swapped = lines_of(plain);
+    std::swap(swapped[1], swapped[2]);
+    damages.push_back({"points out of order", swapped});
+    auto spaced = lines_of(plain);
+    spaced[2] = "<part name='left_eye' x='45'  y='35'/>\n";
+    damages.push_back({"a part line we do not write", spaced});
+    damages.push_back({"a close alone", {"</box>\n"}});
+    damages.push_back({"a part outside a box", {lines_of(plain)[1]}});
+    for (const auto& d : damages)
+        EXPECT_FALSE(accepted(d.lines)) << d.what;
+}
+
 TEST(XmlDataset, WholeFileBytes)
 {
     struct row {

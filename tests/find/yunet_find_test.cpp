@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <dlib/data_io/image_dataset_metadata.h>
 #include <dlib/image_io.h>
 
 #include "detection/yunet_finder.h"
@@ -133,6 +134,42 @@ TEST_F(yunet_find, json_lines_carry_five_points_a_face_and_an_update_keeps_them)
               0)
         << errors();
     EXPECT_EQ(read_file(again), text);
+}
+
+TEST_F(yunet_find, xml_boxes_carry_their_five_points_as_dlib_parts_and_merge_and_update_keep_them)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_file;
+    const std::string a = dir_.file("a.xml"), b = dir_.file("b.xml"), merged = dir_.file("merged.xml"),
+                      again = dir_.file("again.xml");
+    ASSERT_EQ(run({"--engine", "yunet", "--models", models, "-o", a, sample("2008_002470.jpg")}, "/dev/null"), 0)
+        << errors();
+    ASSERT_EQ(run({"--engine", "yunet", "--models", models, "-o", b, sample("2009_004587.jpg")}, "/dev/null"), 0)
+        << errors();
+    dlib::image_dataset_metadata::dataset data;
+    dlib::image_dataset_metadata::load_image_dataset_metadata(data, a);
+    ASSERT_EQ(data.images.size(), 1u);
+    ASSERT_GE(data.images[0].boxes.size(), 3u);
+    for (const auto& box : data.images[0].boxes) {
+        ASSERT_EQ(box.parts.size(), 5u);
+        for (const char* name : {"right_eye", "left_eye", "nose", "right_mouth", "left_mouth"}) {
+            ASSERT_EQ(box.parts.count(name), 1u) << name;
+            EXPECT_TRUE(box.rect.contains(box.parts.at(name))) << name;
+        }
+        EXPECT_LT(box.parts.at("right_eye").x(), box.parts.at("left_eye").x());
+        EXPECT_LT(box.parts.at("left_eye").y(), box.parts.at("left_mouth").y());
+    }
+    ASSERT_EQ(run({"--merge", "-o", merged, a, b}, "/dev/null"), 0) << errors();
+    const std::string merged_text = read_file(merged), first = read_file(a), second = read_file(b);
+    const auto images = [](const std::string& text) {
+        return text.substr(text.find("<image "), text.rfind("</images>") - text.find("<image "));
+    };
+    EXPECT_EQ(images(merged_text), images(first) + images(second));
+    ASSERT_EQ(run({"--engine", "yunet", "--models", models, "--update", a, "-o", again, sample("2008_002470.jpg")},
+                  "/dev/null"),
+              0)
+        << errors();
+    EXPECT_EQ(read_file(again), first);
 }
 
 TEST_F(yunet_find, hog_and_dlib_cnn_are_the_default_and_neural)
