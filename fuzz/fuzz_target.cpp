@@ -340,6 +340,14 @@ std::vector<std::string> seeds_for(const std::string& format)
 {
     if (format == "face_net")
         return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/mmod_human_face_detector.dat")};
+    if (format == "yunet") {
+        // The model where set-up placed it; without it, a few bytes of the
+        // wire format to grow from.
+        std::ifstream model(std::string(VELMAR_MODELS_DIR) + "/face_detection_yunet_2023mar.onnx", std::ios::binary);
+        if (model)
+            return {std::string((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>())};
+        return {std::string("\x08\x06\x3a\x00\x42\x04\x0a\x00\x10\x0b", 10)};
+    }
     if (format == "landmarks")
         return {read_file(std::string(VELMAR_DLIB_MODELS_DIR) + "/shape_predictor_5_face_landmarks.dat")};
     if (format == "descriptor_net")

@@ -1,5 +1,6 @@
 #include "onnx_model.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -10,7 +11,7 @@ namespace {
 
 [[noreturn]] void damaged(const std::string& reason)
 {
-    throw std::runtime_error("damaged ONNX model: " + reason);
+    throw std::runtime_error("damaged ONNX model: " + printable(reason, 200));
 }
 
 enum wire_type : unsigned { varint = 0, fixed64 = 1, length_delimited = 2, fixed32 = 5 };
@@ -362,6 +363,24 @@ void read_graph(const char* bytes, std::size_t size, std::size_t file_size, onnx
 }
 
 }  // namespace
+
+std::string printable(const std::string& text, std::size_t limit)
+{
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= limit)
+            return out + "...";
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
 
 const onnx_attribute* onnx_node::attribute(const std::string& name) const
 {

@@ -10,6 +10,7 @@
 #ifndef VELMAR_NEURAL_ONNX_MODEL_H
 #define VELMAR_NEURAL_ONNX_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,12 +62,18 @@ struct onnx_model {
     const onnx_tensor* initializer(const std::string& name) const;
 };
 
+// ensures: returns `text` as a message may carry it: each byte outside
+//          printable ASCII as \xHH, and at most `limit` bytes of it (then
+//          "...").
+std::string printable(const std::string& text, std::size_t limit = 80);
+
 // ensures: returns the model that `bytes` (a whole ONNX file) holds.
 //   throws: std::runtime_error with a one-line reason ("not an ONNX model: ...",
 //           "damaged ONNX model: ...") for bytes that are not a well-formed
 //           ModelProto with a graph: a length or count past the bytes, a
 //           field of a type ONNX does not give it, a tensor whose data does
-//           not match its sizes, data kept outside the file.
+//           not match its sizes, data kept outside the file. Names from the
+//           file appear in the reason through printable().
 onnx_model parse_onnx_model(const std::string& bytes);
 
 }  // namespace velmar

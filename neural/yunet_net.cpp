@@ -19,7 +19,7 @@ constexpr std::int64_t expected_opset = 11;
 
 [[noreturn]] void foreign(const std::string& reason)
 {
-    throw std::runtime_error("not the YuNet face detector: " + reason);
+    throw std::runtime_error("not the YuNet face detector: " + printable(reason, 200));
 }
 
 std::vector<std::int64_t> ints_of(const onnx_node& node, const char* name, std::vector<std::int64_t> otherwise)
@@ -142,7 +142,10 @@ private:
         if (w.dims.size() != 4 || b.dims.size() != 1 || b.dims[0] != w.dims[0] || w.dims[2] != w.dims[3])
             foreign("Conv weights of the wrong shape");
         const std::int64_t out_channels = w.dims[0], size = w.dims[2];
-        const std::int64_t group = ints_of(node, "group", {1}).at(0);
+        const std::vector<std::int64_t> groups = ints_of(node, "group", {1});
+        if (groups.size() != 1)
+            foreign("a Conv of another shape");
+        const std::int64_t group = groups[0];
         const int in_channels = net_.map_channels[static_cast<std::size_t>(in)];
         const std::vector<std::int64_t> strides = ints_of(node, "strides", {1, 1});
         const std::vector<std::int64_t> pads = ints_of(node, "pads", {0, 0, 0, 0});

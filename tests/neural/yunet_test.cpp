@@ -190,6 +190,8 @@ TEST(YunetFile, DamagedOrForeignFilesAreRefusedInOneLine)
         ASSERT_NE(at, std::string::npos);
         other_operator.replace(at + 2, 7, "AvgPool");
     }
+    std::string line_feed = other_operator;
+    line_feed.replace(line_feed.find("AvgPool"), 7, "Avg\nool");
     std::string no_output = good;
     {
         const std::size_t at = no_output.rfind("kps_32");
@@ -204,6 +206,7 @@ TEST(YunetFile, DamagedOrForeignFilesAreRefusedInOneLine)
         {"cut by one byte", good.substr(0, good.size() - 1), "damaged ONNX model"},
         {"opset 13", other_opset, "not the YuNet face detector: opset 13"},
         {"another operator", other_operator, "not the YuNet face detector: operator AvgPool"},
+        {"an operator's name with a line feed", line_feed, "not the YuNet face detector: operator Avg\\x0aool"},
         {"an output renamed", no_output, "not the YuNet face detector"},
     };
     for (const refused& c : cases) {
