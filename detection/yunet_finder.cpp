@@ -98,7 +98,7 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
 
     // The searched image, blue, green and red side by side, zero beyond,
     // made a band of rows at a time as the net asks for them: the photo
-    // resized bilinearly (its corners on the copy's corners).
+    // resized bilinearly (its corners on the copy's corners) to whole values.
     const double x_scale = (image.nc() - 1) / static_cast<double>(std::max(cols - 1, 1L));
     const double y_scale = (image.nr() - 1) / static_cast<double>(std::max(rows - 1, 1L));
     std::vector<long> left(static_cast<std::size_t>(cols));
@@ -121,9 +121,10 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
         for (long c = 0; c < cols; ++c) {
             const long l = left[static_cast<std::size_t>(c)], r = std::min(l + 1, image.nc() - 1);
             const float a = across[static_cast<std::size_t>(c)];
+            // Rounded to whole values, as a resized 8-bit copy holds them.
             const auto mix = [&](unsigned char tl, unsigned char tr, unsigned char bl, unsigned char br) {
                 const float t = tl + a * (tr - tl), b = bl + a * (br - bl);
-                return t + down * (b - t);
+                return std::floor(t + down * (b - t) + 0.5f);
             };
             out[3 * c] = mix(upper[l].blue, upper[r].blue, lower[l].blue, lower[r].blue);
             out[3 * c + 1] = mix(upper[l].green, upper[r].green, lower[l].green, lower[r].green);
