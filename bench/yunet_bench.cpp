@@ -150,19 +150,32 @@ int main(int argc, char** argv)
     const bool avx512 = velmar_bench::fma_isa_available(velmar_bench::fma_isa::avx512);
     const double peak = velmar_bench::fma_peak(avx512 ? velmar_bench::fma_isa::avx512 : velmar_bench::fma_isa::avx2, 1, 1.0);
     std::printf("\nLayers on %s (FMA peak of one thread: %.1f G multiply-adds/s):\n\n", sets[best]->name, peak / 1e9);
-    std::printf("| layer | kind | channels | time (ms) | share of the time | G MAC/s | of peak |\n|---:|---|---|---:|---:|---:|---:|\n");
+    std::printf("A chain of layers that passes its maps on in bands is timed as a whole, on one line.\n\n");
+    std::printf("| layers | kinds | channels | time (ms) | share of the time | G MAC/s | of peak |\n"
+                "|---|---|---|---:|---:|---:|---:|\n");
     double total = 0;
     for (double t : layers[best])
         total += t;
+    std::size_t first = 0;
+    double chain_macs = 0;
+    std::string kinds;
     for (std::size_t i = 0; i < net.layers.size(); ++i) {
         const auto& l = net.layers[i];
-        const char* kind = l.op == velmar::yunet_op::max_pool ? "max pool"
+        const char* kind = l.op == velmar::yunet_op::max_pool ? "pool"
                            : l.op == velmar::yunet_op::upsample_add ? "2x up + add"
-                           : l.depthwise ? "depthwise 3x3" : l.size == 3 ? "dense 3x3" : "1x1";
+                           : l.depthwise ? "dw 3x3" : l.size == 3 ? "3x3" : "1x1";
+        kinds += (kinds.empty() ? "" : ", ") + std::string(kind);
+        chain_macs += macs[i];
         const double t = layers[best][i];
-        std::printf("| %zu | %s%s | %d to %d | %.2f | %.1f%% | %.2f | %.0f%% |\n", i, kind, l.relu ? " + ReLU" : "",
-                    l.in_channels, l.out_channels, t * 1e3, 100 * t / total, t > 0 ? macs[i] / t / 1e9 : 0.0,
-                    t > 0 ? 100 * macs[i] / t / peak : 0.0);
+        if (t <= 0)
+            continue;
+        const auto& a = net.layers[first];
+        std::printf("| %zu%s | %s | %d to %d | %.2f | %.1f%% | %.2f | %.0f%% |\n", first,
+                    first == i ? "" : ("-" + std::to_string(i)).c_str(), kinds.c_str(), a.in_channels, l.out_channels,
+                    t * 1e3, 100 * t / total, chain_macs / t / 1e9, 100 * chain_macs / t / peak);
+        first = i + 1;
+        chain_macs = 0;
+        kinds.clear();
     }
     return 0;
 }
