@@ -1,7 +1,7 @@
 // The YuNet runner against OpenCV's DNN module running the same ONNX file on
-// the same photos, on every kernel set this processor has; the same bits
-// for every team size; and damaged or foreign model files refused in one
-// line.
+// the same photos, on every kernel set this processor has, and the faces
+// decoded from both; the same bits for every team size; and damaged or
+// foreign model files refused in one line.
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
@@ -19,6 +19,7 @@
 #include <dlib/rand.h>
 
 #include "imageio/load_image.h"
+#include "detection/yunet_finder.h"
 #include "neural/yunet_kernels.h"
 #include "neural/yunet_net.h"
 #include "neural/yunet_run.h"
@@ -86,7 +87,7 @@ std::vector<std::string> photos()
 
 const char* const output_names[velmar::yunet_outputs] = {"cls", "obj", "bbox", "kps"};
 
-TEST(YunetOracle, RawOutputsAgreeWithOpenCvOnEveryKernelSetAndTeamSize)
+TEST(YunetOracle, RawOutputsAndDecodedFacesAgreeWithOpenCvOnEveryKernelSetAndTeamSize)
 {
     if (!have_model())
         GTEST_SKIP() << "no " << model_path() << " (scripts/setup.sh places it when it is given)";
@@ -103,6 +104,7 @@ TEST(YunetOracle, RawOutputsAgreeWithOpenCvOnEveryKernelSetAndTeamSize)
     ASSERT_GE(paths.size(), 12u);  // 20 with the shared data
     double worst = 0;
     int compared = 0;
+    std::size_t decoded = 0;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         dlib::array2d<dlib::rgb_pixel> image;
@@ -145,8 +147,38 @@ TEST(YunetOracle, RawOutputsAgreeWithOpenCvOnEveryKernelSetAndTeamSize)
                     }
                 }
             ++compared;
+
+            // The faces decoded from both: the same, but for a face whose
+            // score lies within 1e-4 of the threshold.
+            velmar::yunet_raw theirs = ours;
+            for (int s = 0; s < velmar::yunet_strides; ++s)
+                for (int o = 0; o < velmar::yunet_outputs; ++o) {
+                    const cv::Mat& e = expected[s * velmar::yunet_outputs + o];
+                    theirs.values[s][o].assign(e.ptr<float>(), e.ptr<float>() + e.total());
+                }
+            const auto mine = velmar::suppress_overlaps(velmar::decode_yunet(ours, velmar::yunet_score_threshold),
+                                                        velmar::yunet_nms_overlap);
+            const auto other = velmar::suppress_overlaps(
+                velmar::decode_yunet(theirs, velmar::yunet_score_threshold), velmar::yunet_nms_overlap);
+            const auto near_threshold = [](const velmar::yunet_face& f) {
+                return std::abs(f.score - velmar::yunet_score_threshold) < 1e-4;
+            };
+            const auto matched = [](const velmar::yunet_face& f, const std::vector<velmar::yunet_face>& in) {
+                for (const auto& g : in)
+                    if (std::abs(f.box.left() - g.box.left()) < 1e-2 && std::abs(f.box.top() - g.box.top()) < 1e-2 &&
+                        std::abs(f.box.right() - g.box.right()) < 1e-2 &&
+                        std::abs(f.box.bottom() - g.box.bottom()) < 1e-2)
+                        return true;
+                return false;
+            };
+            for (const auto& f : mine)
+                EXPECT_TRUE(near_threshold(f) || matched(f, other)) << "a face OpenCV's outputs do not give";
+            for (const auto& f : other)
+                EXPECT_TRUE(near_threshold(f) || matched(f, mine)) << "a face ours do not give";
+            decoded += mine.size();
         }
     }
+    EXPECT_GT(decoded, 20u);
     std::printf("largest difference from OpenCV over %d runs: %.3g\n", compared, worst);
 }
 
