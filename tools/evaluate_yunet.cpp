@@ -67,16 +67,12 @@ int run(velmar::evaluate_options options, bool fit_boxes)
     std::vector<double> sides, drops;
     unsigned long done = 0;
     for (const unsigned long index : picked) {
-        const auto& labels = data.images[index];
-        const std::string photo = velmar::image_path(options.dataset, labels.filename);
-        dlib::array2d<dlib::rgb_pixel> image;
-        velmar::face_boxes boxes = labels.boxes;
-        if (!variants.changes_photos())
-            velmar::load_image(image, photo);
-        else if (!variants.make(photo, labels.boxes, image, boxes))
+        velmar::evaluated_photos::photo taken;
+        if (!variants.take(data, index, options.dataset, rule, taken))
             continue;
-        std::vector<dlib::rectangle> faces, ignored;
-        velmar::select_faces(boxes, 0, rule, faces, ignored);
+        const auto& image = taken.image;
+        const auto& faces = taken.faces;
+        const auto& ignored = taken.ignored;
         if (fit_boxes) {
             for (const velmar::yunet_face& f : velmar::find_yunet_faces(net, image, 40, 1, buffers)) {
                 const dlib::rectangle* best = nullptr;

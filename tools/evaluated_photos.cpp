@@ -4,6 +4,7 @@
 
 #include <dlib/image_io.h>
 
+#include "dataset_subset.h"
 #include "imageio/load_image.h"
 
 namespace velmar {
@@ -14,6 +15,29 @@ evaluated_photos::evaluated_photos(const evaluate_options& options)
     if (!options.composite_into.empty())
         targets_ = std::make_unique<paste_targets>(
             std::filesystem::absolute(options.composite_into).string(), true, options.seed);
+}
+
+bool evaluated_photos::take(const std::string& path, const face_boxes& labels, rgb_image& image,
+                            face_boxes& boxes)
+{
+    if (changes_photos())
+        return make(path, labels, image, boxes);
+    load_image(image, path);
+    boxes = labels;
+    return true;
+}
+
+bool evaluated_photos::take(const dlib::image_dataset_metadata::dataset& data, unsigned long index,
+                            const std::string& dataset_file, const face_rule& rule, photo& taken)
+{
+    const auto& labels = data.images[index];
+    face_boxes boxes;
+    if (!take(image_path(dataset_file, labels.filename), labels.boxes, taken.image, boxes))
+        return false;
+    taken.faces.clear();
+    taken.ignored.clear();
+    select_faces(boxes, 0, rule, taken.faces, taken.ignored);
+    return true;
 }
 
 bool evaluated_photos::make(const std::string& path, const face_boxes& labels, rgb_image& image,

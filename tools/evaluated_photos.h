@@ -4,7 +4,12 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include <dlib/data_io/image_dataset_metadata.h>
+
 #include "evaluate_options.h"
+#include "face_selection.h"
 #include "photo_variants.h"
 
 namespace velmar {
@@ -27,6 +32,25 @@ public:
     //            (counted by not_placed()); true with `image` and `boxes`
     //            otherwise.
     bool make(const std::string& path, const face_boxes& labels, rgb_image& image, face_boxes& boxes);
+
+    // The photo `path` as the evaluation searches it: loaded as it is with
+    // its labels when the photos are not changed, else make().
+    //   ensures: returns false when it was not placed (see make).
+    bool take(const std::string& path, const face_boxes& labels, rgb_image& image, face_boxes& boxes);
+
+    // A photo of a dataset as the evaluation searches it, with its faces and
+    // the boxes ignored.
+    struct photo {
+        rgb_image image;
+        std::vector<dlib::rectangle> faces, ignored;
+    };
+
+    // ensures: `taken` holds image `index` of `data` (read from
+    //          `dataset_file`) as take() gives it, its boxes selected by
+    //          `rule` (select_faces at level 0); returns false when it was
+    //          not placed.
+    bool take(const dlib::image_dataset_metadata::dataset& data, unsigned long index,
+              const std::string& dataset_file, const face_rule& rule, photo& taken);
 
     unsigned long not_placed() const { return not_placed_; }
 

@@ -121,6 +121,18 @@ protected:
         }
     }
 
+    // velmar-find's boxes for `photos` with `options`, in one run writing `file`.
+    static std::map<std::string, std::vector<dlib::rectangle>> find_boxes(const std::string& options,
+                                                                          const std::vector<std::string>& photos,
+                                                                          const std::string& file)
+    {
+        std::string command = find_program + " -q " + options + " --models " VELMAR_MODELS_DIR " -o " + file;
+        for (const auto& photo : photos)
+            command += " '" + photo + "'";
+        gui_test::run(command);
+        return boxes_by_file(file);
+    }
+
     static std::vector<dlib::rectangle> saved_boxes(win& w, const std::string& file)
     {
         w.save_xml_file(file);
@@ -133,13 +145,7 @@ TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
 {
     const std::vector<std::string> photos = turned_face_photos(20);
     temp_dir dir;
-    // velmar-find's boxes for the same photos, in one run.
-    std::string command = find_program + " -q --neural --small --models " VELMAR_MODELS_DIR " -o " +
-                          dir.file("find.xml");
-    for (const auto& photo : photos)
-        command += " '" + photo + "'";
-    gui_test::run(command);
-    const auto expected = boxes_by_file(dir.file("find.xml"));
+    const auto expected = find_boxes("--neural --small", photos, dir.file("find.xml"));
     ASSERT_EQ(expected.size(), photos.size());
 
     win w;
@@ -222,12 +228,7 @@ TEST_F(DetectorMenuTest, YunetFromTheKeyboardSavesVelmarFindsBoxes)
         GTEST_SKIP() << "no " << velmar::yunet_model_file << " in " VELMAR_MODELS_DIR;
     const std::vector<std::string> photos = turned_face_photos(20);
     temp_dir dir;
-    std::string command = find_program + " -q --engine yunet --small --models " VELMAR_MODELS_DIR " -o " +
-                          dir.file("find.xml");
-    for (const auto& photo : photos)
-        command += " '" + photo + "'";
-    gui_test::run(command);
-    const auto expected = boxes_by_file(dir.file("find.xml"));
+    const auto expected = find_boxes("--engine yunet --small", photos, dir.file("find.xml"));
     ASSERT_EQ(expected.size(), photos.size());
 
     win w;
