@@ -1,0 +1,96 @@
+// The engines that search a photo for faces, each one implementation of
+// face_engine: the HOG bank, dlib's CNN face model and the YuNet detector.
+// Only make_face_engine knows which there are; face_search holds one.
+#ifndef VELMAR_DETECTION_FACE_ENGINE_H
+#define VELMAR_DETECTION_FACE_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "face_finder.h"
+#include "image_budget.h"
+#include "imageio/decoded_photo.h"
+#include "levels.h"
+#include "model_bank.h"
+#include "neural/face_net.h"
+#include "neural/face_net_run.h"
+#include "neural/yunet_net.h"
+
+namespace velmar {
+
+// The side of the HOG bank's and the CNN's window in pixels: the smallest
+// face either finds in the photo as loaded (half of it with find_small, a
+// quarter with find_very_small).
+constexpr long search_window = 80;
+
+// The file name of dlib's CNN face model in a models folder.
+constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
+
+// How a photo is searched.
+struct search_options {
+    search_engine engine = search_engine::hog;
+    level_options levels;  // the enlargements searched (HOG, CNN), the smallest face (YuNet)
+    bool upright = false;  // HOG: search the photo as its EXIF orientation shows it
+    // 0, or the smallest face wanted: with HOG and the CNN, when it is larger
+    // than search_window, the photo is then searched reduced by
+    // search_window / min_face, so that such a face fills the window (with
+    // no enlargement in levels); with YuNet, any size (yunet_face_size).
+    long min_face = 0;
+};
+
+// ensures: returns the smallest face the YuNet engine looks for with
+//          `options`: min_face when set, else yunet_min_face of the levels.
+long yunet_face_size(const search_options& options);
+
+// The models the engines search with, each shared by the searches that use
+// it.
+struct search_models {
+    std::shared_ptr<const model_bank> bank;    // HOG
+    std::shared_ptr<const face_net> net;       // dlib's CNN
+    std::shared_ptr<const yunet_net> yunet{};  // YuNet
+};
+
+// One way of searching a photo, made for one search_options.
+class face_engine {
+public:
+    virtual ~face_engine() = default;
+
+    // What the engine needs of a decoded photo.
+    virtual photo_wants wants() const = 0;
+
+    // An upper estimate of the bytes a search of a photo of `pixels` pixels
+    // takes.
+    virtual std::uint64_t bytes(std::uint64_t pixels) const = 0;
+
+    // The faces of `photo` in the pixel grid of the photo as loaded, on an
+    // OpenMP team of `threads` (the faces do not depend on it); with
+    // `control` the search can be cancelled (run_cancelled) and may report
+    // its progress; with `buffers` (one caller's, one search at a time) the
+    // memory of the nets is kept from photo to photo.
+    //   requires: photo holds what wants() asks for.
+    virtual std::vector<face> find(const decoded_photo& photo, int threads, run_control* control,
+                                   net_buffers* buffers) const = 0;
+
+    // As find, with less memory where the engine can: photo may be changed.
+    virtual std::vector<face> find_in_place(decoded_photo& photo, int threads, run_control* control,
+                                            net_buffers* buffers) const
+    {
+        return find(photo, threads, control, buffers);
+    }
+};
+
+// ensures: returns the models `options` need, read from `folder` (see
+//          model_path): the bank for the levels (load_model_bank), the face
+//          net (load_face_net) or the YuNet detector (load_yunet).
+//   throws: dlib::serialization_error naming the file that is missing or
+//           damaged.
+search_models load_search_models(const std::string& folder, const search_options& options);
+
+// ensures: returns the engine of `options` with `models`.
+//   throws: std::invalid_argument when models lacks what the engine needs.
+std::shared_ptr<const face_engine> make_face_engine(const search_models& models, const search_options& options);
+
+}  // namespace velmar
+
+#endif
