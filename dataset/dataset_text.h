@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/face_finder.h"
+#include "detection/face.h"
 #include "stamp_text.h"
 
 // The text of a run's output, in any of its formats. A whole output is

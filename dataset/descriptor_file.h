@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "detection/face_finder.h"
+#include "detection/face.h"
 #include "neural/descriptor_net_run.h"
 
 // The descriptors of a run with --people, kept beside its output so that an

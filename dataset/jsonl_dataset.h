@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "detection/face_finder.h"
+#include "detection/face.h"
 #include "stamp_text.h"
 
 // JSON Lines: one JSON object per image, each on its own line ended by a

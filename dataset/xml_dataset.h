@@ -102,6 +102,8 @@ public:
     bool take(const std::string& line);
     // ensures: returns whether the lines taken end with a whole box (or none).
     bool complete() const { return parts_ == -1; }
+    // ensures: returns whether a box with points is open.
+    bool open() const { return parts_ >= 0; }
 
 private:
     int parts_ = -1;  // the parts read of an open box, or -1 outside one

@@ -110,8 +110,8 @@ namespace {
 
 // ensures: returns the number, from 1, of the first line of `reader`'s block
 //          after its image line and before its last that is no box line
-//          (box_lines_check) in the dataset, or 0 (the block's last line
-//          when a box is left open).
+//          (box_lines_check) in the dataset, or 0; a box with points that
+//          is not whole is named by its first line.
 std::size_t first_line_not_a_box(const dataset_reader& reader)
 {
     const std::string& block = reader.block();
@@ -121,12 +121,16 @@ std::size_t first_line_not_a_box(const dataset_reader& reader)
                                                              '\n'));
     const std::size_t last = block.size() - image_close_line().size();
     box_lines_check boxes;
+    std::size_t opened_at = 0;  // the line of the box with points open
     for (std::size_t at = reader.image_line_size(), end; at < last; at = end + 1, ++number) {
         end = block.find('\n', at);
+        const bool was_open = boxes.open();
         if (!boxes.take(block.substr(at, end + 1 - at)))
-            return number;
+            return was_open ? opened_at : number;
+        if (!was_open && boxes.open())
+            opened_at = number;
     }
-    return boxes.complete() ? 0 : number;
+    return boxes.complete() ? 0 : opened_at;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <dlib/geometry/vector.h>
 #include <dlib/image_processing/object_detector.h>
 
+#include "face.h"
 #include "model_bank.h"
 
 // Multi-level face finding as pure functions: one level's detection, the
@@ -18,16 +19,6 @@
 // state; each function runs on the calling thread (feature extraction on its
 // OpenMP team) and touches only its arguments.
 namespace velmar {
-
-// One face found.
-struct face {
-    dlib::rectangle rect;  // in the pixels of the image as loaded (level 0)
-    double confidence;     // score above the threshold of the model that found it
-    model_id model;        // the model that found it
-    // The five points of the engines that give them (YuNet: right eye, left
-    // eye, nose tip, right and left mouth corners), else none.
-    std::vector<dlib::dpoint> points{};
-};
 
 // What is kept of each level's hits, in that level's own coordinates, with
 // weight_index the hit's position in the level's set (see set_model).

@@ -8,7 +8,7 @@
 #include <dlib/array2d.h>
 #include <dlib/pixel.h>
 
-#include "detection/face_finder.h"
+#include "detection/face.h"
 
 // The contact sheet of a run (--html DIR): a static page DIR/index.html that
 // shows every photo as a thumbnail with its boxes, and the thumbnails as
