@@ -27,11 +27,12 @@ constexpr std::uint64_t neural_bytes_per_level_pixel = 14;
 // RGB copy and the display's RGBA copy of the image as loaded.
 constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // YuNet: the photo as loaded as for the HOG bank; over each pixel of the
-// copy searched, its RGB bytes, its three float channels and the runner's
-// maps, the largest two of them alive at once (16 channels at half the
-// copy's sides: 32 bytes).
+// copy searched, the runner's maps held whole from stride 4 on (16 channels
+// at a quarter of the sides, 64 at an eighth: 4 bytes each, two or three
+// alive at once) and the bands of the rest. Measured peaks: a 12-megapixel
+// photo searched at 0.6 of its sides takes 114 MB beside the program's 30.
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
-constexpr std::uint64_t yunet_bytes_per_searched_pixel = 64;
+constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
 
 std::string gigabytes(std::uint64_t bytes)
 {
