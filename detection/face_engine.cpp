@@ -52,9 +52,10 @@ public:
         const double factor = reduction(options_);
         if (factor >= 1.0)
             return detection_bytes(pixels, options_.levels, options_.engine);
-        // The reduced copy is searched; the photo itself stays beside it.
+        // The reduced copy is searched; the photo itself (grey or colour
+        // bytes) stays beside it.
         const auto reduced = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * factor * factor));
-        return detection_bytes(reduced, options_.levels, options_.engine) + pixels * loaded_bytes_per_pixel();
+        return detection_bytes(reduced, options_.levels, options_.engine) + pixels * (wants().colour ? 3 : 1);
     }
 
     std::vector<face> find(const decoded_photo& photo, int threads, run_control* control,
@@ -86,9 +87,6 @@ public:
 protected:
     virtual std::vector<face> as_loaded(const decoded_photo& photo, int threads, run_control* control,
                                         net_buffers* buffers) const = 0;
-    // The bytes a pixel of the photo as loaded takes beside the reduced copy.
-    virtual std::uint64_t loaded_bytes_per_pixel() const = 0;
-
     search_options options_;
 };
 
@@ -133,8 +131,6 @@ private:
         return faces;
     }
 
-    std::uint64_t loaded_bytes_per_pixel() const override { return 1; }
-
     std::shared_ptr<const model_bank> bank_;
 };
 
@@ -159,8 +155,6 @@ private:
     {
         return find_faces_neural(*net_, photo.colour, options_.levels, threads, control, buffers);
     }
-
-    std::uint64_t loaded_bytes_per_pixel() const override { return 3; }
 
     std::shared_ptr<const face_net> net_;
 };
