@@ -104,31 +104,12 @@ for model in mmod_human_face_detector.dat shape_predictor_5_face_landmarks.dat \
   fi
 done
 
-# The YuNet face detector's weights (velmar-find --engine yunet), copied into
-# models/ from the folder VELMAR_YUNET_DIR names, else from
-# ../shared/models/yunet beside the checkout, and checked by their sha256.
-# Without them the YuNet engine is unavailable and its tests skip.
-YUNET_FILE="face_detection_yunet_2023mar.onnx"
-YUNET_SHA256="8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4"
-yunet_ok() { [ -f "$1" ] && [ "$(sha256sum < "$1" | cut -d' ' -f1)" = "$YUNET_SHA256" ]; }
-if ! yunet_ok "$models_dir/$YUNET_FILE"; then
-  step "placing the YuNet model"
-  yunet_from=""
-  for dir in "${VELMAR_YUNET_DIR:-}" "$(dirname "$models_dir")/../shared/models/yunet"; do
-    if [ -n "$dir" ] && yunet_ok "$dir/$YUNET_FILE"; then yunet_from="$dir"; break; fi
-    if [ -n "$dir" ] && [ -f "$dir/$YUNET_FILE" ]; then
-      echo "setup: warning: $dir/$YUNET_FILE is not the expected file (sha256); not used" >&2
-    fi
-  done
-  if [ -n "$yunet_from" ]; then
-    install -m 0644 "$yunet_from/$YUNET_FILE" "$models_dir/$YUNET_FILE.part"
-    mv "$models_dir/$YUNET_FILE.part" "$models_dir/$YUNET_FILE"
-    [ -f "$yunet_from/LICENSE" ] && install -m 0644 "$yunet_from/LICENSE" "$models_dir/yunet-LICENSE"
-  else
-    rm -f "$models_dir/$YUNET_FILE"
-    echo "setup: the YuNet model is not available (set VELMAR_YUNET_DIR to a folder holding $YUNET_FILE);" \
-         "the YuNet engine is unavailable, its tests skip"
-  fi
-fi
+# The YuNet face detector's weights (velmar-find's default engine) into
+# models/, checked by their sha256: from the folder VELMAR_YUNET_DIR names,
+# else ../shared/models/yunet beside the checkout, else the model hub
+# (VELMAR_MODEL_HUB, unless VELMAR_OFFLINE=1). Without them the YuNet engine
+# is unavailable and its tests skip.
+bash "$(dirname "${BASH_SOURCE[0]}")/place_yunet.sh" "$models_dir" "${VELMAR_YUNET_DIR:-}" \
+     "$(dirname "$models_dir")/../shared/models/yunet"
 
 echo "setup: ready (dlib in $DLIB_PREFIX, samples in $DLIB_SRC/dlib/examples and $DLIB_SRC/dlib/dlib-models)"

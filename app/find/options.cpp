@@ -202,11 +202,15 @@ std::string empty_attached_value(const std::vector<std::string>& args)
 std::vector<option_doc> option_docs()
 {
     return {
-        {"--small", "", "also search the image enlarged twice (default)",
+        {"--small", "",
+         "find faces from about 40 pixels (default): the HOG bank\n"
+         "and the CNN also search the image enlarged twice",
          "velmar-find --small -o faces.xml photos/"},
-        {"--no-small", "", "do not",
+        {"--no-small", "", "find faces from about 80 pixels",
          "velmar-find --no-small -o faces.xml photos/"},
-        {"--very-small", "", "also search the image enlarged four times",
+        {"--very-small", "",
+         "also find faces from about 20 pixels: the HOG bank and\n"
+         "the CNN also search the image enlarged four times",
          "velmar-find --very-small -o faces.xml group.jpg"},
         {"--min-face", "N",
          "find faces of N pixels and larger (at least 20): below\n"
@@ -216,13 +220,14 @@ std::vector<option_doc> option_docs()
          "count instead",
          "velmar-find --min-face 160 -o faces.xml photos/"},
         {"--engine", "NAME",
-         "what searches the photos: hog (the HOG detector bank,\n"
-         "default), dlib-cnn (dlib's CNN face model, as --neural)\n"
-         "or yunet (the YuNet detector: finds turned and small\n"
-         "faces at little cost; the photo searched at the scale\n"
-         "where the smallest face wanted, 40 pixels with --small,\n"
-         "20 with --very-small, 80 with neither, or --min-face N,\n"
-         "is the net's smallest)",
+         "what searches the photos: yunet (default; the YuNet\n"
+         "detector finds turned and small faces at little cost,\n"
+         "the photo searched at the scale where the smallest face\n"
+         "wanted, 40 pixels with --small, 20 with --very-small,\n"
+         "80 with neither, or --min-face N, is the net's smallest;\n"
+         "it reads face_detection_yunet_2023mar.onnx), hog (the\n"
+         "HOG detector bank, as the window searches) or dlib-cnn\n"
+         "(dlib's CNN face model, as --neural)",
          "velmar-find --engine yunet -o faces.xml photos/"},
         {"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
@@ -255,7 +260,9 @@ std::vector<option_doc> option_docs()
          "search a photo turned as its stored orientation shows\n"
          "it (JPEG, HEIF: EXIF; TIFF, camera raw: the TIFF tag);\n"
          "the boxes stay in the stored pixel grid (default: off,\n"
-         "the image is searched as stored, as the window does)",
+         "the image is searched as stored, as the window does);\n"
+         "a HOG bank's option: without --engine, the HOG bank\n"
+         "searches",
          "velmar-find --upright -o faces.xml IMG_0001.HEIC photos/"},
         {"-o", "FILE",
          "write to FILE (default: standard output); FILE is\n"
@@ -352,6 +359,8 @@ parse_result parse_options(const std::vector<std::string>& args)
     }
     parse_result result;
     options& opts = result.opts;
+    // The YuNet detector searches unless another engine is named.
+    opts.search.engine = velmar::search_engine::yunet;
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::ArgumentMismatch& e) {
@@ -404,6 +413,10 @@ parse_result parse_options(const std::vector<std::string>& args)
     if (!result.error.empty())
         return result;
 
+    // --upright names the HOG bank's upright detectors: without an engine
+    // named, it searches with that bank.
+    if (opts.search.upright && !given.count("--engine") && !given.count("--neural"))
+        opts.search.engine = velmar::search_engine::hog;
     const bool neural = opts.search.engine == velmar::search_engine::neural;
     if (min_face > 0) {
         const bool upright = opts.search.upright;

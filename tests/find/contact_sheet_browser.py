@@ -94,7 +94,7 @@ def main():
         shutil.copy(pathlib.Path(samples) / 'bald_guys.jpg', photos / HOSTILE)
         shutil.copy(pathlib.Path(samples) / 'dogs.jpg', photos / os.fsdecode(b'\xff\xfe not UTF-8.jpg'))
         (photos / 'broken.jpg').write_bytes(b'\xff\xd8\xff\xe0 cut short')
-        run = subprocess.run([program, '-q', '--models', models, '--jsonl', '-o', 'out.jsonl',
+        run = subprocess.run([program, '--engine', 'hog', '-q', '--models', models, '--jsonl', '-o', 'out.jsonl',
                               '--html', 'sheet', 'photos'], cwd=work, capture_output=True, text=True)
         check(run.returncode, 1, 'exit status (broken.jpg skipped)')
         items = [json.loads(line) for line in (work / 'out.jsonl').read_text().splitlines()]
@@ -124,7 +124,7 @@ def main():
 
         # The people of dlib's examples/johns.
         johns = pathlib.Path(samples).parent / 'johns'
-        run = subprocess.run([program, '-q', '--models', models, '--people', '--jsonl', '-o', 'people.jsonl',
+        run = subprocess.run([program, '--engine', 'hog', '-q', '--models', models, '--people', '--jsonl', '-o', 'people.jsonl',
                               '--html', 'people', str(johns)], cwd=work, capture_output=True, text=True)
         check(run.returncode, 0, 'exit status of the people run: ' + run.stderr)
         items = [json.loads(line) for line in (work / 'people.jsonl').read_text().splitlines()]

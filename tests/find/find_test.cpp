@@ -672,7 +672,7 @@ TEST(VelmarFind, OutputIntoDevicesFifosAndPipesIsWrittenWhereItIs)
         std::string read_back;
         if (r.target == "/dev/stdout") {
             std::string command = "\"$0\" \"$@\" | cat > piped.xml";
-            std::vector<std::string> shell = {"/bin/bash", "-c", command, VELMAR_FIND_PROGRAM};
+            std::vector<std::string> shell = {"/bin/bash", "-c", command, VELMAR_FIND_PROGRAM, "--engine", "hog"};
             shell.insert(shell.end(), args.begin(), args.end());
             run.status = spawn_program(shell, "", "", "");
             read_back = read_file(dir.path() / "piped.xml");
@@ -703,7 +703,7 @@ TEST(VelmarFind, InterruptedRunLeavesItsJournalAndNoPartialOutput)
 {
     scoped_workdir dir;
     write_file(dir.path() / "out.xml", "old\n");
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "-q", "--very-small", "--models",
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--engine", "hog", "-q", "--very-small", "--models",
                                           models, "-o", "out.xml"};
     argv_text.insert(argv_text.end(), 40, sample("2008_002506.jpg"));
     std::vector<char*> argv;

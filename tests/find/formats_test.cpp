@@ -48,7 +48,7 @@ struct run_result {
 // Runs velmar-find in `dir` with `args`, under a generous hang guard.
 run_result run_find(const temp_dir& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "300", VELMAR_FIND_PROGRAM, "-q", "--models",
+    std::vector<std::string> argv = {"/usr/bin/timeout", "300", VELMAR_FIND_PROGRAM, "--engine", "hog", "-q", "--models",
                                      VELMAR_MODELS_DIR};
     argv.insert(argv.end(), args.begin(), args.end());
     run_result result;
@@ -187,7 +187,7 @@ TEST_F(Formats, LargeRawFilesAreNotReadIntoMemory)
         std::filesystem::resize_file(dir.file(name), 1'900'000'000);
     }
     const std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=1200000000", "/usr/bin/timeout", "300",
-                                           VELMAR_FIND_PROGRAM, "-q", "-j", "2", "--memory", "500",
+                                           VELMAR_FIND_PROGRAM, "--engine", "hog", "-q", "-j", "2", "--memory", "500",
                                            "--models", VELMAR_MODELS_DIR, "-o", dir.file("padded.xml"),
                                            dir.file("padded1.dng"), dir.file("padded2.dng"), dir.file("small.dng")};
     const int status = spawn_program(argv, "", "", dir.file("stderr.txt"));

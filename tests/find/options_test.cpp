@@ -171,28 +171,34 @@ TEST(Options, ValuesAttachedOrSeparateAndTheEndOfOptions)
 }
 
 // --min-face N picks the levels that reach N, or from 80 the photo alone,
-// reduced above 80; a level option after it counts instead.
+// reduced above 80 (YuNet: the scale where N is the net's smallest face); a
+// level option after it counts instead.
 TEST(Options, SmallestFaceSetsTheLevelsOrTheReduction)
 {
+    using velmar::search_engine;
     struct case_ {
         std::vector<std::string> args;
         std::string error_part;  // "" when valid
         bool small = false, very_small = false;
         long min_face = 0;
-        bool neural = false;
+        search_engine engine = search_engine::hog;
     };
     const std::vector<case_> cases = {
-        {{"--min-face", "20"}, "", true, true},
-        {{"--min-face", "39"}, "", true, true},
-        {{"--min-face", "40"}, "", true, false},
-        {{"--min-face=79"}, "", true, false},
-        {{"--min-face", "80"}, "", false, false},
-        {{"--min-face", "160"}, "", false, false, 160},
-        {{"--neural", "--min-face", "30"}, "", true, true, 0, true},
-        {{"--min-face", "160", "--neural"}, "", false, false, 160, true},
-        {{"--min-face", "160", "--small"}, "", true, false},
-        {{"--min-face", "30", "--no-small"}, "", false, true},
-        {{"--small", "--min-face", "200"}, "", false, false, 200},
+        {{"--engine", "hog", "--min-face", "20"}, "", true, true},
+        {{"--engine", "hog", "--min-face", "39"}, "", true, true},
+        {{"--engine", "hog", "--min-face", "40"}, "", true, false},
+        {{"--engine", "hog", "--min-face=79"}, "", true, false},
+        {{"--engine", "hog", "--min-face", "80"}, "", false, false},
+        {{"--engine", "hog", "--min-face", "160"}, "", false, false, 160},
+        {{"--neural", "--min-face", "30"}, "", true, true, 0, search_engine::neural},
+        {{"--min-face", "160", "--neural"}, "", false, false, 160, search_engine::neural},
+        {{"--engine", "hog", "--min-face", "160", "--small"}, "", true, false},
+        {{"--engine", "hog", "--min-face", "30", "--no-small"}, "", false, true},
+        {{"--engine", "hog", "--small", "--min-face", "200"}, "", false, false, 200},
+        {{"--min-face", "30"}, "", true, true, 30, search_engine::yunet},
+        {{"--min-face", "80"}, "", false, false, 80, search_engine::yunet},
+        {{"--min-face", "160", "--small"}, "", true, false, 0, search_engine::yunet},
+        {{"--min-face", "20", "--upright"}, "", true, true, 0, search_engine::hog},
         {{"--min-face", "19"}, "the smallest face must be a number of pixels from 20 to 100000, not 19"},
         {{"--min-face", "100001"}, "not 100001"},
         {{"--min-face", "1e3"}, "not 1e3"},
@@ -210,7 +216,7 @@ TEST(Options, SmallestFaceSetsTheLevelsOrTheReduction)
         EXPECT_EQ(search.levels.find_small, c.small) << shown(args);
         EXPECT_EQ(search.levels.find_very_small, c.very_small) << shown(args);
         EXPECT_EQ(search.min_face, c.min_face) << shown(args);
-        EXPECT_EQ(search.engine == velmar::search_engine::neural, c.neural) << shown(args);
+        EXPECT_EQ(search.engine, c.engine) << shown(args);
     }
 }
 

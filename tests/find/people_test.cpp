@@ -69,7 +69,8 @@ protected:
     int run(std::vector<std::string> args, const std::string& out, std::vector<std::string> prefix = {})
     {
         std::vector<std::string> argv = prefix;
-        for (const std::string& arg : {std::string(VELMAR_FIND_PROGRAM), std::string("--people"),
+        for (const std::string& arg : {std::string(VELMAR_FIND_PROGRAM), std::string("--engine"), std::string("hog"),
+                                       std::string("--people"),
                                        std::string("-q"), std::string("--models"), models_})
             argv.push_back(arg);
         if (!out.empty()) {
@@ -211,7 +212,7 @@ TEST_F(people_find, an_interrupted_run_updated_describes_only_the_rest_and_equal
     // journal (each photo's record is over 600 bytes).
     const std::string out = dir_.file("out.csv"), journal = out + ".descriptors.journal";
     const int status = interrupt_program(
-        {VELMAR_FIND_PROGRAM, "--people", "-q", "-j", "1", "--csv", "--models", models_, "-o", out, johns},
+        {VELMAR_FIND_PROGRAM, "--engine", "hog", "--people", "-q", "-j", "1", "--csv", "--models", models_, "-o", out, johns},
         [&] { return read_file(journal).size() >= 3000; }, SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "the run ended first";
     ASSERT_FALSE(std::filesystem::exists(out));
@@ -315,7 +316,7 @@ TEST_F(people_find, through_a_link_the_descriptors_go_beside_the_file_written_an
 // with `args`, in KiB; -1 when it failed.
 long peak_of_run(const std::vector<std::string>& args, const std::string& models, const std::string& photos)
 {
-    std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "-q", "--people", "--models", models, "-o", "/dev/null"};
+    std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "--engine", "hog", "-q", "--people", "--models", models, "-o", "/dev/null"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(photos);
     rusage usage{};

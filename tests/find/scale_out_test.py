@@ -54,16 +54,26 @@ def shared_folder(samples, root):
     return photos
 
 
-def single_run(find, photos, out, cwd, env):
-    subprocess.run([find, "-q", "-o", out, photos], cwd=cwd, env=env, check=True)
+def single_run(photos, out, cwd, env):
+    subprocess.run(["velmar-find", "-q", "-o", out, photos], cwd=cwd, env=env, check=True)
     with open(out, "rb") as f:
         return f.read()
 
 
-def environment(find):
-    """PATH starting with the folder of the velmar-find under test."""
+def environment(find, models, root):
+    """PATH starting with the folder of the velmar-find under test. Without
+    the YuNet model in models, its default engine, a velmar-find there runs
+    the one under test with the HOG bank."""
     env = dict(os.environ)
-    env["PATH"] = os.path.dirname(os.path.abspath(find)) + os.pathsep + env.get("PATH", "")
+    folder = os.path.dirname(os.path.abspath(find))
+    if not os.path.exists(os.path.join(models, "face_detection_yunet_2023mar.onnx")):
+        folder = os.path.join(root, "bin")
+        os.makedirs(folder)
+        wrapper = os.path.join(folder, "velmar-find")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec "%s" --engine hog "$@"\n' % os.path.abspath(find))
+        os.chmod(wrapper, 0o755)
+    env["PATH"] = folder + os.pathsep + env.get("PATH", "")
     return env
 
 
@@ -82,7 +92,7 @@ def test_parallel(readme_path, find, models, samples):
             script.append(line)
         if not any("parallel" in line for line in script) or not any("--merge" in line for line in script):
             fail("the manual's block runs no parallel or no merge:\n" + "\n".join(block))
-        env = environment(find)
+        env = environment(find, models, root)
         # Run from the models folder, where velmar-find reads its models.
         subprocess.run(["bash", "-euo", "pipefail", "-c", "\n".join(script)], cwd=models, env=env,
                        check=True, stdin=subprocess.DEVNULL)
@@ -91,7 +101,7 @@ def test_parallel(readme_path, find, models, samples):
             fail("the recipe wrote %s, not three parts" % parts)
         with open(os.path.join(faces, "all.xml"), "rb") as f:
             merged = f.read()
-        one = single_run(find, photos, os.path.join(root, "one.xml"), models, env)
+        one = single_run(photos, os.path.join(root, "one.xml"), models, env)
         if merged != one:
             fail("the merged dataset differs from a single run")
         if merged.count(b"<image ") != 5:
@@ -142,7 +152,7 @@ def test_kubernetes(readme_path, find, models, samples, manifest_path):
     # Each pod's command, run here with the volume in a scratch folder.
     with tempfile.TemporaryDirectory() as root:
         shared_folder(samples, root)
-        env = environment(find)
+        env = environment(find, models, root)
         local = line.replace(mount + "/", root + "/")
         for index in range(job["spec"]["completions"]):
             env["JOB_COMPLETION_INDEX"] = str(index)
@@ -154,7 +164,7 @@ def test_kubernetes(readme_path, find, models, samples, manifest_path):
         with open(merged, "rb") as f:
             merged_bytes = f.read()
         photos = os.path.join(root, "photos")
-        if merged_bytes != single_run(find, photos, os.path.join(root, "one.xml"), models, env):
+        if merged_bytes != single_run(photos, os.path.join(root, "one.xml"), models, env):
             fail("the merged parts differ from a single run")
 
 

@@ -60,7 +60,7 @@ dlib::rectangle box_in_stored(const dlib::rectangle& r, int orientation, long w,
 
 int run_find(const std::vector<std::string>& args, const std::string& out_path)
 {
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--engine", "hog"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     return spawn_program(argv_text, "", out_path, "");
 }

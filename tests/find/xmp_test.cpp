@@ -95,7 +95,7 @@ protected:
     // With `quiet` false, the progress lines go to errors.txt too.
     int run(std::vector<std::string> args, const std::string& out, bool quiet = true)
     {
-        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, quiet ? "-q" : "-j1", "--csv", "--models", models_};
+        std::vector<std::string> argv = {VELMAR_FIND_PROGRAM, "--engine", "hog", quiet ? "-q" : "-j1", "--csv", "--models", models_};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(photos_);
         return spawn_program(argv, "", out, dir_.file("errors.txt"));

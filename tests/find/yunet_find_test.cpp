@@ -1,7 +1,8 @@
 // velmar-find --engine, run as a subprocess: the YuNet engine gives the
 // faces find_faces_yunet finds in the photo, labelled and named as its
-// records say, the same bytes for any -j; hog and dlib-cnn are today's
-// default and --neural; a missing model and an unknown engine are refused.
+// records say, the same bytes for any -j; it is the default engine, dlib-cnn
+// is --neural, and --upright alone the HOG bank's; a missing model and an
+// unknown engine are refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,21 +173,29 @@ TEST_F(yunet_find, xml_boxes_carry_their_five_points_as_dlib_parts_and_merge_and
     EXPECT_EQ(read_file(again), first);
 }
 
-TEST_F(yunet_find, hog_and_dlib_cnn_are_the_default_and_neural)
+TEST_F(yunet_find, yunet_is_the_default_dlib_cnn_neural_and_upright_the_hog_bank)
 {
-    const std::string photo = sample("2008_002470.jpg");
+    const std::string photo = sample("2008_001322.jpg");  // faces the CNN finds unenlarged
     struct pair {
         std::vector<std::string> named, plain;
+        bool needs_model;
     };
-    for (const pair& p : {pair{{"--engine", "hog"}, {}}, pair{{"--engine", "dlib-cnn"}, {"--neural"}},
-                          pair{{"--engine", "hog", "--very-small"}, {"--very-small"}}}) {
+    for (const pair& p : {pair{{"--engine", "yunet"}, {}, true},
+                          pair{{"--engine", "yunet", "--very-small"}, {"--very-small"}, true},
+                          pair{{"--engine", "dlib-cnn"}, {"--neural"}, false},
+                          pair{{"--engine", "hog", "--upright"}, {"--upright"}, false}}) {
+        if (p.needs_model && !have_model())
+            continue;
         std::vector<std::string> a = p.named, b = p.plain;
         for (auto* v : {&a, &b})
             v->insert(v->end(), {"--models", models, photo});
         ASSERT_EQ(run(a, dir_.file("a.xml")), 0) << errors();
         ASSERT_EQ(run(b, dir_.file("b.xml")), 0) << errors();
         EXPECT_EQ(read_file(dir_.file("a.xml")), read_file(dir_.file("b.xml"))) << p.named[1];
+        EXPECT_NE(read_file(dir_.file("a.xml")).find("<box "), std::string::npos) << p.named[1];
     }
+    if (!have_model())
+        GTEST_SKIP() << "YuNet's model is not in " << models << " (scripts/setup.sh places it): the default untested";
 }
 
 TEST_F(yunet_find, refuses_a_missing_model_and_an_unknown_engine)
@@ -199,6 +208,9 @@ TEST_F(yunet_find, refuses_a_missing_model_and_an_unknown_engine)
     EXPECT_NE(said.find("opencv/face_detection_yunet"), std::string::npos) << said;
     EXPECT_NE(said.find("--engine hog"), std::string::npos) << said;
     EXPECT_EQ(read_file(dir_.file("out.xml")), "");  // standard output: nothing
+    // The default engine too.
+    EXPECT_EQ(run({"--models", empty, sample("2008_002470.jpg")}, dir_.file("out.xml")), 2);
+    EXPECT_EQ(errors(), said);
 
     EXPECT_EQ(run({"--engine", "cascade", sample("2008_002470.jpg")}, dir_.file("out.xml")), 2);
     EXPECT_NE(errors().find("the engine must be hog, dlib-cnn or yunet, not cascade"), std::string::npos) << errors();

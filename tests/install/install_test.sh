@@ -42,7 +42,7 @@ same_faces_as_built "$prefix/bin/velmar-find" installed
 # It groups people with the installed landmark and recognition models: two
 # photos of one of dlib's johns are one person.
 john=$samples/../johns/John_Simm
-people=$(cd "$scratch" && "$prefix/bin/velmar-find" -q --people --csv "$john")
+people=$(cd "$scratch" && "$prefix/bin/velmar-find" -q --engine hog --people --csv "$john")
 [ "$(cut -d, -f11 <<<"$people" | sort -u)" = "1" ] || fail "the installed --people did not group: $people"
 # (read whole: grep -q would stop reading at the match, and the program,
 # still writing a usage longer than its output buffer, would get SIGPIPE)

@@ -8,7 +8,10 @@
 #include "tests/support/read_file.h"
 #include "tests/support/spawn_program.h"
 
-// velmar-find run as a subprocess; VELMAR_FIND_PROGRAM is its path.
+// velmar-find run as a subprocess; VELMAR_FIND_PROGRAM is its path. The
+// runs search with the HOG bank, which needs no model beyond the checkout's,
+// unless their arguments name another engine (a later --engine or --neural
+// counts).
 
 struct run_result {
     int status = -1;
@@ -33,12 +36,12 @@ inline run_result run_find(const std::vector<std::string>& args,
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
-    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM};
+    std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--engine", "hog"};
     if (setup.size_limit_kib > 0)
         argv_text = {"/bin/bash", "-c",
                      "ulimit -f " + std::to_string(setup.size_limit_kib) +
                          "; trap '' XFSZ; exec \"$0\" \"$@\"",
-                     VELMAR_FIND_PROGRAM};
+                     VELMAR_FIND_PROGRAM, "--engine", "hog"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     argv_text.insert(argv_text.begin(), setup.prefix.begin(), setup.prefix.end());
 
