@@ -33,10 +33,6 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 
 namespace {
 
-// The memory estimate of a photo from which its job gives back the memory
-// it freed (malloc_trim) before it leaves: about a 2 MP photo's search.
-constexpr std::uint64_t trimmed_photo_bytes = std::uint64_t{32} << 20;
-
 // The outcomes that workers have finished and the calling thread has not
 // yet delivered, by index.
 class outcome_slots {
@@ -112,7 +108,9 @@ std::uint64_t find_all(const velmar::face_search& search,
                        const std::function<void(std::size_t)>& waiting,
                        const std::function<void(std::size_t, const image_outcome&)>& deliver)
 {
-    job_admission admission(std::max<std::uint64_t>(plan.memory_budget, 1));
+    // What a photo's search freed stays with its worker's thread for the next
+    // photo, given back (malloc_trim) only when a photo would not fit beside it.
+    job_admission admission(std::max<std::uint64_t>(plan.memory_budget, 1), plan.jobs, [] { ::malloc_trim(0); });
     outcome_slots outcomes(images.size());
     std::atomic<std::size_t> next{0};
 
@@ -123,7 +121,7 @@ std::uint64_t find_all(const velmar::face_search& search,
     wants.thumbnail_side = plan.sheet.empty() ? 0 : thumbnail_side;
     const int team = static_cast<int>(plan.team);
 
-    const auto work = [&] {
+    const auto work = [&](std::size_t worker) {
         // The net's memory, kept by this worker from photo to photo.
         velmar::net_buffers buffers;
         velmar::descriptor_buffers descriptor_maps;
@@ -146,14 +144,14 @@ std::uint64_t find_all(const velmar::face_search& search,
                 if (buffers.bytes() > bytes)
                     buffers.release();
                 entered = true;
-                stopped = !admission.enter(index, bytes, [&] { buffers.release(); });
+                stopped = !admission.enter(index, bytes, [&] { buffers.release(); }, worker);
             };
             const velmar::size_check admit = [&](long width, long height) {
                 if (plan.image_check)
                     plan.image_check(width, height);
                 if (entered)
                     return;
-                bytes = search.bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+                bytes = search.bytes(width, height, team);
                 enter();
                 if (stopped)
                     throw dlib::image_load_error("the run was stopped");
@@ -202,12 +200,7 @@ std::uint64_t find_all(const velmar::face_search& search,
                 }
             }
             photo = velmar::decoded_photo{};
-            // The allocator keeps what a large photo's search freed in this
-            // thread's arena, out of the others' reach: given back before
-            // the job leaves, the budget holds for the memory in use.
-            if (bytes >= trimmed_photo_bytes)
-                ::malloc_trim(0);
-            admission.leave(bytes);
+            admission.leave(bytes, worker, buffers.bytes());
             outcomes.put(index, std::move(outcome));
         }
     };
@@ -215,7 +208,7 @@ std::uint64_t find_all(const velmar::face_search& search,
     {
         worker_threads workers(admission);
         for (unsigned j = 0; j < plan.jobs; ++j)
-            workers.start(work);
+            workers.start([&work, j] { work(j); });
         try {
             for (std::size_t i = 0; i < images.size(); ++i) {
                 waiting(i);
@@ -229,15 +222,20 @@ std::uint64_t find_all(const velmar::face_search& search,
     return admission.peak();
 }
 
-job_admission::job_admission(std::uint64_t budget) : budget_(budget) {}
+job_admission::job_admission(std::uint64_t budget, std::size_t workers, std::function<void()> give_back)
+    : budget_(budget), give_back_(std::move(give_back)), workers_(workers)
+{
+}
 
 bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
-                          const std::function<void()>& before_waiting)
+                          const std::function<void()>& before_waiting, std::size_t worker)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto fits = [&] { return running_ == 0 || used_ + bytes <= budget_; };
-    const auto turn = [&] { return stopped_ || ticket == next_ticket_; };
-    if (!stopped_ && !fits() && before_waiting) {
+    worker_memory* const own = worker < workers_.size() ? &workers_[worker] : nullptr;
+    // Its own kept memory is what the job runs in first.
+    const auto need = [&] { return own ? std::max(bytes, own->kept) : bytes; };
+    const auto room = [&] { return used_ + (idle_kept_ - (own ? own->kept : 0)) + need() <= budget_; };
+    if (!stopped_ && !room() && before_waiting) {
         // What the job holds is given back before it waits where it would
         // not fit, before its turn too: the memory it waits for may be its
         // own. Its turn, once come, stays its own: no other ticket may enter
@@ -246,24 +244,60 @@ bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
         before_waiting();
         lock.lock();
     }
-    changed_.wait(lock, turn);
-    changed_.wait(lock, [&] { return stopped_ || fits(); });
-    if (stopped_)
-        return false;
+    changed_.wait(lock, [&] { return stopped_ || ticket == next_ticket_; });
+    for (;;) {
+        if (stopped_)
+            return false;
+        if (room())
+            break;
+        if (givable_ && give_back_) {
+            givable_ = false;
+            lock.unlock();
+            give_back_();
+            lock.lock();
+            idle_kept_ = 0;
+            for (worker_memory& w : workers_) {
+                w.kept = w.held;
+                if (!w.running)
+                    idle_kept_ += w.kept;
+            }
+            continue;
+        }
+        if (running_ == 0)
+            break;  // alone, however large
+        changed_.wait(lock);
+    }
     ++next_ticket_;
     ++running_;
-    used_ += bytes;
-    peak_ = std::max(peak_, used_);
+    if (own) {
+        own->charged = need();
+        idle_kept_ -= own->kept;
+        own->running = true;
+        used_ += own->charged;
+    } else {
+        used_ += bytes;
+    }
+    peak_ = std::max(peak_, used_ + idle_kept_);
     changed_.notify_all();  // the next ticket may fit as well
     return true;
 }
 
-void job_admission::leave(std::uint64_t bytes)
+void job_admission::leave(std::uint64_t bytes, std::size_t worker, std::uint64_t held)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         --running_;
-        used_ -= bytes;
+        if (worker < workers_.size()) {
+            worker_memory& w = workers_[worker];
+            used_ -= w.charged;
+            w.running = false;
+            w.kept = w.charged;
+            w.held = std::min(held, w.kept);
+            idle_kept_ += w.kept;
+            givable_ = givable_ || w.kept > w.held;
+        } else {
+            used_ -= bytes;
+        }
     }
     changed_.notify_all();
 }

@@ -78,42 +78,71 @@ std::uint64_t find_all(const velmar::face_search& search,
 
 // Which of the images being worked on concurrently may run their detection
 // now: jobs are admitted in ticket order while the summed memory estimate of
-// the running jobs stays within a budget.
+// the running jobs, with the memory that workers keep between their jobs,
+// stays within a budget.
+//
+// A job may name the worker that runs it (0 to workers - 1). The memory its
+// job freed stays with that worker's thread (the allocator keeps it for the
+// thread's next job) and counts in the budget meanwhile, up to the job's
+// estimate; the worker's next job reuses it. When a job would not fit beside
+// what workers keep, give_back is called (the allocator returns what it
+// keeps, malloc_trim), after which a worker keeps only what it said it still
+// holds.
 class job_admission {
 public:
     // requires: budget > 0
-    explicit job_admission(std::uint64_t budget);
+    explicit job_admission(std::uint64_t budget, std::size_t workers = 0,
+                           std::function<void()> give_back = {});
+
+    // The worker of a job that names none.
+    static constexpr std::size_t no_worker = static_cast<std::size_t>(-1);
 
     // Blocks until job `ticket` may run with an estimate of `bytes`.
     //   requires: every ticket 0, 1, 2, ... enters exactly once (from any
-    //             thread), and a job that entered leaves.
+    //             thread), and a job that entered leaves; a worker runs one
+    //             job at a time.
     //   ensures: returns true once every lower ticket has entered and either
-    //            no job is running or the running estimates plus `bytes` stay
-    //            within the budget (so a job larger than the budget runs
-    //            alone); the job then counts as running. Returns false at
-    //            once, admitting nothing, after stop(). When the job does
-    //            not fit beside the running jobs as it asks, whether its
-    //            turn has come or not, before_waiting (when set) is called
-    //            once, on this thread, before it waits.
+    //            no job is running and give_back has nothing more to give,
+    //            or the running estimates, the memory the other workers keep
+    //            and `bytes` (at least what this worker keeps) stay within
+    //            the budget (so a job larger than the budget runs alone); the
+    //            job then counts as running. Returns false at once, admitting
+    //            nothing, after stop(). When the job does not fit as it asks,
+    //            whether its turn has come or not, before_waiting (when set)
+    //            is called once, on this thread, before it waits.
     bool enter(std::size_t ticket, std::uint64_t bytes,
-               const std::function<void()>& before_waiting = {});
+               const std::function<void()>& before_waiting = {}, std::size_t worker = no_worker);
 
-    // The job admitted with `bytes` has finished.
-    void leave(std::uint64_t bytes);
+    // The job admitted with `bytes` (on `worker`) has finished; of its
+    // memory the worker still holds `held` bytes in use (buffers kept for its
+    // next job), which give_back does not return.
+    void leave(std::uint64_t bytes, std::size_t worker = no_worker, std::uint64_t held = 0);
 
     // Wakes every waiting enter(), which then returns false, as do all later ones.
     void stop();
 
-    // ensures: returns the highest summed estimate of running jobs so far.
+    // ensures: returns the highest summed estimate of running jobs and kept
+    //          memory so far.
     std::uint64_t peak() const;
 
 private:
+    struct worker_memory {
+        std::uint64_t charged = 0;  // the running job's count
+        std::uint64_t kept = 0;     // kept from its last job, while it runs none
+        std::uint64_t held = 0;     // of that, in use: not given back
+        bool running = false;
+    };
+
     const std::uint64_t budget_;
+    const std::function<void()> give_back_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ticket_ = 0;
     std::size_t running_ = 0;
     std::uint64_t used_ = 0;
+    std::uint64_t idle_kept_ = 0;     // kept by workers that run no job
+    bool givable_ = false;            // some worker keeps more than it holds
+    std::vector<worker_memory> workers_;
     std::uint64_t peak_ = 0;
     bool stopped_ = false;
 };

@@ -184,3 +184,33 @@ TEST(JobAdmission, AJobThatDoesNotFitIsToldBeforeItWaitsEvenBeforeItsTurn)
     fourth.join();
     EXPECT_EQ(told_turn, 0);
 }
+
+// The memory a worker's job freed stays with the worker and counts until it
+// is given back, which happens only when a job would not fit beside it; a
+// worker's own kept memory is what its next job runs in.
+TEST(JobAdmission, KeptMemoryCountsAndIsGivenBackOnlyWhenAJobWouldNotFit)
+{
+    int given_back = 0;
+    job_admission admission(100, 2, [&] { ++given_back; });
+    struct step {
+        std::size_t worker;
+        std::uint64_t bytes, held;  // held: what the worker still holds when its job leaves
+        int given_back;             // the calls so far, once the job entered
+        std::uint64_t peak;         // the peak so far
+    };
+    const std::vector<step> steps = {
+        {0, 60, 0, 0, 60},
+        {1, 30, 0, 0, 90},   // beside worker 0's 60 kept
+        {0, 50, 20, 0, 90},  // in its own 60, beside worker 1's 30
+        {1, 80, 0, 1, 100},  // 80 + 60 kept: given back, worker 0 then keeps the 20 it holds
+        {0, 10, 0, 1, 100},  // 20 of its own + 80 kept by worker 1
+        {1, 500, 0, 2, 500}, // larger than the budget: alone, once nothing more can be given back
+    };
+    for (std::size_t ticket = 0; ticket < steps.size(); ++ticket) {
+        const step& s = steps[ticket];
+        ASSERT_TRUE(admission.enter(ticket, s.bytes, {}, s.worker)) << ticket;
+        EXPECT_EQ(given_back, s.given_back) << ticket;
+        EXPECT_EQ(admission.peak(), s.peak) << ticket;
+        admission.leave(s.bytes, s.worker, s.held);
+    }
+}
