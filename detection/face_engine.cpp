@@ -47,8 +47,9 @@ class windowed_engine : public face_engine {
 public:
     explicit windowed_engine(const search_options& options) : options_(options) {}
 
-    std::uint64_t bytes(std::uint64_t pixels) const override
+    std::uint64_t bytes(long width, long height, int) const override
     {
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         const double factor = reduction(options_);
         if (factor >= 1.0)
             return detection_bytes(pixels, options_.levels, options_.engine);
@@ -145,6 +146,7 @@ public:
     photo_wants wants() const override
     {
         photo_wants wants;
+        wants.grey = false;
         wants.colour = true;
         return wants;
     }
@@ -171,11 +173,15 @@ public:
     photo_wants wants() const override
     {
         photo_wants wants;
+        wants.grey = false;
         wants.colour = true;
         return wants;
     }
 
-    std::uint64_t bytes(std::uint64_t pixels) const override { return yunet_detection_bytes(pixels, face_size_); }
+    std::uint64_t bytes(long width, long height, int threads) const override
+    {
+        return yunet_detection_bytes(width, height, face_size_, threads);
+    }
 
     std::vector<face> find(const decoded_photo& photo, int threads, run_control* control,
                            net_buffers* buffers) const override

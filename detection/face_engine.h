@@ -59,9 +59,9 @@ public:
     // What the engine needs of a decoded photo.
     virtual photo_wants wants() const = 0;
 
-    // An upper estimate of the bytes a search of a photo of `pixels` pixels
-    // takes.
-    virtual std::uint64_t bytes(std::uint64_t pixels) const = 0;
+    // An upper estimate of the bytes a search of a photo of width x height
+    // pixels takes on an OpenMP team of `threads`.
+    virtual std::uint64_t bytes(long width, long height, int threads) const = 0;
 
     // The faces of `photo` in the pixel grid of the photo as loaded, on an
     // OpenMP team of `threads` (the faces do not depend on it); with

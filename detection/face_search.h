@@ -48,13 +48,16 @@ public:
     photo_wants wants() const { return engine_->wants(); }
 
     // ensures: returns the engine's estimate of the bytes a search of a
-    //          photo of `pixels` pixels takes.
-    std::uint64_t bytes(std::uint64_t pixels) const { return engine_->bytes(pixels); }
+    //          photo of width x height pixels takes on `threads` threads.
+    std::uint64_t bytes(long width, long height, int threads) const
+    {
+        return engine_->bytes(width, height, threads);
+    }
 
     // ensures: returns budget_check of default_image_budget() with its pixel
-    //          limit set to max_pixels, for this engine and these levels: a
-    //          photo of more pixels, or whose search would need more than
-    //          half of the physical memory, is refused.
+    //          limit set to max_pixels and this engine's estimate on one
+    //          thread: a photo of more pixels, or whose search would need
+    //          more than half of the physical memory, is refused.
     size_check check(std::uint64_t max_pixels = default_max_pixels) const;
 
     // The faces of `photo`, in the pixel grid of the photo as loaded: the

@@ -1,5 +1,6 @@
 #include "image_budget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -29,10 +30,14 @@ constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // YuNet: the photo as loaded as for the HOG bank; over each pixel of the
 // copy searched, the runner's maps held whole from stride 4 on (16 channels
 // at a quarter of the sides, 64 at an eighth: 4 bytes each, two or three
-// alive at once) and the bands of the rest. Measured peaks: a 12-megapixel
-// photo searched at 0.6 of its sides takes 114 MB beside the program's 30.
+// alive at once: 9.2 bytes measured) and the bands of one member. Measured
+// peaks: a 12-megapixel photo searched at 0.6 of its sides takes 114 MB
+// beside the program's 30, on one thread. Each further member of the team
+// holds bands of its own, measured at 6 to 12.4 KB per column of the padded
+// copy (more with more rows in a block).
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
 constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
+constexpr std::uint64_t yunet_band_bytes_per_column = 12800;
 
 std::string gigabytes(std::uint64_t bytes)
 {
@@ -62,17 +67,23 @@ long yunet_min_face(level_options levels)
     return levels.find_very_small ? 20 : levels.find_small ? 40 : 80;
 }
 
-std::uint64_t yunet_detection_bytes(std::uint64_t pixels, double min_face)
+std::uint64_t yunet_detection_bytes(long width, long height, double min_face, int threads)
 {
     const double scale = yunet_scale(min_face);
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const auto searched = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * scale * scale));
-    return pixels * yunet_bytes_per_loaded_pixel + searched * yunet_bytes_per_searched_pixel;
+    const auto columns = static_cast<std::uint64_t>(std::ceil(width * scale / 32.0)) * 32;
+    return pixels * yunet_bytes_per_loaded_pixel + searched * yunet_bytes_per_searched_pixel +
+           static_cast<std::uint64_t>(std::max(threads, 1) - 1) * columns * yunet_band_bytes_per_column;
 }
 
 std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels, search_engine engine)
 {
-    if (engine == search_engine::yunet)
-        return yunet_detection_bytes(pixels, static_cast<double>(yunet_min_face(levels)));
+    if (engine == search_engine::yunet) {
+        const auto height = static_cast<long>(std::ceil(std::sqrt(static_cast<double>(pixels) / 1.5)));
+        return yunet_detection_bytes(static_cast<long>((pixels + height - 1) / height), height,
+                                     static_cast<double>(yunet_min_face(levels)), 1);
+    }
     const std::uint64_t level_factor = std::uint64_t{1} << (2 * finest_level(levels));
     const std::uint64_t per_level_pixel =
         engine == search_engine::neural ? neural_bytes_per_level_pixel : bytes_per_level_pixel;
@@ -81,6 +92,18 @@ std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels, search
 
 size_check budget_check(const image_budget& budget, level_options levels, search_engine engine)
 {
+    return budget_check(
+        budget,
+        [=](long width, long height) {
+            return detection_bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), levels,
+                                   engine);
+        },
+        levels.find_very_small ? " for very small faces" : levels.find_small ? " for small faces" : "");
+}
+
+size_check budget_check(const image_budget& budget, std::function<std::uint64_t(long, long)> bytes,
+                        std::string searching)
+{
     return [=](long width, long height) {
         const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         const std::string size = std::to_string(width) + " x " + std::to_string(height);
@@ -88,14 +111,11 @@ size_check budget_check(const image_budget& budget, level_options levels, search
             throw dlib::image_load_error("too large: " + size + " is " + std::to_string(pixels) +
                                          " pixels, more than the " +
                                          std::to_string(budget.max_pixels) + " allowed");
-        const std::uint64_t bytes = detection_bytes(pixels, levels, engine);
-        if (bytes > budget.max_bytes)
-            throw dlib::image_load_error(
-                "too large: searching " + size + (levels.find_very_small ? " for very small faces"
-                                        : levels.find_small    ? " for small faces"
-                                                               : "") +
-                " needs about " + gigabytes(bytes) + " of memory, more than the " +
-                gigabytes(budget.max_bytes) + " allowed");
+        const std::uint64_t needed = bytes(width, height);
+        if (needed > budget.max_bytes)
+            throw dlib::image_load_error("too large: searching " + size + searching + " needs about " +
+                                         gigabytes(needed) + " of memory, more than the " +
+                                         gigabytes(budget.max_bytes) + " allowed");
     };
 }
 

@@ -2,6 +2,8 @@
 #define VELMAR_DETECTION_IMAGE_BUDGET_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "imageio/image_sink.h"
 #include "levels.h"
@@ -34,9 +36,11 @@ enum class search_engine { hog, neural, yunet };
 //          with find_small, else 80.
 long yunet_min_face(level_options levels);
 
-// ensures: returns detection_bytes with search_engine::yunet for faces of
-//          `min_face` pixels and larger.
-std::uint64_t yunet_detection_bytes(std::uint64_t pixels, double min_face);
+// ensures: returns an upper estimate of the bytes a YuNet search for faces
+//          of `min_face` pixels and larger takes in a photo of width x
+//          height pixels on a team of `threads`: the colour photo, its
+//          runner's maps over the copy searched and each member's bands.
+std::uint64_t yunet_detection_bytes(long width, long height, double min_face, int threads);
 
 // ensures: returns an upper estimate of the bytes a detection takes for an
 //          image of `pixels` pixels: the grey image and the feature pyramid
@@ -44,8 +48,8 @@ std::uint64_t yunet_detection_bytes(std::uint64_t pixels, double min_face);
 //          level), plus the copies of the image as loaded (RGB, display).
 //          With search_engine::neural: the face net's input pyramid and
 //          feature maps at the largest level searched (see neural/). With
-//          search_engine::yunet: the colour photo, its copy at the scale
-//          searched and the runner's maps over that copy.
+//          search_engine::yunet: yunet_detection_bytes of a photo of three
+//          by two on one thread.
 std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
                               search_engine engine = search_engine::hog);
 
@@ -55,6 +59,12 @@ std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
 //          chosen levels pass budget.max_bytes.
 size_check budget_check(const image_budget& budget, level_options levels,
                         search_engine engine = search_engine::hog);
+
+// ensures: as above, with `bytes(width, height)` the detection's estimate;
+//          `searching` follows "searching W x H" in the message (e.g. " for
+//          small faces").
+size_check budget_check(const image_budget& budget, std::function<std::uint64_t(long, long)> bytes,
+                        std::string searching);
 
 }  // namespace velmar
 

@@ -133,7 +133,7 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
     };
 
     omp_set_num_threads(std::max(threads, 1));
-    yunet_raw raw;
+    yunet_raw& raw = buffers.outputs;
     if (!run_yunet(net, nullptr, padded_rows, padded_cols, best_yunet_kernels(), raw, buffers, nullptr, cancelled,
                    input_row))
         throw run_cancelled();

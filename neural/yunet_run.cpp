@@ -17,6 +17,9 @@ std::size_t yunet_buffers::bytes() const
     for (const auto& thread : bands)
         for (const auto& b : thread)
             total += b.capacity() * sizeof(float);
+    for (const auto& stride : outputs.values)
+        for (const auto& v : stride)
+            total += v.capacity() * sizeof(float);
     return total + input.capacity() * sizeof(float);
 }
 
@@ -27,11 +30,23 @@ void yunet_buffers::release()
     bands.clear();
     bands.shrink_to_fit();
     std::vector<float>().swap(input);
+    outputs = yunet_raw{};
 }
 
 namespace {
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+// ensures: v holds n values; when it must grow, it is made anew: what it
+//          held is not copied.
+void fit(std::vector<float>& v, std::size_t n)
+{
+    if (v.capacity() < n) {
+        std::vector<float>().swap(v);
+        v.reserve(n);
+    }
+    v.resize(n);
+}
 
 struct row_range {
     long begin = 0, end = 0;
@@ -130,14 +145,14 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         yunet_map_view target = size_of(o);
         slot_of[o] = take_slot();
         std::vector<float>& store = buffers.maps[static_cast<std::size_t>(slot_of[o])];
-        store.resize(static_cast<std::size_t>(target.rows * target.cols * target.channels));
+        fit(store, static_cast<std::size_t>(target.rows * target.cols * target.channels));
         target.data = store.data();
         views[o] = target;
         const auto started = std::chrono::steady_clock::now();
 
         // The input made whole, for a layer that reads it alone.
         if (!views[0].data && last == i && (final_layer.input == 0 || final_layer.finer == 0)) {
-            buffers.input.resize(static_cast<std::size_t>(rows * cols * 3));
+            fit(buffers.input, static_cast<std::size_t>(rows * cols * 3));
             float* const data = buffers.input.data();
 #pragma omp parallel for schedule(static)
             for (long y = 0; y < rows; ++y)
@@ -197,7 +212,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                     thread.resize(length);
                 for (std::size_t k = 0; k < length; ++k)
                     if ((k + 1 < length || input_band) && thread[k].size() < band_floats[k])
-                        thread[k].resize(band_floats[k]);
+                        fit(thread[k], band_floats[k]);
             }
             const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[i].input)];
 #pragma omp parallel num_threads(team) if (blocks > 1)
@@ -249,7 +264,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
             out.rows[si] = v.rows;
             out.cols[si] = v.cols;
             auto& values = out.values[si][ki];
-            values.resize(static_cast<std::size_t>(v.rows * v.cols * channels));
+            fit(values, static_cast<std::size_t>(v.rows * v.cols * channels));
             for (long cell = 0; cell < v.rows * v.cols; ++cell)
                 for (int c = 0; c < channels; ++c)
                     values[static_cast<std::size_t>(cell * channels + c)] = v.data[cell * v.channels + first + c];

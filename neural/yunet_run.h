@@ -15,17 +15,6 @@
 
 namespace velmar {
 
-// The maps of a run, kept by a worker from image to image: the maps held
-// whole, and each thread's bands of the maps that a chain of layers passes
-// along (see run_yunet).
-struct yunet_buffers {
-    std::vector<std::vector<float>> maps;
-    std::vector<std::vector<std::vector<float>>> bands;  // [thread][layer of the chain, then the input]
-    std::vector<float> input;                            // the input, when it is made whole
-    std::size_t bytes() const;
-    void release();
-};
-
 // The raw outputs: for stride yunet_stride_sizes[s], rows[s] x cols[s]
 // cells, and values[s][o] holding output o channels-last,
 // values[s][o][(r * cols[s] + c) * yunet_output_channels[o] + k]; cls and
@@ -34,6 +23,19 @@ struct yunet_raw {
     std::array<long, yunet_strides> rows{};
     std::array<long, yunet_strides> cols{};
     std::array<std::array<std::vector<float>, yunet_outputs>, yunet_strides> values;
+};
+
+// The maps of a run, kept by a worker from image to image: the maps held
+// whole, and each thread's bands of the maps that a chain of layers passes
+// along (see run_yunet), and a place for the outputs. Each grows to the
+// largest image's needs, without copying what it held.
+struct yunet_buffers {
+    std::vector<std::vector<float>> maps;
+    std::vector<std::vector<std::vector<float>>> bands;  // [thread][layer of the chain, then the input]
+    std::vector<float> input;                            // the input, when it is made whole
+    yunet_raw outputs;                                   // for callers that keep theirs here
+    std::size_t bytes() const;
+    void release();
 };
 
 // The largest input side the runner takes (a multiple of 32).
