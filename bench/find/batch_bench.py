@@ -92,7 +92,7 @@ def main():
                 if name == "neural-small" and mp > small_up_to:
                     continue
                 extra, env = SETTINGS[name]
-                r = run([find, "-q", "--csv", "--models", models, "-o", os.path.join(scratch, "out.csv"),
+                r = run([find, "--engine", "hog", "-q", "--csv", "--models", models, "-o", os.path.join(scratch, "out.csv"),
                          folder] + extra, env)
                 hog = hog or r
                 rows.append((mp, name, r, (r["user"] + r["sys"]) / (hog["user"] + hog["sys"])))

@@ -38,7 +38,7 @@ best() {  # the smallest of RUNS measurements of column $2 of browse $1
 
 cpu_time() {  # the best CPU time in seconds of RUNS runs of velmar-find with "$@"
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%U %S" -o "$scratch/time.txt" "$build/app/find/velmar-find" -q -j 1 \
+    /usr/bin/time -f "%U %S" -o "$scratch/time.txt" "$build/app/find/velmar-find" --engine hog -q -j 1 \
       --models "$root/models" -o "$scratch/cost.xml" "$@" "$samples"
     awk '{print $1 + $2}' "$scratch/time.txt"
   done | sort -g | head -1
@@ -65,7 +65,7 @@ for count in "${counts[@]}"; do
     photo="${photos[i % ${#photos[@]}]}"
     ln -s "$photo" "$folder/$(printf '%05d' "$i")_$(basename "$photo")"
   done
-  "$build/app/find/velmar-find" -q --no-small --models "$root/models" --html "$scratch/sheet$count" \
+  "$build/app/find/velmar-find" --engine hog -q --no-small --models "$root/models" --html "$scratch/sheet$count" \
     --csv -o "$scratch/faces$count.csv" "$folder"
   page="file://$scratch/sheet$count/index.html"
   size=$(($(stat -c %s "$scratch/sheet$count/index.html") / 1024))

@@ -42,10 +42,10 @@ for setting in asleep spinning; do
     for _ in $(seq "$runs"); do
       if [ "$setting" = spinning ]; then
         env GOMP_SPINCOUNT=300000 /usr/bin/time -f "%U %S %e" -o "$scratch/time" \
-          "$program" -q -j "$jobs" --models "$root/models" -o /dev/null "$scratch/photos"
+          "$program" --engine hog -q -j "$jobs" --models "$root/models" -o /dev/null "$scratch/photos"
       else
         env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT /usr/bin/time -f "%U %S %e" -o "$scratch/time" \
-          "$program" -q -j "$jobs" --models "$root/models" -o /dev/null "$scratch/photos"
+          "$program" --engine hog -q -j "$jobs" --models "$root/models" -o /dev/null "$scratch/photos"
       fi
       read -r user sys elapsed < "$scratch/time"
       awk "BEGIN {print $user + $sys}" >> "$scratch/cpu"

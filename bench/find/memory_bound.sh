@@ -31,7 +31,7 @@ echo "| photos | run | wall (s) | CPU (s) | peak memory (MiB) |"
 echo "|---|---|---:|---:|---:|"
 run() {
   local label="$1"; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$scratch/time.txt" "$program" -q --csv \
+  /usr/bin/time -f "%e %U %S %M" -o "$scratch/time.txt" "$program" --engine hog -q --csv \
     --models "$root/models" -o "$scratch/out.csv" "$@" "$scratch"/photo*.jpg
   read -r wall user sys rss < "$scratch/time.txt"
   printf "| %d x %s MP | %s | %.1f | %.1f | %.0f |\n" "$count" "$mp" "$label" "$wall" \

@@ -33,7 +33,7 @@ measure() {
   echo "$wall $(awk "BEGIN {print $user + $sys}") $(awk "BEGIN {printf \"%.0f\", $rss / 1024}")"
 }
 read -r d_wall d_cpu d_mib < <(measure "$dlib_program" --upsample 2 "$scratch/photo.jpg")
-read -r f_wall f_cpu f_mib < <(measure "$find_program" -q -j 1 --small --very-small \
+read -r f_wall f_cpu f_mib < <(measure "$find_program" --engine hog -q -j 1 --small --very-small \
   --models "$root/models" -o "$scratch/faces.xml" "$scratch/photo.jpg")
 printf "| dlib_frontal_find --upsample 2 | %s | %s | %s | 1.00 |\n" "$d_wall" "$d_cpu" "$d_mib"
 printf "| velmar-find -j 1 --small --very-small | %s | %s | %s | %.2f |\n" "$f_wall" "$f_cpu" \

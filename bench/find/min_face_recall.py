@@ -127,7 +127,7 @@ def main():
             stream.writelines(path + "\n" for path, _ in photos)
         for name, extra in settings:
             out = os.path.join(scratch, "faces.csv")
-            wall, cpu, peak = measure([find, "-q", "--csv", "--models", os.path.join(ROOT, "models"),
+            wall, cpu, peak = measure([find, "--engine", "hog", "-q", "--csv", "--models", os.path.join(ROOT, "models"),
                                        "--files-from", listing, "-o", out] + extra)
             rows.append((name, score(photos, read_boxes(out)), wall, cpu, peak))
     load_end = os.getloadavg()

@@ -69,7 +69,7 @@ def main():
         out = os.path.join(scratch, "faces.csv")
         for mp in sizes:
             photo, w, h = make_photo(scratch, mp)
-            base = [find, "-q", "--csv", "--models", models, "-o", out]
+            base = [find, "--engine", "hog", "-q", "--csv", "--models", models, "-o", out]
             variants = [("hog", base + [photo]),
                         ("neural", base + ["--neural", photo]),
                         ("neural -j 1", base + ["--neural", "-j", "1", photo])]

@@ -33,7 +33,7 @@ for input in "$tiny" "$folder"; do
     best_wall="" best_cpu="" best_mem=""
     for _ in $(seq "$runs"); do
       # shellcheck disable=SC2086
-      /usr/bin/time -v -o "$scratch/time.txt" "$program" $options --models "$root/models" \
+      /usr/bin/time -v -o "$scratch/time.txt" "$program" --engine hog $options --models "$root/models" \
         --csv -o "$scratch/out.csv" "$input" 2>"$scratch/err.txt" || true
       wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$scratch/time.txt")
       cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {s += $2} END {printf "%.2f", s}' "$scratch/time.txt")

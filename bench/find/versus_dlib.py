@@ -101,9 +101,9 @@ def main():
         variants = [
             ("dlib frontal, one pyramid_up, serial", [dlib_find] + paths),
             ("velmar-find, default options, all jobs",
-             [find, "-q", "--csv", "--models", os.path.join(ROOT, "models"), "-o", out] + paths),
+             [find, "--engine", "hog", "-q", "--csv", "--models", os.path.join(ROOT, "models"), "-o", out] + paths),
             ("velmar-find, default options, -j 1",
-             [find, "-q", "--csv", "-j", "1", "--models", os.path.join(ROOT, "models"), "-o", out]
+             [find, "--engine", "hog", "-q", "--csv", "-j", "1", "--models", os.path.join(ROOT, "models"), "-o", out]
              + paths),
         ]
         figures = {name: [] for name, _ in variants}

@@ -95,7 +95,7 @@ TEST(VelmarFindUpdate, AnInterruptedRunUpdatedEqualsOneWholeRun)
             run_find({"-q", "--format", format, "--models", models, "-o", "whole", "photos"}, dir.path());
         ASSERT_EQ(whole.status, 0) << whole.err;
 
-        std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "-q", "-j", "1", "--format", format,
+        std::vector<std::string> argv_text = {VELMAR_FIND_PROGRAM, "--engine", "hog", "-q", "-j", "1", "--format", format,
                                               "--models", models, "-o", "out", "photos"};
         std::vector<char*> argv;
         for (auto& arg : argv_text)
