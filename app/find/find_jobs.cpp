@@ -125,26 +125,36 @@ std::uint64_t find_all(const velmar::face_search& search,
         // The net's memory, kept by this worker from photo to photo.
         velmar::net_buffers buffers;
         velmar::descriptor_buffers descriptor_maps;
+        // The colour picture's memory, also kept: a photo of the same size
+        // (one camera's) is decoded into it.
+        velmar::decoded_photo photo;
+        const auto held = [&] {
+            return buffers.bytes() + static_cast<std::uint64_t>(photo.colour.size()) * sizeof(dlib::rgb_pixel);
+        };
+        const auto release = [&] {
+            buffers.release();
+            photo.colour.clear();
+        };
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= images.size())
                 return;
             const std::string& path = images[index];
             image_outcome outcome;
-            velmar::decoded_photo photo;
             std::uint64_t bytes = 0;
             // The photo is admitted once its header has told its size, before
             // any of its pixels is decoded: the decoded photo counts in the
             // budget with the search's memory.
             bool entered = false, stopped = false;
             const auto enter = [&] {
-                // The net's buffers kept from earlier photos are memory this
-                // job holds: they are given back when they are more than its
-                // estimate, or when it waits for room beside the running jobs.
-                if (buffers.bytes() > bytes)
-                    buffers.release();
+                // The net's buffers and the picture kept from earlier photos
+                // are memory this job holds: they are given back when they are
+                // more than its estimate, or when it waits for room beside the
+                // running jobs.
+                if (held() > bytes)
+                    release();
                 entered = true;
-                stopped = !admission.enter(index, bytes, [&] { buffers.release(); }, worker);
+                stopped = !admission.enter(index, bytes, release, worker);
             };
             const velmar::size_check admit = [&](long width, long height) {
                 if (plan.image_check)
@@ -199,8 +209,10 @@ std::uint64_t find_all(const velmar::face_search& search,
                     outcome.error = e.what();
                 }
             }
-            photo = velmar::decoded_photo{};
-            admission.leave(bytes, worker, buffers.bytes());
+            velmar::decoded_photo kept;
+            kept.colour.swap(photo.colour);
+            photo = std::move(kept);
+            admission.leave(bytes, worker, held());
             outcomes.put(index, std::move(outcome));
         }
     };
