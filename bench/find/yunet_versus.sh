@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velmar-find --engine yunet against the default run (the HOG bank) on
-# batches of real photos at 1.5, 5 and 12 megapixels, pinned to two
-# processors (taskset -c 0,1, so one job per processor), and the net alone
+# batches of real photos at 1.5, 5 and 12 megapixels (and 12 of one size),
+# pinned to two processors (taskset -c 0,1, so one job per processor), and
+# the net alone
 # against OpenCV 4.6 DNN on one thread (bench/yunet_bench).
 #   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS]
 # Makes COUNT (default 20) photos of each size from the largest photos of
@@ -22,11 +23,18 @@ trap 'rm -rf "$scratch"' EXIT
 [ -f "$model" ] || { echo "yunet_versus: no $model (scripts/setup.sh places it)" >&2; exit 1; }
 
 { ls -S "$data" || true; } | head -n "$count" > "$scratch/names"
-for mp in 1.5 5 12; do
+# 1.5, 5 and 12 MP keep each photo's sides (sizes differ from photo to
+# photo); "12 one size" crops them all to 4000x3000, as one camera's.
+batches=(1.5 5 12 "12 one size")
+for mp in "${batches[@]}"; do
   mkdir "$scratch/$mp"
-  pixels=$(awk "BEGIN {printf \"%d\", $mp * 1000000}")
+  pixels=$(awk "BEGIN {printf \"%d\", ${mp%% *} * 1000000}")
   while read -r name; do
-    convert "$data/$name" -resize "${pixels}@" -quality 92 "$scratch/$mp/$name"
+    if [ "$mp" = "12 one size" ]; then
+      convert "$data/$name" -resize '4000x3000^' -gravity center -extent 4000x3000 -quality 92 "$scratch/$mp/$name"
+    else
+      convert "$data/$name" -resize "${pixels}@" -quality 92 "$scratch/$mp/$name"
+    fi
   done < "$scratch/names"
 done
 
@@ -36,7 +44,7 @@ echo
 echo "| photos | engine | user (s) | sys (s) | CPU / the default run's | sys share | wall (s) | peak (MiB) |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-for mp in 1.5 5 12; do
+for mp in "${batches[@]}"; do
   declare -A user sys wall peak
   for engine in hog yunet; do
     : > "$scratch/times"
@@ -50,10 +58,12 @@ for mp in 1.5 5 12; do
     wall[$engine]=$(cut -d' ' -f3 "$scratch/times" | median)
     peak[$engine]=$(cut -d' ' -f4 "$scratch/times" | median)
   done
+  label="$mp MP"
+  [ "$mp" = "12 one size" ] && label="12 MP, one size"
   for engine in hog yunet; do
-    awk -v mp="$mp" -v e="$engine" -v u="${user[$engine]}" -v s="${sys[$engine]}" -v w="${wall[$engine]}" \
+    awk -v mp="$label" -v e="$engine" -v u="${user[$engine]}" -v s="${sys[$engine]}" -v w="${wall[$engine]}" \
         -v p="${peak[$engine]}" -v hu="${user[hog]}" -v hs="${sys[hog]}" \
-        'BEGIN {printf "| %s MP | %s | %.2f | %.2f | %.3f | %.1f%% | %.2f | %.0f |\n", mp, e, u, s, (u + s) / (hu + hs), 100 * s / (u + s), w, p / 1024}'
+        'BEGIN {printf "| %s | %s | %.2f | %.2f | %.3f | %.1f%% | %.2f | %.0f |\n", mp, e, u, s, (u + s) / (hu + hs), 100 * s / (u + s), w, p / 1024}'
   done
 done
 echo
