@@ -2,8 +2,7 @@
 # velmar-find --engine yunet against the default run (the HOG bank) on
 # batches of real photos at 1.5, 5 and 12 megapixels (and 12 of one size),
 # pinned to two processors (taskset -c 0,1, so one job per processor), and
-# the net alone
-# against OpenCV 4.6 DNN on one thread (bench/yunet_bench).
+# the net alone against OpenCV 4.6 DNN on one thread (bench/yunet_bench).
 #   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS]
 # Makes COUNT (default 20) photos of each size from the largest photos of
 # the shared Caltech set with ImageMagick, runs each engine RUNS times

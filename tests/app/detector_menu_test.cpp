@@ -323,6 +323,17 @@ long resident_kib()
     return 0;
 }
 
+// Writes the photo of make_large_photo enlarged to 24 megapixels (5657 x
+// 4243) at `path`, through a file in `dir`.
+void make_very_large_photo(const std::string& path, const temp_dir& dir)
+{
+    make_large_photo(dir.file("twelve.jpg"));
+    dlib::array2d<dlib::rgb_pixel> twelve, scaled(4243, 5657);
+    dlib::load_image(twelve, dir.file("twelve.jpg"));
+    dlib::resize_image(twelve, scaled);
+    dlib::save_jpeg(scaled, path, 85);
+}
+
 // A HOG search of a 24-megapixel photo, started from the menu, runs off the
 // event thread: the window relayouts a resize at once, and of 30 engine
 // switches and check-box clicks made meanwhile only the last search runs,
@@ -331,13 +342,7 @@ TEST_F(DetectorMenuTest, LargeHogSearchKeepsTheWindowAnsweringAndQueuedActionsSu
 {
     temp_dir dir;
     const std::string large = dir.file("large.jpg");
-    {
-        make_large_photo(dir.file("twelve.jpg"));
-        dlib::array2d<dlib::rgb_pixel> twelve, scaled(4243, 5657);
-        dlib::load_image(twelve, dir.file("twelve.jpg"));
-        dlib::resize_image(twelve, scaled);
-        dlib::save_jpeg(scaled, large, 85);
-    }
+    make_very_large_photo(large, dir);
     auto w = std::make_unique<win>();
     const std::string id = show(*w);
     w->set_filename(large);  // on this thread: the HOG detectors
@@ -383,6 +388,31 @@ TEST_F(DetectorMenuTest, LargeHogSearchKeepsTheWindowAnsweringAndQueuedActionsSu
     choose_from_keyboard(id, 'n');
     choose_from_keyboard(id, 'h');
     ASSERT_TRUE(w->searching());
+    const auto asked = clock_type::now();
+    w.reset();
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 2.0);
+}
+
+// A YuNet search of a 24-megapixel photo for very small faces runs off the
+// event thread, its label first; Quit during it ends the window within two
+// seconds.
+TEST_F(DetectorMenuTest, QuitDuringALargeYunetSearchEndsTheWindowWithinTwoSeconds)
+{
+    if (!fs::exists(velmar::yunet_model_file))
+        GTEST_SKIP() << "no " << velmar::yunet_model_file << " in " VELMAR_MODELS_DIR;
+    temp_dir dir;
+    const std::string large = dir.file("large.jpg");
+    make_very_large_photo(large, dir);
+    auto w = std::make_unique<win>();
+    const std::string id = show(*w);
+    w->choose_engine(search_engine::yunet);
+    ASSERT_EQ(w->current_engine(), search_engine::yunet);
+    const dlib::check_box& very_small = w->very_small_faces_box();
+    gui_test::click(id, very_small.left() + 5, (very_small.top() + very_small.bottom()) / 2);
+    ASSERT_TRUE(wait_for([&] { return very_small.is_checked() && !w->searching(); }, 10));
+    w->set_filename(large);
+    ASSERT_TRUE(w->searching());
+    EXPECT_EQ(w->count_text().rfind("Searching for faces", 0), 0u) << w->count_text();
     const auto asked = clock_type::now();
     w.reset();
     EXPECT_LT(std::chrono::duration<double>(clock_type::now() - asked).count(), 2.0);
