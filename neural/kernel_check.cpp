@@ -168,21 +168,4 @@ bool agrees_with_portable(const conv_kernels& set)
            (!set.single_channel_rows || single_channel_agrees(set, values)) && bilinear_agrees(set, values);
 }
 
-const conv_kernels& first_agreeing_kernels(const std::vector<const conv_kernels*>& sets, const char* wanted,
-                                           const std::function<bool(const conv_kernels&)>& agrees,
-                                           std::FILE* errors)
-{
-    std::size_t chosen = sets.size() - 1;
-    for (std::size_t i = 0; wanted && i < sets.size(); ++i)
-        if (std::string(wanted) == sets[i]->name)
-            chosen = i;
-    std::vector<std::size_t> passed_over;
-    while (chosen > 0 && !agrees(*sets[chosen]))
-        passed_over.push_back(chosen--);
-    for (const std::size_t i : passed_over)
-        std::fprintf(errors, "velmar: the %s kernels disagree with the portable ones on this processor; using %s\n",
-                     sets[i]->name, sets[chosen]->name);
-    return *sets[chosen];
-}
-
 }  // namespace velmar

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "conv_kernels.h"
@@ -26,10 +28,25 @@ bool agrees_with_portable(const conv_kernels& set);
 //          it, and each one passed over is said once on `errors`
 //          ("velmar: the NAME kernels disagree with the portable ones on this
 //          processor; using NAME"). The first set is taken unchecked.
+//          Any kernel set type with a `name` serves.
 //   requires: sets is not empty
-const conv_kernels& first_agreeing_kernels(const std::vector<const conv_kernels*>& sets, const char* wanted,
-                                           const std::function<bool(const conv_kernels&)>& agrees,
-                                           std::FILE* errors);
+template <typename kernels>
+const kernels& first_agreeing_kernels(const std::vector<const kernels*>& sets, const char* wanted,
+                                      const std::function<bool(const std::common_type_t<kernels>&)>& agrees,
+                                      std::FILE* errors)
+{
+    std::size_t chosen = sets.size() - 1;
+    for (std::size_t i = 0; wanted && i < sets.size(); ++i)
+        if (std::string(wanted) == sets[i]->name)
+            chosen = i;
+    std::vector<std::size_t> passed_over;
+    while (chosen > 0 && !agrees(*sets[chosen]))
+        passed_over.push_back(chosen--);
+    for (const std::size_t i : passed_over)
+        std::fprintf(errors, "velmar: the %s kernels disagree with the portable ones on this processor; using %s\n",
+                     sets[i]->name, sets[chosen]->name);
+    return *sets[chosen];
+}
 
 }  // namespace velmar
 

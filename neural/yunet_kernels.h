@@ -43,8 +43,16 @@ void yunet_upsample_add_row(const yunet_map_view& coarse, const yunet_map_view& 
 // Every set this processor runs: portable, then AVX2 with FMA, then AVX-512.
 std::vector<const yunet_kernels*> available_yunet_kernels();
 
+// ensures: returns whether `set` computes what the portable set computes,
+//          within float rounding, on small fixed layers of each kind the net
+//          has (a dense 3x3 of stride 2 from 3 channels, a 1x1 and a
+//          depthwise 3x3, rows of widths that reach every edge and tail).
+bool yunet_agrees_with_portable(const yunet_kernels& set);
+
 // The last of available_yunet_kernels(), unless VELMAR_NEURAL_KERNELS names
-// another of them ("portable", "AVX2+FMA", "AVX-512"), read once.
+// another of them ("portable", "AVX2+FMA", "AVX-512"), read once; a set that
+// does not agree with the portable one gives way to the set before it, said
+// once on standard error (first_agreeing_kernels of neural/kernel_check.h).
 const yunet_kernels& best_yunet_kernels();
 
 }  // namespace velmar

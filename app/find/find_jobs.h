@@ -67,7 +67,7 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 //            the outcome holds each face's descriptor, from the colour
 //            picture of the same decode. The faces do not depend on any of
 //            these. Returns the highest summed estimate of jobs that ran
-//            at once.
+//            at once, with what the workers kept between them.
 //            If waiting or deliver throws, no further image is started, the
 //            workers are joined (images in progress run to their end) and
 //            the exception is passed on.

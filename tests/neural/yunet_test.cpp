@@ -20,6 +20,7 @@
 
 #include "imageio/load_image.h"
 #include "detection/yunet_finder.h"
+#include "neural/kernel_check.h"
 #include "neural/yunet_kernels.h"
 #include "neural/yunet_net.h"
 #include "neural/yunet_run.h"
@@ -274,6 +275,41 @@ TEST(YunetFile, LoadNamesTheFile)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("/nonexistent/face_detection_yunet_2023mar.onnx: ", 0), 0u) << e.what();
     }
+}
+
+// Each YuNet kernel set this processor runs passes the check made before
+// its first use; a set whose rows are off by a rounding step at one output
+// gives way to the set before it, said once.
+TEST(YunetKernels, EverySetAgreesWithThePortableOneAndAWrongOneGivesWay)
+{
+    const std::vector<const velmar::yunet_kernels*> here = velmar::available_yunet_kernels();
+    for (const velmar::yunet_kernels* set : here)
+        EXPECT_TRUE(velmar::yunet_agrees_with_portable(*set)) << set->name;
+
+    static const velmar::yunet_kernels* best = here.back();
+    velmar::yunet_kernels wrong = *best;
+    wrong.conv_row = [](const velmar::yunet_layer& layer, const velmar::yunet_map_view& in, long y, float* out,
+                        long out_cols) {
+        best->conv_row(layer, in, y, out, out_cols);
+        if (layer.depthwise && y == 1)
+            out[(out_cols - 1) * layer.out_channels] += 0.01f;
+    };
+    wrong.name = "wrong";
+    EXPECT_FALSE(velmar::yunet_agrees_with_portable(wrong));
+
+    std::vector<const velmar::yunet_kernels*> sets = here;
+    sets.push_back(&wrong);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    const velmar::yunet_kernels& chosen =
+        velmar::first_agreeing_kernels(sets, nullptr, velmar::yunet_agrees_with_portable, out);
+    std::fclose(out);
+    const std::string said(text, size);
+    std::free(text);
+    EXPECT_EQ(&chosen, best);
+    EXPECT_EQ(said, "velmar: the wrong kernels disagree with the portable ones on this processor; using " +
+                        std::string(best->name) + "\n");
 }
 
 }  // namespace
