@@ -33,6 +33,12 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 
 namespace {
 
+// The size from which a decoded colour picture's memory is kept for the next
+// photo: the allocator maps blocks of 32 MiB and more afresh each time
+// (glibc's largest mmap threshold), while smaller ones are reused from its
+// arenas anyway, and better when given back at once.
+constexpr std::size_t kept_picture_bytes = std::size_t{32} << 20;
+
 // The outcomes that workers have finished and the calling thread has not
 // yet delivered, by index.
 class outcome_slots {
@@ -125,8 +131,8 @@ std::uint64_t find_all(const velmar::face_search& search,
         // The net's memory, kept by this worker from photo to photo.
         velmar::net_buffers buffers;
         velmar::descriptor_buffers descriptor_maps;
-        // The colour picture's memory, also kept: a photo of the same size
-        // (one camera's) is decoded into it.
+        // A large colour picture's memory, also kept: a photo of the same
+        // size (one camera's) is decoded into it.
         velmar::decoded_photo photo;
         const auto held = [&] {
             return buffers.bytes() + static_cast<std::uint64_t>(photo.colour.size()) * sizeof(dlib::rgb_pixel);
@@ -161,6 +167,9 @@ std::uint64_t find_all(const velmar::face_search& search,
                     plan.image_check(width, height);
                 if (entered)
                     return;
+                // The kept picture serves a photo of its own size only.
+                if (photo.colour.nc() != width || photo.colour.nr() != height)
+                    photo.colour.clear();
                 bytes = search.bytes(width, height, team);
                 enter();
                 if (stopped)
@@ -210,7 +219,8 @@ std::uint64_t find_all(const velmar::face_search& search,
                 }
             }
             velmar::decoded_photo kept;
-            kept.colour.swap(photo.colour);
+            if (photo.colour.size() * sizeof(dlib::rgb_pixel) >= kept_picture_bytes)
+                kept.colour.swap(photo.colour);
             photo = std::move(kept);
             admission.leave(bytes, worker, held());
             outcomes.put(index, std::move(outcome));
