@@ -85,7 +85,7 @@ double yunet_scale(double min_face)
 
 std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
                                          double min_face, int threads, yunet_buffers& buffers, float threshold,
-                                         const std::atomic<bool>* cancelled)
+                                         const std::atomic<bool>* cancelled, float overlap)
 {
     if (image.size() == 0)
         return {};
@@ -137,7 +137,7 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
     if (!run_yunet(net, nullptr, padded_rows, padded_cols, best_yunet_kernels(), raw, buffers, nullptr, cancelled,
                    input_row))
         throw run_cancelled();
-    std::vector<yunet_face> found = suppress_overlaps(decode_yunet(raw, threshold), yunet_nms_overlap);
+    std::vector<yunet_face> found = suppress_overlaps(decode_yunet(raw, threshold), overlap);
 
     // Back to the photo's pixels: x in the searched image is x * nc / cols.
     const double sx = static_cast<double>(image.nc()) / cols, sy = static_cast<double>(image.nr()) / rows;

@@ -63,7 +63,8 @@ double yunet_scale(double min_face);
 // The net's own faces in `image` of at least about `min_face` pixels.
 //   ensures: the image is searched at yunet_scale(min_face) (reduced or
 //            enlarged bilinearly, padded at the right and bottom to
-//            multiples of 32), decoded at `threshold`, overlaps suppressed;
+//            multiples of 32), decoded at `threshold`, overlaps above
+//            `overlap` suppressed (suppress_overlaps);
 //            boxes and points in `image`'s pixels. Runs on an OpenMP team of
 //            `threads`; the result does not depend on it. `buffers` hold the
 //            runner's maps from photo to photo.
@@ -72,7 +73,8 @@ double yunet_scale(double min_face);
 std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array2d<dlib::rgb_pixel>& image,
                                          double min_face, int threads, yunet_buffers& buffers,
                                          float threshold = yunet_score_threshold,
-                                         const std::atomic<bool>* cancelled = nullptr);
+                                         const std::atomic<bool>* cancelled = nullptr,
+                                         float overlap = yunet_nms_overlap);
 
 // ensures: returns `f` as a face: its box as a square (above), its score as
 //          confidence, model_id::yunet, its five points.

@@ -1,7 +1,8 @@
 // Measures velmar-find --engine yunet (detection/yunet_finder.h) on a dlib
 // image dataset file, at several smallest face sizes (--min-face), and the
 // precision and recall of the default size (40 pixels, --small) at score
-// thresholds from 0.5 to 0.95. Takes evaluate_faces' options (--split,
+// thresholds from 0.5 to 0.95 and at suppression overlaps from 0.2 to 0.6.
+// Takes evaluate_faces' options (--split,
 // --every, --with-label, --split-table, ...); --models names the folder with
 // face_detection_yunet_2023mar.onnx. Counts as evaluate_neural does. Prints
 // Markdown tables. With --fit-boxes, prints instead the medians that fit the
@@ -61,7 +62,9 @@ int run(velmar::evaluate_options options, bool fit_boxes)
     rule.labels = options.with_labels;
     const std::vector<double> sizes = {20, 28, 40, 56, 80, 120};
     const std::vector<float> thresholds = {0.5f, 0.6f, 0.7f, 0.75f, 0.8f, 0.85f, 0.9f, 0.95f};
-    std::vector<velmar::detection_tally> by_size(sizes.size()), by_threshold(thresholds.size());
+    const std::vector<float> overlaps = {0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    std::vector<velmar::detection_tally> by_size(sizes.size()), by_threshold(thresholds.size()),
+        by_overlap(overlaps.size());
     velmar::evaluated_photos variants(options);
     velmar::yunet_buffers buffers;
     std::vector<double> sides, drops;
@@ -106,6 +109,15 @@ int run(velmar::evaluate_options options, bool fit_boxes)
                 by_threshold[t].add_image(faces, ignored, kept);
             }
         }
+        // Every face above the threshold, none suppressed, then each overlap.
+        const std::vector<velmar::yunet_face> unsuppressed =
+            velmar::find_yunet_faces(net, image, 40, 1, buffers, velmar::yunet_score_threshold, nullptr, 1.0f);
+        for (std::size_t k = 0; k < overlaps.size(); ++k) {
+            std::vector<velmar::scored_rect> hits;
+            for (const velmar::yunet_face& f : velmar::suppress_overlaps(unsuppressed, overlaps[k]))
+                hits.emplace_back(f.score, velmar::as_face(f).rect);
+            by_overlap[k].add_image(faces, ignored, hits);
+        }
         if (++done % 100 == 0)
             std::cerr << "evaluated " << done << " of " << picked.size() << " images" << std::endl;
     }
@@ -132,6 +144,15 @@ int run(velmar::evaluate_options options, bool fit_boxes)
     for (std::size_t k = 0; k < thresholds.size(); ++k) {
         const auto& t = by_threshold[k];
         std::cout << std::setprecision(2) << "| " << thresholds[k] << " | " << t.found() << " | "
+                  << t.counted_hits() << " | " << std::setprecision(4) << t.precision() << " | " << t.recall()
+                  << " |\n";
+    }
+    std::cout << "\nSmallest face 40 (--small), at score " << velmar::yunet_score_threshold
+              << ", by suppression overlap:\n\n"
+                 "| overlap | found | counted hits | precision | recall |\n|---:|---:|---:|---:|---:|\n";
+    for (std::size_t k = 0; k < overlaps.size(); ++k) {
+        const auto& t = by_overlap[k];
+        std::cout << std::setprecision(2) << "| " << overlaps[k] << " | " << t.found() << " | "
                   << t.counted_hits() << " | " << std::setprecision(4) << t.precision() << " | " << t.recall()
                   << " |\n";
     }
