@@ -160,7 +160,7 @@ std::uint64_t find_all(const velmar::face_search& search,
                 if (held() > bytes)
                     release();
                 entered = true;
-                stopped = !admission.enter(index, bytes, release, worker);
+                stopped = !admission.enter(index, bytes, release, worker, held());
             };
             const velmar::size_check admit = [&](long width, long height) {
                 if (plan.image_check)
@@ -250,10 +250,14 @@ job_admission::job_admission(std::uint64_t budget, std::size_t workers, std::fun
 }
 
 bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
-                          const std::function<void()>& before_waiting, std::size_t worker)
+                          const std::function<void()>& before_waiting, std::size_t worker, std::uint64_t held)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     worker_memory* const own = worker < workers_.size() ? &workers_[worker] : nullptr;
+    if (own) {
+        own->held = std::min(held, own->kept);
+        givable_ = givable_ || own->kept > own->held;
+    }
     // Its own kept memory is what the job runs in first.
     const auto need = [&] { return own ? std::max(bytes, own->kept) : bytes; };
     const auto room = [&] { return used_ + (idle_kept_ - (own ? own->kept : 0)) + need() <= budget_; };
@@ -265,6 +269,10 @@ bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
         lock.unlock();
         before_waiting();
         lock.lock();
+        if (own) {
+            own->held = 0;
+            givable_ = givable_ || own->kept > 0;
+        }
     }
     changed_.wait(lock, [&] { return stopped_ || ticket == next_ticket_; });
     for (;;) {

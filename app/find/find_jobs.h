@@ -109,9 +109,12 @@ public:
     //            job then counts as running. Returns false at once, admitting
     //            nothing, after stop(). When the job does not fit as it asks,
     //            whether its turn has come or not, before_waiting (when set)
-    //            is called once, on this thread, before it waits.
+    //            is called once, on this thread, before it waits: it gives
+    //            back what the worker holds. `held`: what the worker holds in
+    //            use as it asks (see leave).
     bool enter(std::size_t ticket, std::uint64_t bytes,
-               const std::function<void()>& before_waiting = {}, std::size_t worker = no_worker);
+               const std::function<void()>& before_waiting = {}, std::size_t worker = no_worker,
+               std::uint64_t held = 0);
 
     // The job admitted with `bytes` (on `worker`) has finished; of its
     // memory the worker still holds `held` bytes in use (buffers kept for its
