@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """How well velmar-find --people groups CFP's held-out subjects by person.
 
-For each threshold given, runs velmar-find --people --csv (small faces on,
-the default search, or --neural) over CFP's photos of the chosen split and
+For each threshold given, runs velmar-find --people --csv (small faces on;
+the HOG bank, or the engine --engine names, or --neural) over CFP's photos of the chosen split and
 sets, and scores the grouping by BCubed against CFP's subjects: for each
 labelled face, precision is the share of its group that is its subject,
 recall the share of its subject that is in its group (a face without a
@@ -11,7 +11,7 @@ counts when a found face overlaps its box by at least half (intersection
 over union); other faces found in the photos are grouped too but not scored.
 
     tools/people_score.py [--sets frontal,profile] [--split test] [--neural]
-                          [--jobs N] THRESHOLD...
+                          [--engine hog|dlib-cnn|yunet] [--jobs N] THRESHOLD...
 
 prints one Markdown row per threshold, then, for the last, one row per pose
 (CFP's labels) when more than one set is scored. Run from the repository
@@ -66,6 +66,7 @@ def main():
     parser.add_argument("--sets", default="frontal", help="CFP sets: frontal, profile or both")
     parser.add_argument("--split", default="test")
     parser.add_argument("--neural", action="store_true")
+    parser.add_argument("--engine", default="hog")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("thresholds", nargs="+", type=float)
     args = parser.parse_args()
@@ -81,18 +82,18 @@ def main():
             labelled[str(CFP / row["file"])] = (row["cfp_subject"], row["label"], box)
     paths = sorted(labelled)
 
+    engine = "dlib-cnn" if args.neural else args.engine
     print(f"{len(paths)} photos of {len({s for s, _, _ in labelled.values()})} subjects "
-          f"({args.split} split, sets {', '.join(sets)}{', --neural' if args.neural else ''})\n")
+          f"({args.split} split, sets {', '.join(sets)}, --engine {engine})\n")
     print("| threshold | faces scored | groups | persons | precision | recall | BCubed F |")
     print("|---:|---:|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory() as tmp:
         listing = Path(tmp) / "photos.txt"
         listing.write_text("".join(p + "\n" for p in paths))
         for threshold in args.thresholds:
-            command = [str(FIND), "--models", str(ROOT / "models"), "--people", "--people-threshold",
-                       str(threshold), "--csv", "-q", "-j", str(args.jobs), "--files-from", str(listing)]
-            if args.neural:
-                command.append("--neural")
+            command = [str(FIND), "--engine", engine, "--models", str(ROOT / "models"), "--people",
+                       "--people-threshold", str(threshold), "--csv", "-q", "-j", str(args.jobs),
+                       "--files-from", str(listing)]
             out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
             found = defaultdict(list)  # path -> [(box, person)]
             for row in csv.reader(out.splitlines()):
