@@ -106,6 +106,24 @@ face_describer::face_describer(const std::string& folder)
 {
 }
 
+dlib::chip_details five_point_chip_details(const std::vector<dlib::dpoint>& points)
+{
+    std::vector<dlib::dpoint> in_chip;
+    for (const auto& [x, y] : five_point_chip)
+        in_chip.emplace_back(x, y);
+    return dlib::chip_details(in_chip, points, dlib::chip_dims(descriptor_chip_side, descriptor_chip_side));
+}
+
+dlib::matrix<dlib::rgb_pixel> face_describer::chip(const dlib::array2d<dlib::rgb_pixel>& image,
+                                                   const face_to_describe& face) const
+{
+    if (face.points.size() != five_point_chip.size())
+        return chip(image, face.box);
+    dlib::matrix<dlib::rgb_pixel> chip;
+    dlib::extract_image_chip(image, five_point_chip_details(face.points), chip);
+    return chip;
+}
+
 dlib::matrix<dlib::rgb_pixel> face_describer::chip(const dlib::array2d<dlib::rgb_pixel>& image,
                                                    const dlib::rectangle& box) const
 {
@@ -125,6 +143,18 @@ std::vector<face_descriptor> face_describer::describe(const dlib::array2d<dlib::
     descriptors.reserve(boxes.size());
     for (const dlib::rectangle& box : boxes)
         descriptors.push_back(describe_chip(*net_, chip(image, box), kernels, &buffers));
+    return descriptors;
+}
+
+std::vector<face_descriptor> face_describer::describe(const dlib::array2d<dlib::rgb_pixel>& image,
+                                                      const std::vector<face_to_describe>& faces,
+                                                      descriptor_buffers& buffers,
+                                                      const conv_kernels& kernels) const
+{
+    std::vector<face_descriptor> descriptors;
+    descriptors.reserve(faces.size());
+    for (const face_to_describe& face : faces)
+        descriptors.push_back(describe_chip(*net_, chip(image, face), kernels, &buffers));
     return descriptors;
 }
 

@@ -201,10 +201,10 @@ std::uint64_t find_all(const velmar::face_search& search,
                                           : search.find_in_place(photo, team, nullptr, &buffers);
                     doing = "describe its faces";
                     if (plan.describer) {
-                        std::vector<dlib::rectangle> boxes;
+                        std::vector<velmar::face_to_describe> faces;
                         for (const velmar::face& face : outcome.faces)
-                            boxes.push_back(face.rect);
-                        outcome.descriptors = plan.describer->describe(photo.colour, boxes, descriptor_maps);
+                            faces.push_back({face.rect, face.points});
+                        outcome.descriptors = plan.describer->describe(photo.colour, faces, descriptor_maps);
                     }
                     doing = "write its crops";
                     if (crops)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <dlib/data_io/image_dataset_metadata.h>
@@ -196,6 +197,21 @@ TEST_F(yunet_find, yunet_is_the_default_dlib_cnn_neural_and_upright_the_hog_bank
     }
     if (!have_model())
         GTEST_SKIP() << "YuNet's model is not in " << models << " (scripts/setup.sh places it): the default untested";
+}
+
+// --people on the default engine's faces (aligned on their five points):
+// dlib's examples/johns, 55 photos of five people, are five persons of 11.
+TEST_F(yunet_find, groups_dlibs_johns_into_five_persons)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_file;
+    const std::string johns = std::string(VELMAR_SAMPLES_DIR) + "/../johns";
+    ASSERT_EQ(run({"--people", "--csv", "--models", models, johns}, dir_.file("people.csv")), 0) << errors();
+    std::map<std::string, int> faces_of;
+    std::istringstream lines(read_file(dir_.file("people.csv")));
+    for (std::string line; std::getline(lines, line);)
+        ++faces_of[line.substr(line.rfind(',') + 1)];
+    EXPECT_EQ(faces_of, (std::map<std::string, int>{{"1", 11}, {"2", 11}, {"3", 11}, {"4", 11}, {"5", 11}}));
 }
 
 TEST_F(yunet_find, refuses_a_missing_model_and_an_unknown_engine)

@@ -12,6 +12,7 @@
 
 #include <dlib/image_io.h>
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/geometry/point_transforms.h>
 #include <dlib/image_transforms/interpolation.h>
 
 #include "imageio/load_image.h"
@@ -63,6 +64,43 @@ TEST(face_describer, equals_dlibs_chain_on_whole_photos)
         }
     }
     EXPECT_GE(faces, 10u);
+}
+
+// A face that comes with five points is aligned on them: its points land on
+// five_point_chip (within 0.6 pixel: dlib's chip_details made from points
+// and its mapping to the chip place the chip's pixels about half a pixel
+// apart), whatever similarity placed them in the photo; a face
+// without points is described as its box alone is.
+TEST(face_describer, five_points_align_the_chip_and_no_points_mean_the_landmarks)
+{
+    const velmar::face_describer describer(models);
+    dlib::array2d<dlib::rgb_pixel> image;
+    velmar::load_image(image, std::string(VELMAR_SAMPLES_DIR) + "/2008_001322.jpg");
+    for (const double angle : {0.0, 0.3, -0.5}) {
+        // The chip's points taken into the photo: turned, 1.4 times as large, moved.
+        const dlib::point_transform_affine placed =
+            dlib::point_transform_affine(1.4 * dlib::rotation_matrix(angle), dlib::dpoint(180, 90));
+        std::vector<dlib::dpoint> points;
+        for (const auto& [x, y] : velmar::five_point_chip)
+            points.push_back(placed(dlib::dpoint(x, y)));
+        const dlib::point_transform_affine to_chip =
+            dlib::get_mapping_to_chip(velmar::five_point_chip_details(points));
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            EXPECT_NEAR(to_chip(points[k]).x(), velmar::five_point_chip[k][0], 0.6) << angle << " point " << k;
+            EXPECT_NEAR(to_chip(points[k]).y(), velmar::five_point_chip[k][1], 0.6) << angle << " point " << k;
+        }
+        dlib::matrix<dlib::rgb_pixel> expected;
+        dlib::extract_image_chip(image, velmar::five_point_chip_details(points), expected);
+        EXPECT_EQ(describer.chip(image, velmar::face_to_describe{dlib::rectangle(10, 10, 50, 50), points}), expected);
+    }
+    const dlib::rectangle box(190, 60, 290, 160);
+    velmar::descriptor_buffers buffers;
+    const auto by_box = describer.describe(image, std::vector<dlib::rectangle>{box}, buffers);
+    const auto by_face = describer.describe(image, std::vector<velmar::face_to_describe>{{box, {}}}, buffers);
+    ASSERT_EQ(by_box.size(), 1u);
+    ASSERT_EQ(by_face.size(), 1u);
+    for (int j = 0; j < velmar::descriptor_length; ++j)
+        EXPECT_EQ(by_box[0][j], by_face[0][j]) << j;
 }
 
 TEST(face_describer, refuses_missing_and_foreign_models_naming_the_file)
