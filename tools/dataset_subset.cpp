@@ -45,8 +45,6 @@ std::vector<unsigned long> pick_images(
     return picked;
 }
 
-namespace {
-
 std::vector<std::string> split_fields(const std::string& line)
 {
     std::vector<std::string> fields;
@@ -67,8 +65,6 @@ std::size_t column_index(const std::vector<std::string>& header, const std::stri
             return i;
     throw std::runtime_error(csv_file + ": no column '" + name + "'");
 }
-
-}  // namespace
 
 std::set<std::string> read_held_out_files(const std::string& csv_file, const std::string& column,
                                           const std::string& held_out)

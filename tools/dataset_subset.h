@@ -27,6 +27,15 @@ struct subset_rule {
     std::set<std::string> held_out_files;
 };
 
+// ensures: returns the comma-separated fields of one CSV line, plain (no
+//          quoting); a line ending in a comma has an empty last field.
+std::vector<std::string> split_fields(const std::string& line);
+
+// ensures: returns the index of column `name` in `header`.
+//   throws: std::runtime_error naming csv_file when there is none.
+std::size_t column_index(const std::vector<std::string>& header, const std::string& name,
+                         const std::string& csv_file);
+
 // The held-out files of a split table: a CSV file with a header line naming
 // its columns, one of them "file" (image names as the dataset gives them) and
 // one `column`; a file is held out when its value in `column` is `held_out`.

@@ -16,11 +16,11 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <map>
-#include <sstream>
+#include <stdexcept>
 
 #include <dlib/image_transforms.h>
 
+#include "dataset_subset.h"
 #include "detection/yunet_finder.h"
 #include "imageio/load_image.h"
 #include "neural/descriptor_net.h"
@@ -37,43 +37,27 @@ struct labelled_photo {
     dlib::rectangle box;
 };
 
-std::vector<std::string> split_csv(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (const char c : line) {
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == ',' && !quoted) {
-            fields.push_back(field);
-            field.clear();
-        } else
-            field += c;
-    }
-    fields.push_back(field);
-    return fields;
-}
-
 std::vector<labelled_photo> read_photos(const std::string& cfp, const std::string& split)
 {
-    std::ifstream in(cfp + "/turned_faces_metadata.csv");
+    const std::string table = cfp + "/turned_faces_metadata.csv";
+    std::ifstream in(table);
     std::string line;
-    std::getline(in, line);
-    std::map<std::string, std::size_t> column;
-    const std::vector<std::string> names = split_csv(line);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        column[names[i]] = i;
+    if (!in || !std::getline(in, line))
+        throw std::runtime_error("cannot read " + table);
+    const std::vector<std::string> header = velmar::split_fields(line);
+    const auto at = [&](const char* name) { return velmar::column_index(header, name, table); };
+    const std::size_t file = at("file"), split_at = at("cfp_split"), set = at("cfp_set"),
+                      subject = at("cfp_subject"), left_at = at("left"), top_at = at("top"),
+                      width_at = at("width"), height_at = at("height");
     std::vector<labelled_photo> photos;
     while (std::getline(in, line)) {
-        const std::vector<std::string> f = split_csv(line);
-        if (f[column.at("cfp_split")] != split)
+        const std::vector<std::string> f = velmar::split_fields(line);
+        if (f.size() != header.size() || f[split_at] != split)
             continue;
-        const long left = std::stol(f[column.at("left")]), top = std::stol(f[column.at("top")]);
-        const long width = std::stol(f[column.at("width")]), height = std::stol(f[column.at("height")]);
-        photos.push_back({cfp + "/" + f[column.at("file")], f[column.at("cfp_set")],
-                          std::stoi(f[column.at("cfp_subject")]),
-                          dlib::rectangle(left, top, left + width - 1, top + height - 1)});
+        const long left = std::stol(f[left_at]), top = std::stol(f[top_at]);
+        photos.push_back({cfp + "/" + f[file], f[set], std::stoi(f[subject]),
+                          dlib::rectangle(left, top, left + std::stol(f[width_at]) - 1,
+                                          top + std::stol(f[height_at]) - 1)});
     }
     return photos;
 }
