@@ -46,13 +46,10 @@ size_check face_search::check(std::uint64_t max_pixels) const
     image_budget budget = default_image_budget();
     budget.max_pixels = max_pixels;
     const std::shared_ptr<const face_engine> engine = engine_;
-    const level_options levels = options_.levels;
     return budget_check(
         budget, [engine](long width, long height) { return engine->bytes(width, height, 1); },
         options_.min_face > 0 ? " for faces from " + std::to_string(options_.min_face) + " pixels"
-        : levels.find_very_small ? " for very small faces"
-        : levels.find_small      ? " for small faces"
-                                 : "");
+                              : searching_for(options_.levels));
 }
 
 }  // namespace velmar

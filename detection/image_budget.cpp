@@ -98,7 +98,12 @@ size_check budget_check(const image_budget& budget, level_options levels, search
             return detection_bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), levels,
                                    engine);
         },
-        levels.find_very_small ? " for very small faces" : levels.find_small ? " for small faces" : "");
+        searching_for(levels));
+}
+
+std::string searching_for(level_options levels)
+{
+    return levels.find_very_small ? " for very small faces" : levels.find_small ? " for small faces" : "";
 }
 
 size_check budget_check(const image_budget& budget, std::function<std::uint64_t(long, long)> bytes,

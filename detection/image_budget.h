@@ -60,6 +60,11 @@ std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
 size_check budget_check(const image_budget& budget, level_options levels,
                         search_engine engine = search_engine::hog);
 
+// ensures: returns what the too-large message says of a search at `levels`
+//          after "searching W x H": " for very small faces", " for small
+//          faces" or nothing.
+std::string searching_for(level_options levels);
+
 // ensures: as above, with `bytes(width, height)` the detection's estimate;
 //          `searching` follows "searching W x H" in the message (e.g. " for
 //          small faces").
