@@ -13,6 +13,7 @@
 #include "neural/face_net.h"
 #include "neural/kernel_check.h"
 #include "neural/winograd.h"
+#include "tests/support/said_by.h"
 #include "wide_vectors.h"
 
 namespace {
@@ -290,18 +291,6 @@ void off_by_a_little(const velmar::conv_layer& layer, const velmar::conv_input& 
 {
     velmar::portable_conv_kernels().row(layer, in, out, out_step, width);
     out[width / 2 * out_step + 1] += 0.01f;
-}
-
-std::string said_by(const std::function<void(std::FILE*)>& write)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    write(out);
-    std::fclose(out);
-    std::string said(text, size);
-    std::free(text);
-    return said;
 }
 
 // Each set this processor runs, forced in turn, passes the check the

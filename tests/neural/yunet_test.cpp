@@ -24,6 +24,7 @@
 #include "neural/yunet_kernels.h"
 #include "neural/yunet_net.h"
 #include "neural/yunet_run.h"
+#include "tests/support/said_by.h"
 
 namespace {
 
@@ -299,15 +300,11 @@ TEST(YunetKernels, EverySetAgreesWithThePortableOneAndAWrongOneGivesWay)
 
     std::vector<const velmar::yunet_kernels*> sets = here;
     sets.push_back(&wrong);
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    const velmar::yunet_kernels& chosen =
-        velmar::first_agreeing_kernels(sets, nullptr, velmar::yunet_agrees_with_portable, out);
-    std::fclose(out);
-    const std::string said(text, size);
-    std::free(text);
-    EXPECT_EQ(&chosen, best);
+    const velmar::yunet_kernels* chosen = nullptr;
+    const std::string said = said_by([&](std::FILE* out) {
+        chosen = &velmar::first_agreeing_kernels(sets, nullptr, velmar::yunet_agrees_with_portable, out);
+    });
+    EXPECT_EQ(chosen, best);
     EXPECT_EQ(said, "velmar: the wrong kernels disagree with the portable ones on this processor; using " +
                         std::string(best->name) + "\n");
 }
