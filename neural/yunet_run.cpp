@@ -185,15 +185,18 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                     need[k - 1] = input_rows(l, need[k], size_of(static_cast<std::size_t>(l.input)).rows);
                 }
             };
-            // The bands sized for the largest block before the team starts.
-            std::vector<std::size_t> band_floats(length, 0);
+            // Layer k of the chain writes its band into store k % 2, reading
+            // the one before from the other (the first layer reads the input,
+            // whole or in a band of store 2): both sized for the largest band
+            // of any block before the team starts.
+            std::array<std::size_t, 3> band_floats{};
             std::vector<row_range> need;
             for (long b = 0; b < blocks; ++b) {
                 block_rows(b, need);
                 for (std::size_t k = 0; k + 1 < length; ++k) {
                     const yunet_map_view m = size_of(static_cast<std::size_t>(net.layers[i + k].output));
-                    band_floats[k] = std::max(band_floats[k],
-                                              static_cast<std::size_t>((need[k].end - need[k].begin) * m.cols * m.channels));
+                    band_floats[k % 2] = std::max(
+                        band_floats[k % 2], static_cast<std::size_t>((need[k].end - need[k].begin) * m.cols * m.channels));
                 }
             }
             // The input's band, when the chain reads it and it is made a band at a time.
@@ -202,16 +205,15 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                 for (long b = 0; b < blocks; ++b) {
                     block_rows(b, need);
                     const row_range in = input_rows(net.layers[i], need[0], rows);
-                    band_floats[length - 1] =
-                        std::max(band_floats[length - 1], static_cast<std::size_t>((in.end - in.begin) * cols * 3));
+                    band_floats[2] = std::max(band_floats[2], static_cast<std::size_t>((in.end - in.begin) * cols * 3));
                 }
             if (buffers.bands.size() < static_cast<std::size_t>(team))
                 buffers.bands.resize(static_cast<std::size_t>(team));
             for (auto& thread : buffers.bands) {
-                if (thread.size() < length)
-                    thread.resize(length);
-                for (std::size_t k = 0; k < length; ++k)
-                    if ((k + 1 < length || input_band) && thread[k].size() < band_floats[k])
+                if (thread.size() < band_floats.size())
+                    thread.resize(band_floats.size());
+                for (std::size_t k = 0; k < band_floats.size(); ++k)
+                    if (thread[k].size() < band_floats[k])
                         fit(thread[k], band_floats[k]);
             }
             const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[i].input)];
@@ -225,7 +227,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                     yunet_map_view in = first_in;
                     if (input_band) {
                         const row_range needed = input_rows(net.layers[i], rows_of[0], rows);
-                        float* band = bands[length - 1].data();
+                        float* band = bands[2].data();
                         for (long y = needed.begin; y < needed.end; ++y)
                             input_row(y, band + (y - needed.begin) * cols * 3);
                         in = {band, rows, cols, 3, needed.begin};
@@ -235,7 +237,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
                         const bool at_end = k + 1 == length;
                         yunet_map_view made = size_of(static_cast<std::size_t>(l.output));
                         made.first_row = at_end ? 0 : rows_of[k].begin;
-                        float* base = at_end ? store.data() : bands[k].data();
+                        float* base = at_end ? store.data() : bands[k % 2].data();
                         made.data = base;
                         const long row_floats = made.cols * made.channels;
                         for (long y = rows_of[k].begin; y < rows_of[k].end; ++y)
