@@ -4,6 +4,7 @@
 // the merge of earlier datasets (run_merge, merge_run.h).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
 #include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +278,28 @@ void start_with_sleeping_teams(char** argv)
     ::unsetenv("OMP_WAIT_POLICY");
 }
 
+// Keeps the memory of one photo's search in the heap for the next photo.
+// glibc's allocator starts by mapping every block above 128 KiB afresh and
+// unmapping it when freed, raising that limit (and twice it, the free top of
+// the heap it keeps) only as such blocks are freed; so the first photos of a
+// run fault in their pictures and the net's maps twice, once mapped and once
+// in the heap. The allocator starts here where its own rule settles after a
+// 16 MiB block (a 5-megapixel picture) is freed: blocks up to 16 MiB from
+// the heap, up to 32 MiB of free top kept; larger blocks are mapped and
+// given back when freed. The job admission gives the rest back
+// (malloc_trim) when a photo would not fit beside it. Unless the user set
+// the allocator's own tunables.
+void keep_photo_memory_in_the_heap()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if ((tunables && std::strstr(tunables, "glibc.malloc.")) || std::getenv("MALLOC_MMAP_THRESHOLD_") ||
+        std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        return;
+    constexpr int mapped_above = 16 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, mapped_above);
+    ::mallopt(M_TRIM_THRESHOLD, 2 * mapped_above);
+}
+
 }  // namespace
 
 }  // namespace velmar::find
@@ -284,6 +308,7 @@ int main(int argc, char** argv)
 {
     using namespace velmar::find;
     start_with_sleeping_teams(argv);
+    keep_photo_memory_in_the_heap();
     const std::string program = "velmar-find";
     parse_result parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.opts.help) {
