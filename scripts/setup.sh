@@ -23,7 +23,7 @@ step() { STEP="$1"; echo "setup: $1"; }
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(g++ make cmake pkg-config dpkg-dev libgomp1 libx11-dev libxext-dev libsm-dev libice-dev
-          libpng-dev libjpeg-dev libexif-dev libheif-dev libwebp-dev libtiff-dev libraw-dev libcli11-dev
+          libpng-dev libjpeg-dev libexif-dev libheif-dev libwebp-dev libtiff-dev libraw-dev
           libheif-examples webp libtiff-tools libraw-bin parallel libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
           x11-utils xz-utils bzip2 desktop-file-utils python3 python3-yaml strace chromium
           libexiv2-dev libimage-exiftool-perl libopencv-dnn-dev)

@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <system_error>
-
-#include <CLI/CLI.hpp>
 
 #include "app/find/manual_summary.h"
 
@@ -67,159 +66,104 @@ bool parse_shard(const std::string& text, shard& part)
     return true;
 }
 
-// ensures: returns the last of the comma-separated names of `doc`, the one
-//          the option is known by here ("--jobs" for "-j, --jobs").
-std::string key_of(const option_doc& doc)
-{
-    const std::size_t comma = doc.names.rfind(", ");
-    return comma == std::string::npos ? doc.names : doc.names.substr(comma + 2);
-}
+// What the reading of the arguments carries from option to option.
+struct parse_state {
+    options opts;
+    bool small_given = false;     // --small named: --neural keeps it
+    unsigned long min_face = 0;   // --min-face N, unless a level option came later
+    std::set<std::string> given;  // the options named, each by its last name
+};
 
-// ensures: sets the field of `opts` that the option `key` stands for from
-//          `value` (empty for an option without one), and returns an empty
-//          string, or returns what is wrong with the value.
-std::string apply(const std::string& key, const std::string& value, options& opts, bool& small_given,
-                  unsigned long& min_face)
+// requires: value is the option's value, "" for an option without one.
+// ensures: sets what the option stands for in `state` and returns "", or
+//          returns what is wrong with the value.
+using option_setter = std::function<std::string(const std::string& value, parse_state& state)>;
+
+// One option: how the usage text and the manuals show it, and what it sets.
+struct option_row {
+    option_doc doc;
+    option_setter set;
+};
+
+option_setter switch_option(bool options::*field)
 {
-    // The options that only switch something on.
-    const std::map<std::string, bool options::*> switches = {
-        {"--help", &options::help},       {"-q", &options::quiet},
-        {"--version", &options::version}, {"-0", &options::nul_separated},
-        {"--merge", &options::merge},     {"--people", &options::people},
-        {"--xmp", &options::xmp},
+    return [field](const std::string&, parse_state& state) {
+        state.opts.*field = true;
+        return std::string();
     };
-    unsigned long number = 0;
-    opts.format_given = opts.format_given || key == "--csv" || key == "--jsonl" || key == "--format";
-    if (const auto on = switches.find(key); on != switches.end())
-        opts.*(on->second) = true;
-    else if (key == "--small" || key == "--no-small" || key == "--very-small") {
-        // After --min-face: these count, from the levels it would have set.
-        if (min_face > 0)
-            opts.search.levels = options_for_min_face(opts.search.engine, static_cast<long>(min_face)).levels;
-        min_face = 0;
-        if (key == "--small")
-            opts.search.levels.find_small = small_given = true;
-        else if (key == "--no-small")
-            opts.search.levels.find_small = false;
-        else
-            opts.search.levels.find_very_small = true;
-    } else if (key == "--min-face") {
-        if (!parse_count(value, max_min_face, min_face) || min_face < velmar::search_window / 4)
-            return "the smallest face must be a number of pixels from " +
-                   std::to_string(velmar::search_window / 4) + " to " + std::to_string(max_min_face) +
-                   ", not " + value;
-    }
-    else if (key == "--neural")
-        opts.search.engine = velmar::search_engine::neural;
-    else if (key == "--engine") {
-        const std::map<std::string, velmar::search_engine> engines = {
-            {"hog", velmar::search_engine::hog},
-            {"dlib-cnn", velmar::search_engine::neural},
-            {"yunet", velmar::search_engine::yunet}};
-        const auto engine = engines.find(value);
-        if (engine == engines.end())
-            return "the engine must be hog, dlib-cnn or yunet, not " + value;
-        opts.search.engine = engine->second;
-    }
-    else if (key == "--upright")
-        opts.search.upright = true;
-    else if (key == "--csv")
-        opts.format = output_format::csv;
-    else if (key == "--jsonl")
-        opts.format = output_format::jsonl;
-    else if (key == "--format") {
-        const std::map<std::string, output_format> formats = {
-            {"xml", output_format::xml}, {"csv", output_format::csv}, {"jsonl", output_format::jsonl}};
-        const auto format = formats.find(value);
-        if (format == formats.end())
-            return "the format must be xml, csv or jsonl, not " + value;
-        opts.format = format->second;
-    }
-    else if (key == "--models")
-        opts.models_dir = value;
-    else if (key == "-o")
-        opts.output = value;
-    else if (key == "--update")
-        opts.update = value;
-    else if (key == "--files-from") {
-        const auto& lists = opts.files_from;
-        if (value == "-" && std::find(lists.begin(), lists.end(), value) != lists.end())
-            return "standard input can be read as a list only once";
-        opts.files_from.push_back(value);
-    } else if (key == "--jobs") {
-        if (!parse_count(value, std::numeric_limits<unsigned>::max(), number))
-            return "the job count must be a positive number, not " + value;
-        opts.jobs = static_cast<unsigned>(number);
-    } else if (key == "--max-pixels") {
-        if (!parse_count(value, std::numeric_limits<unsigned long>::max(), opts.max_pixels))
-            return "the pixel limit must be a positive number, not " + value;
-    } else if (key == "--memory") {
-        if (!parse_count(value, std::numeric_limits<unsigned long>::max() >> 20, opts.memory_mib))
-            return "the memory size must be a positive number of MiB, not " + value;
-    } else if (key == "--crops") {
-        opts.crops.folder = value;
-    } else if (key == "--html") {
-        opts.html = value;
-    } else if (key == "--crop-size") {
-        // A crop of 8192 pixels a side is 200 MB; a larger one is no face
-        // crop anyone asks for, and would take gigabytes outside the budget.
-        if (!parse_count(value, max_crop_size, opts.crops.size))
-            return "the crop size must be a positive number up to " + std::to_string(max_crop_size) +
-                   ", not " + value;
-    } else if (key == "--crop-margin") {
-        double margin = 0;
-        if (!parse_decimal(value, margin) || !(margin >= 0 && margin <= 10))
-            return "the crop margin must be a decimal number from 0 to 10, not " + value;
-        opts.crops.margin = margin;
-    } else if (key == "--people-threshold") {
-        double threshold = 0;
-        if (!parse_decimal(value, threshold) || !(threshold > 0 && threshold <= 2))
-            return "the people threshold must be a decimal number above 0 and at most 2, not " + value;
-        opts.people_threshold = threshold;
-    } else if (key == "--shard") {
-        if (!parse_shard(value, opts.part))
-            return "the shard must be K/N with 0 <= K < N, not " + value;
-    }
-    return {};
 }
 
-// ensures: returns an error naming the first option before "--" in `args`
-//          given an empty attached value ("--models="; CLI11 would take the
-//          next argument as its value), else the empty string.
-std::string empty_attached_value(const std::vector<std::string>& args)
+option_setter text_option(std::string options::*field)
 {
-    for (const auto& arg : args) {
-        if (arg == "--")
-            break;
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.find('=') == arg.size() - 1)
-            return "option " + arg.substr(0, arg.size() - 1) + " needs a value";
-    }
-    return {};
+    return [field](const std::string& value, parse_state& state) {
+        state.opts.*field = value;
+        return std::string();
+    };
 }
 
-}  // namespace
+option_setter format_option(output_format format)
+{
+    return [format](const std::string&, parse_state& state) {
+        state.opts.format = format;
+        state.opts.format_given = true;
+        return std::string();
+    };
+}
 
-std::vector<option_doc> option_docs()
+enum class level { normal, small, very_small };
+
+// --small, --no-small, --very-small: after --min-face they count, from the
+// levels it would have set.
+option_setter level_option(level chosen)
+{
+    return [chosen](const std::string&, parse_state& state) {
+        velmar::search_options& search = state.opts.search;
+        if (state.min_face > 0)
+            search.levels = options_for_min_face(search.engine, static_cast<long>(state.min_face)).levels;
+        state.min_face = 0;
+        if (chosen == level::small)
+            search.levels.find_small = state.small_given = true;
+        else if (chosen == level::normal)
+            search.levels.find_small = false;
+        else
+            search.levels.find_very_small = true;
+        return std::string();
+    };
+}
+
+// ensures: returns every option velmar-find takes, in the order the usage
+//          text lists them: its names and texts, and what it sets.
+std::vector<option_row> option_table()
 {
     return {
-        {"--small", "",
+        {{"--small", "",
          "find faces from about 40 pixels (default): the HOG bank\n"
          "and the CNN also search the image enlarged twice",
          "velmar-find --small -o faces.xml photos/"},
-        {"--no-small", "", "find faces from about 80 pixels",
+         level_option(level::small)},
+        {{"--no-small", "", "find faces from about 80 pixels",
          "velmar-find --no-small -o faces.xml photos/"},
-        {"--very-small", "",
+         level_option(level::normal)},
+        {{"--very-small", "",
          "also find faces from about 20 pixels: the HOG bank and\n"
          "the CNN also search the image enlarged four times",
          "velmar-find --very-small -o faces.xml group.jpg"},
-        {"--min-face", "N",
+         level_option(level::very_small)},
+        {{"--min-face", "N",
          "find faces of N pixels and larger (at least 20): below\n"
          "80 as --small (from 40) or --very-small do, from 80\n"
          "the photo alone, reduced by 80/N, so large faces cost\n"
          "little; --small, --no-small and --very-small after it\n"
          "count instead",
          "velmar-find --min-face 160 -o faces.xml photos/"},
-        {"--engine", "NAME",
+         [](const std::string& value, parse_state& state) {
+             if (!parse_count(value, max_min_face, state.min_face) || state.min_face < velmar::search_window / 4)
+                 return "the smallest face must be a number of pixels from " +
+                        std::to_string(velmar::search_window / 4) + " to " + std::to_string(max_min_face) +
+                        ", not " + value;
+             return std::string();
+         }},
+        {{"--engine", "NAME",
          "what searches the photos: yunet (default; the YuNet\n"
          "detector finds turned and small faces at little cost,\n"
          "the photo searched at the scale where the smallest face\n"
@@ -229,34 +173,64 @@ std::vector<option_doc> option_docs()
          "HOG detector bank, as the window searches) or dlib-cnn\n"
          "(dlib's CNN face model, as --neural)",
          "velmar-find --engine yunet -o faces.xml photos/"},
-        {"--neural", "",
+         [](const std::string& value, parse_state& state) {
+             const std::map<std::string, velmar::search_engine> engines = {
+                 {"hog", velmar::search_engine::hog},
+                 {"dlib-cnn", velmar::search_engine::neural},
+                 {"yunet", velmar::search_engine::yunet}};
+             const auto engine = engines.find(value);
+             if (engine == engines.end())
+                 return "the engine must be hog, dlib-cnn or yunet, not " + value;
+             state.opts.search.engine = engine->second;
+             return std::string();
+         }},
+        {{"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
          "--small is then off unless given, and enlarges once",
          "velmar-find --neural -o faces.xml photos/"},
-        {"--models", "DIR",
+         [](const std::string&, parse_state& state) {
+             state.opts.search.engine = velmar::search_engine::neural;
+             return std::string();
+         }},
+        {{"--models", "DIR",
          "folder of the model files (default: the working folder\n"
          "when it holds faces_large.dat, else the installed\n"
          "models, ../share/velmar/models from the program)",
          "velmar-find --models /opt/velmar/models -o faces.xml photos/"},
-        {"--files-from", "FILE",
+         text_option(&options::models_dir)},
+        {{"--files-from", "FILE",
          "also take the paths listed in FILE, one per line\n"
          "(\"-\": standard input), after the PATHs; may be given\n"
          "more than once, the lists are taken in that order",
          "velmar-find --files-from list.txt -o faces.xml"},
-        {"-0", "", "the --files-from lists are NUL-separated (find -print0)",
+         [](const std::string& value, parse_state& state) {
+             auto& lists = state.opts.files_from;
+             if (value == "-" && std::find(lists.begin(), lists.end(), value) != lists.end())
+                 return std::string("standard input can be read as a list only once");
+             lists.push_back(value);
+             return std::string();
+         }},
+        {{"-0", "", "the --files-from lists are NUL-separated (find -print0)",
          "find photos/ -name '*.jpg' -print0 | velmar-find -0 --files-from - -o faces.xml"},
-        {"--shard", "K/N",
+         switch_option(&options::nul_separated)},
+        {{"--shard", "K/N",
          "process only every N-th image of the list, starting\n"
          "with image K (from 0), so that N machines share a\n"
          "collection; --merge puts their datasets together",
          "velmar-find --shard 0/3 -o part0.xml photos/"},
-        {"--merge", "",
+         [](const std::string& value, parse_state& state) {
+             if (!parse_shard(value, state.opts.part))
+                 return "the shard must be K/N with 0 <= K < N, not " + value;
+             return std::string();
+         }},
+        {{"--merge", "",
          "merge the XML datasets DATASET... (written by the\n"
          "shards of one list) into one, images in file name\n"
          "order: for a folder or a sorted list, the bytes the\n"
          "whole run writes",
          "velmar-find --merge part0.xml part1.xml part2.xml -o all.xml"},
-        {"--upright", "",
+         switch_option(&options::merge)},
+        {{"--upright", "",
          "search a photo turned as its stored orientation shows\n"
          "it (JPEG, HEIF: EXIF; TIFF, camera raw: the TIFF tag);\n"
          "the boxes stay in the stored pixel grid (default: off,\n"
@@ -264,198 +238,347 @@ std::vector<option_doc> option_docs()
          "a HOG bank's option: without --engine, the HOG bank\n"
          "searches",
          "velmar-find --upright -o faces.xml IMG_0001.HEIC photos/"},
-        {"-o", "FILE",
+         [](const std::string&, parse_state& state) {
+             state.opts.search.upright = true;
+             return std::string();
+         }},
+        {{"-o", "FILE",
          "write to FILE (default: standard output); FILE is\n"
          "replaced only when the run ends, its journal\n"
          "FILE.journal holding the output so far",
          "velmar-find -o faces.xml photos/ extra.jpg"},
-        {"--update", "FILE",
+         text_option(&options::output)},
+        {{"--update", "FILE",
          "reuse the records of FILE, an earlier output (and of\n"
          "its journal FILE.journal), for the images whose size\n"
          "and mtime are unchanged, search the others, and\n"
          "write the whole output to -o, else to FILE itself",
          "velmar-find --update faces.xml photos/"},
-        {"--format", "FMT",
+         text_option(&options::update)},
+        {{"--format", "FMT",
          "the output format: xml (default, dlib's image dataset),\n"
          "csv or jsonl; the last of --format, --csv and --jsonl\n"
          "counts",
          "velmar-find --format jsonl -o faces.jsonl photos/"},
-        {"--csv", "",
+         [](const std::string& value, parse_state& state) {
+             const std::map<std::string, output_format> formats = {
+                 {"xml", output_format::xml}, {"csv", output_format::csv}, {"jsonl", output_format::jsonl}};
+             const auto format = formats.find(value);
+             if (format == formats.end())
+                 return "the format must be xml, csv or jsonl, not " + value;
+             state.opts.format = format->second;
+             state.opts.format_given = true;
+             return std::string();
+         }},
+        {{"--csv", "",
          "write path,left,top,right,bottom,confidence,model,\n"
          "size,mtime per face instead, face fields empty for an\n"
          "image without faces (--format csv)",
          "velmar-find --csv photos/ > faces.csv"},
-        {"--jsonl", "",
+         format_option(output_format::csv)},
+        {{"--jsonl", "",
          "write one JSON object per image instead, a skipped\n"
          "image as {\"path\":...,\"error\":...} (--format jsonl)",
          "velmar-find --jsonl -q photos/ | jq -c .path"},
-        {"--crops", "DIR",
+         format_option(output_format::jsonl)},
+        {{"--crops", "DIR",
          "also write each face as a JPEG into the folder DIR,\n"
          "named STEM_HASH_LEFT_TOP_RIGHT_BOTTOM.jpg (the photo's\n"
          "name, a hash of its path, the face's box)",
          "velmar-find --crops crops/ -o faces.xml photos/"},
-        {"--crop-margin", "F",
+         [](const std::string& value, parse_state& state) {
+             state.opts.crops.folder = value;
+             return std::string();
+         }},
+        {{"--crop-margin", "F",
          "with --crops, the margin of a crop on each side, times\n"
          "the box's side (default 0.25); clipped at the photo's edges",
          "velmar-find --crops crops/ --crop-margin 0.5 -o faces.xml photos/"},
-        {"--crop-size", "N",
+         [](const std::string& value, parse_state& state) {
+             double margin = 0;
+             if (!parse_decimal(value, margin) || !(margin >= 0 && margin <= 10))
+                 return "the crop margin must be a decimal number from 0 to 10, not " + value;
+             state.opts.crops.margin = margin;
+             return std::string();
+         }},
+        {{"--crop-size", "N",
          "with --crops, scale each crop so that its longer side\n"
          "is N pixels, up to 8192 (default: as found)",
          "velmar-find --crops crops/ --crop-size 160 -o faces.xml photos/"},
-        {"--html", "DIR",
+         [](const std::string& value, parse_state& state) {
+             // A crop of 8192 pixels a side is 200 MB; a larger one is no face
+             // crop anyone asks for, and would take gigabytes outside the budget.
+             if (!parse_count(value, max_crop_size, state.opts.crops.size))
+                 return "the crop size must be a positive number up to " + std::to_string(max_crop_size) +
+                        ", not " + value;
+             return std::string();
+         }},
+        {{"--html", "DIR",
          "also write a contact sheet: DIR/index.html shows each\n"
          "photo as a thumbnail (DIR/thumbs) with its boxes, with\n"
          "filters and pages; DIR is made when missing",
          "velmar-find --html sheet/ -o faces.xml photos/"},
-        {"--people", "",
+         text_option(&options::html)},
+        {{"--people", "",
          "also group the faces by person (dlib's 5-point landmarks\n"
          "and face recognition net): each face grouped with\n"
          "others gets a person number, 1 for the largest group",
          "velmar-find --people --jsonl -o faces.jsonl photos/"},
-        {"--people-threshold", "T",
+         switch_option(&options::people)},
+        {{"--people-threshold", "T",
          "with --people, faces closer than T are taken for the\n"
          "same person (default 0.55; higher joins more)",
          "velmar-find --people --people-threshold 0.5 -o faces.xml photos/"},
-        {"--xmp", "",
+         [](const std::string& value, parse_state& state) {
+             double threshold = 0;
+             if (!parse_decimal(value, threshold) || !(threshold > 0 && threshold <= 2))
+                 return "the people threshold must be a decimal number above 0 and at most 2, not " + value;
+             state.opts.people_threshold = threshold;
+             return std::string();
+         }},
+        {{"--xmp", "",
          "also write each photo's faces as face regions into its\n"
          "XMP sidecar, PHOTO.xmp (named \"Person K\" with --people)",
          "velmar-find --people --xmp -o faces.xml photos/"},
-        {"-j, --jobs", "N",
+         switch_option(&options::xmp)},
+        {{"-j, --jobs", "N",
          "work on N images at once (default: one per hardware\n"
          "thread); the output is the same for every N",
          "velmar-find -j 2 -o faces.xml photos/"},
-        {"--memory", "MIB",
+         [](const std::string& value, parse_state& state) {
+             unsigned long number = 0;
+             if (!parse_count(value, std::numeric_limits<unsigned>::max(), number))
+                 return "the job count must be a positive number, not " + value;
+             state.opts.jobs = static_cast<unsigned>(number);
+             return std::string();
+         }},
+        {{"--memory", "MIB",
          "start fewer images at once when their detections\n"
          "would need more than about MIB MiB together\n"
          "(default: half of the physical memory)",
          "velmar-find --memory 2048 -o faces.xml photos/"},
-        {"--max-pixels", "N",
+         [](const std::string& value, parse_state& state) {
+             if (!parse_count(value, std::numeric_limits<unsigned long>::max() >> 20, state.opts.memory_mib))
+                 return "the memory size must be a positive number of MiB, not " + value;
+             return std::string();
+         }},
+        {{"--max-pixels", "N",
          "skip images of more than N pixels (default 100000000);\n"
          "images whose detection alone would need more than\n"
          "half of the physical memory are skipped too",
          "velmar-find --max-pixels 50000000 -o faces.xml photos/"},
-        {"-q", "", "no progress on standard error",
+         [](const std::string& value, parse_state& state) {
+             if (!parse_count(value, std::numeric_limits<unsigned long>::max(), state.opts.max_pixels))
+                 return "the pixel limit must be a positive number, not " + value;
+             return std::string();
+         }},
+        {{"-q", "", "no progress on standard error",
          "velmar-find -q -o faces.xml photos/"},
-        {"-h, --help", "", "show this text",
+         switch_option(&options::quiet)},
+        {{"-h, --help", "", "show this text",
          "velmar-find --help"},
-        {"--version", "", "show the version",
+         switch_option(&options::help)},
+        {{"--version", "", "show the version",
          "velmar-find --version"},
+         switch_option(&options::version)},
     };
+}
+
+// ensures: returns the names of `doc` ("-j" and "--jobs" for "-j, --jobs").
+std::vector<std::string> names_of(const option_doc& doc)
+{
+    std::vector<std::string> names;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = doc.names.find(", ", start);
+        names.push_back(doc.names.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return names;
+        start = comma + 2;
+    }
+}
+
+// Two options, or an option and a run, that do not go together: the
+// message when `holds` is true of the options read.
+struct option_conflict {
+    std::function<bool(const parse_state&)> holds;
+    std::string message;
+};
+
+// ensures: returns the conflicts, the first that holds reported.
+std::vector<option_conflict> option_conflicts()
+{
+    using velmar::search_engine;
+    const auto named = [](const char* name) {
+        return [name](const parse_state& s) { return s.given.count(name) > 0; };
+    };
+    const auto merge_with = [](bool (*with)(const options&)) {
+        return [with](const parse_state& s) { return s.opts.merge && with(s.opts); };
+    };
+    return {
+        {[](const parse_state& s) { return s.opts.search.engine == search_engine::neural && s.opts.search.upright; },
+         "--neural takes no --upright"},
+        {[](const parse_state& s) { return s.opts.search.engine == search_engine::yunet && s.opts.search.upright; },
+         "--engine yunet takes no --upright"},
+        {merge_with([](const options& o) { return !o.files_from.empty() || o.part.count > 1; }),
+         "--merge takes dataset files, not --files-from or --shard"},
+        {merge_with([](const options& o) { return !o.update.empty(); }), "--merge takes no --update"},
+        {merge_with([](const options& o) { return !o.crops.folder.empty(); }), "--merge takes no --crops"},
+        {merge_with([](const options& o) { return !o.html.empty(); }), "--merge takes no --html"},
+        {merge_with([](const options& o) { return o.people; }), "--merge takes no --people"},
+        {merge_with([](const options& o) { return o.xmp; }), "--merge takes no --xmp"},
+        {[](const parse_state& s) { return !s.opts.update.empty() && !s.opts.html.empty(); },
+         "--update takes no --html: the sheet needs every photo searched"},
+        {[named](const parse_state& s) { return named("--people-threshold")(s) && !s.opts.people; },
+         "--people-threshold takes --people, whose grouping it sets"},
+        {[named](const parse_state& s) { return named("--crop-size")(s) && s.opts.crops.folder.empty(); },
+         "--crop-size takes --crops, whose crops it sets"},
+        {[named](const parse_state& s) { return named("--crop-margin")(s) && s.opts.crops.folder.empty(); },
+         "--crop-margin takes --crops, whose crops it sets"},
+        {merge_with([](const options& o) { return o.format != output_format::xml; }),
+         "--merge reads and writes XML datasets only, not CSV or JSON Lines"},
+        {merge_with([](const options& o) { return o.paths.empty(); }), "no dataset to merge given"},
+        {[](const parse_state& s) { return s.opts.paths.empty() && s.opts.files_from.empty(); },
+         "no image or folder given"},
+    };
+}
+
+// An option as given: its row and its value ("" for an option without one).
+struct option_given {
+    const option_row* row = nullptr;
+    std::string value;
+};
+
+// The arguments split into options and paths.
+struct split_arguments {
+    std::vector<option_given> options;
+    std::vector<std::string> paths;
+    std::string value_error;    // the first option missing its value or given one it takes none of
+    std::string unknown_error;  // the first unknown option
+};
+
+// ensures: returns `args` split: "--" ends the options, later arguments
+//          and "-" are paths; a long option's value is attached after "="
+//          or the next argument; short options may be grouped, and the
+//          first of a group that takes a value takes the rest of the group
+//          or else the next argument.
+split_arguments split(const std::vector<std::string>& args, const std::vector<option_row>& table)
+{
+    std::map<std::string, const option_row*> by_name;
+    for (const option_row& row : table)
+        for (const std::string& name : names_of(row.doc))
+            by_name[name] = &row;
+    split_arguments out;
+    const auto note = [](std::string& error, std::string text) {
+        if (error.empty())
+            error = std::move(text);
+    };
+    bool ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (ended || arg == "-" || arg.empty() || arg[0] != '-') {
+            out.paths.push_back(arg);
+        } else if (arg == "--") {
+            ended = true;
+        } else if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            const auto found = by_name.find(name);
+            if (found == by_name.end()) {
+                note(out.unknown_error, "unknown option " + arg);
+                continue;
+            }
+            const bool takes_value = !found->second->doc.argument.empty();
+            if (equals != std::string::npos && !takes_value)
+                note(out.value_error, "option " + name + " takes no value");
+            else if (equals != std::string::npos && equals + 1 == arg.size())
+                note(out.value_error, "option " + name + " needs a value");
+            else if (equals != std::string::npos)
+                out.options.push_back({found->second, arg.substr(equals + 1)});
+            else if (!takes_value)
+                out.options.push_back({found->second, ""});
+            else if (i + 1 < args.size())
+                out.options.push_back({found->second, args[++i]});
+            else
+                note(out.value_error, "option " + name + " needs a value");
+        } else {
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const std::string name = std::string("-") + arg[k];
+                const auto found = by_name.find(name);
+                if (found == by_name.end()) {
+                    note(out.unknown_error, "unknown option " + (k == 1 ? arg : name));
+                    break;
+                }
+                if (found->second->doc.argument.empty()) {
+                    out.options.push_back({found->second, ""});
+                    continue;
+                }
+                if (k + 1 < arg.size())
+                    out.options.push_back({found->second, arg.substr(k + 1)});
+                else if (i + 1 < args.size())
+                    out.options.push_back({found->second, args[++i]});
+                else
+                    note(out.value_error, "option " + name + " needs a value");
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<option_doc> option_docs()
+{
+    std::vector<option_doc> docs;
+    for (const option_row& row : option_table())
+        docs.push_back(row.doc);
+    return docs;
 }
 
 parse_result parse_options(const std::vector<std::string>& args)
 {
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_extras();
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.option_defaults()->disable_flag_override();
-    std::map<const CLI::Option*, std::string> keys;
-    for (const option_doc& doc : option_docs()) {
-        std::string names = doc.names;
-        names.erase(std::remove(names.begin(), names.end(), ' '), names.end());
-        CLI::Option* option = doc.argument.empty() ? app.add_flag(names) : app.add_option(names);
-        keys[option] = key_of(doc);
-    }
+    const std::vector<option_row> table = option_table();
+    const split_arguments split_args = split(args, table);
     parse_result result;
-    options& opts = result.opts;
+    if (!split_args.value_error.empty()) {
+        result.error = split_args.value_error;
+        return result;
+    }
+    parse_state state;
     // The YuNet detector searches unless another engine is named.
-    opts.search.engine = velmar::search_engine::yunet;
-    try {
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::ArgumentMismatch& e) {
-        // Either a long option without a value given one (--csv=x), or the
-        // last argument an option whose value is missing.
-        const std::string what = e.what();
-        const std::size_t name_end = what.find(" was given a disallowed flag override");
-        result.error = name_end != std::string::npos
-                           ? "option --" + what.substr(0, name_end) + " takes no value"
-                           : "option " + args.back() + " needs a value";
-        return result;
-    } catch (const CLI::ParseError& e) {
-        result.error = e.what();
-        return result;
-    }
-
-    // The options in the order given, each occurrence with its value.
-    std::map<const CLI::Option*, std::size_t> taken;
-    bool small_given = false;  // --small named: --neural keeps it
-    unsigned long min_face = 0;  // --min-face N, unless a level option came later
-    std::set<std::string> given;  // the options named
-    for (const CLI::Option* option : app.parse_order()) {
-        const auto key = keys.find(option);
-        if (key == keys.end())
-            continue;
-        const std::size_t occurrence = taken[option]++;
-        const auto& values = option->results();
-        const std::string value =
-            option->get_expected_min() > 0 && occurrence < values.size() ? values[occurrence] : "";
-        result.error = apply(key->second, value, opts, small_given, min_face);
+    state.opts.search.engine = velmar::search_engine::yunet;
+    // The options in the order given; a later one overrides an earlier.
+    for (const option_given& option : split_args.options) {
+        result.error = option.row->set(option.value, state);
         if (!result.error.empty())
             return result;
-        given.insert(key->second);
+        state.given.insert(names_of(option.row->doc).back());
     }
-    // What CLI11 left are the paths, in order, the first "--" (the end of
-    // the options) and, before it, unknown options (and arguments such as
-    // "-5", which CLI11 takes for negative numbers).
-    bool options_ended = false;
-    for (const std::string& arg : app.remaining()) {
-        if (!options_ended && arg == "--")
-            options_ended = true;
-        else if (!options_ended && arg.size() > 1 && arg[0] == '-')
-            result.error = "unknown option " + arg;
-        else
-            opts.paths.push_back(arg);
-        if (!result.error.empty())
-            return result;
-    }
-    result.error = empty_attached_value(args);
-    if (!result.error.empty())
+    if (!split_args.unknown_error.empty()) {
+        result.error = split_args.unknown_error;
         return result;
+    }
+    options& opts = state.opts;
+    opts.paths = split_args.paths;
 
     // --upright names the HOG bank's upright detectors: without an engine
     // named, it searches with that bank.
-    if (opts.search.upright && !given.count("--engine") && !given.count("--neural"))
+    if (opts.search.upright && !state.given.count("--engine") && !state.given.count("--neural"))
         opts.search.engine = velmar::search_engine::hog;
-    const bool neural = opts.search.engine == velmar::search_engine::neural;
-    if (min_face > 0) {
+    if (state.min_face > 0) {
         const bool upright = opts.search.upright;
-        opts.search = velmar::options_for_min_face(opts.search.engine, static_cast<long>(min_face));
+        opts.search = velmar::options_for_min_face(opts.search.engine, static_cast<long>(state.min_face));
         opts.search.upright = upright;
-    } else if (neural && !small_given) {
+    } else if (opts.search.engine == velmar::search_engine::neural && !state.small_given) {
         opts.search.levels.find_small = false;
     }
-    if (opts.help || opts.version)
-        result.error.clear();
-    else if (neural && opts.search.upright)
-        result.error = "--neural takes no --upright";
-    else if (opts.search.engine == velmar::search_engine::yunet && opts.search.upright)
-        result.error = "--engine yunet takes no --upright";
-    else if (opts.merge && (!opts.files_from.empty() || opts.part.count > 1))
-        result.error = "--merge takes dataset files, not --files-from or --shard";
-    else if (opts.merge && !opts.update.empty())
-        result.error = "--merge takes no --update";
-    else if (opts.merge && !opts.crops.folder.empty())
-        result.error = "--merge takes no --crops";
-    else if (opts.merge && !opts.html.empty())
-        result.error = "--merge takes no --html";
-    else if (opts.merge && opts.people)
-        result.error = "--merge takes no --people";
-    else if (opts.merge && opts.xmp)
-        result.error = "--merge takes no --xmp";
-    else if (!opts.update.empty() && !opts.html.empty())
-        result.error = "--update takes no --html: the sheet needs every photo searched";
-    else if (given.count("--people-threshold") && !opts.people)
-        result.error = "--people-threshold takes --people, whose grouping it sets";
-    else if ((given.count("--crop-size") || given.count("--crop-margin")) && opts.crops.folder.empty())
-        result.error = std::string(given.count("--crop-size") ? "--crop-size" : "--crop-margin") +
-                       " takes --crops, whose crops it sets";
-    else if (opts.merge && opts.format != output_format::xml)
-        result.error = "--merge reads and writes XML datasets only, not CSV or JSON Lines";
-    else if (opts.merge && opts.paths.empty())
-        result.error = "no dataset to merge given";
-    else if (opts.paths.empty() && opts.files_from.empty())
-        result.error = "no image or folder given";
+    if (!opts.help && !opts.version)
+        for (const option_conflict& conflict : option_conflicts())
+            if (conflict.holds(state)) {
+                result.error = conflict.message;
+                break;
+            }
+    result.opts = std::move(opts);
     return result;
 }
 

@@ -75,7 +75,7 @@ struct parse_result {
     std::string error;  // empty when the arguments are valid
 };
 
-// Reads the arguments that follow the program name (with CLI11).
+// Reads the arguments that follow the program name, by the option table.
 //   ensures: options and paths may be mixed; "--" ends the options, every
 //            later argument is a path ("-" is a path anywhere). When a later
 //            option contradicts an earlier one, the later wins; --files-from
