@@ -6,8 +6,9 @@
 #   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS]
 # Makes COUNT (default 20) photos of each size from the largest photos of
 # the shared Caltech set with ImageMagick, runs each engine RUNS times
-# (default 3) and prints the medians (GNU time: user, sys, wall, peak) as a
-# Markdown table, with the processor, OMP_WAIT_POLICY and the load average.
+# (default 3) and prints the medians (user and sys to the microsecond, wall,
+# peak: bench/find/rusage.py) as a Markdown table, with the processor,
+# OMP_WAIT_POLICY and the load average.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -40,7 +41,7 @@ done
 echo "$count photos a batch; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), pinned to" \
   "processors 0 and 1; OMP_WAIT_POLICY ${OMP_WAIT_POLICY:-unset}; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| photos | engine | user (s) | sys (s) | CPU / the default run's | sys share | wall (s) | peak (MiB) |"
+echo "| photos | engine | user (s) | sys (s) | CPU / the HOG run's | sys share | wall (s) | peak (MiB) |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 for mp in "${batches[@]}"; do
@@ -48,7 +49,7 @@ for mp in "${batches[@]}"; do
   for engine in hog yunet; do
     : > "$scratch/times"
     for _ in $(seq "$runs"); do
-      taskset -c 0,1 /usr/bin/time -f "%U %S %e %M" -o "$scratch/time" \
+      taskset -c 0,1 python3 "$root/bench/find/rusage.py" "$scratch/time" \
         "$program" -q --engine "$engine" --models "$root/models" -o /dev/null "$scratch/$mp"
       cat "$scratch/time" >> "$scratch/times"
     done
@@ -62,7 +63,7 @@ for mp in "${batches[@]}"; do
   for engine in hog yunet; do
     awk -v mp="$label" -v e="$engine" -v u="${user[$engine]}" -v s="${sys[$engine]}" -v w="${wall[$engine]}" \
         -v p="${peak[$engine]}" -v hu="${user[hog]}" -v hs="${sys[hog]}" \
-        'BEGIN {printf "| %s | %s | %.2f | %.2f | %.3f | %.1f%% | %.2f | %.0f |\n", mp, e, u, s, (u + s) / (hu + hs), 100 * s / (u + s), w, p / 1024}'
+        'BEGIN {printf "| %s | %s | %.2f | %.3f | %.3f | %.1f%% | %.2f | %.0f |\n", mp, e, u, s, (u + s) / (hu + hs), 100 * s / (u + s), w, p / 1024}'
   done
 done
 echo
