@@ -74,8 +74,8 @@ namespace {
 //              read is reported and counted among the skipped too;
 //            - paths and reasons are reported through escape_control_bytes;
 //            - the output holds the images in list order, each with exactly
-//              the faces velmar::find_faces finds for it (the window's
-//              boxes) and the stamp of its file as it was opened to be
+//              the faces its engine finds for it (face_search::find: for
+//              the HOG bank, the window's boxes) and the stamp of its file as it was opened to be
 //              decoded (decoded_photo::stamp), the same bytes for every job
 //              count; an output file is replaced only when the whole output
 //              has been written, and left untouched otherwise

@@ -138,7 +138,8 @@ std::vector<option_row> option_table()
     return {
         {{"--small", "",
          "find faces from about 40 pixels (default): the HOG bank\n"
-         "and the CNN also search the image enlarged twice",
+         "and the CNN also search the image enlarged to twice\n"
+         "its sides",
          "velmar-find --small -o faces.xml photos/"},
          level_option(level::small)},
         {{"--no-small", "", "find faces from about 80 pixels",
@@ -146,7 +147,8 @@ std::vector<option_row> option_table()
          level_option(level::normal)},
         {{"--very-small", "",
          "also find faces from about 20 pixels: the HOG bank and\n"
-         "the CNN also search the image enlarged four times",
+         "the CNN also search the image enlarged to four times\n"
+         "its sides",
          "velmar-find --very-small -o faces.xml group.jpg"},
          level_option(level::very_small)},
         {{"--min-face", "N",
@@ -186,7 +188,7 @@ std::vector<option_row> option_table()
          }},
         {{"--neural", "",
          "search with dlib's CNN face model (finds turned faces);\n"
-         "--small is then off unless given, and enlarges once",
+         "--small is then off unless given",
          "velmar-find --neural -o faces.xml photos/"},
          [](const std::string&, parse_state& state) {
              state.opts.search.engine = velmar::search_engine::neural;
@@ -272,8 +274,9 @@ std::vector<option_row> option_table()
          }},
         {{"--csv", "",
          "write path,left,top,right,bottom,confidence,model,\n"
-         "size,mtime per face instead, face fields empty for an\n"
-         "image without faces (--format csv)",
+         "size,mtime,search per face instead (and person with\n"
+         "--people), face fields empty for an image without\n"
+         "faces (--format csv)",
          "velmar-find --csv photos/ > faces.csv"},
          format_option(output_format::csv)},
         {{"--jsonl", "",
