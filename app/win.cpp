@@ -4,6 +4,7 @@
 #include <any>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -84,15 +85,20 @@ win::win()
       events(std::make_shared<event_post>())
 {
     events->target = this;
-    mbar.set_number_of_menus(2);
-    mbar.set_menu_name(0, "File", 'F');
-    mbar.menu(0).add_menu_item(dlib::menu_item_text("Load", *this, &win::file_load, 'L'));
-    mbar.menu(0).add_menu_item(dlib::menu_item_text("Save XML", *this, &win::save_xml, 'S'));
-    mbar.menu(0).add_menu_item(dlib::menu_item_text("Quit", *this, &win::exit, 'Q'));
-    mbar.set_menu_name(1, "Detector", 'D');
-    mbar.menu(1).add_menu_item(dlib::menu_item_text("HOG detectors", *this, &win::detector_hog, 'H'));
-    mbar.menu(1).add_menu_item(dlib::menu_item_text("Neural network", *this, &win::detector_neural, 'N'));
-    mbar.menu(1).add_menu_item(dlib::menu_item_text("YuNet", *this, &win::detector_yunet, 'Y'));
+    const std::vector<menu_entry> entries = menu_entries();
+    unsigned long menus = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        menus += i == 0 || std::strcmp(entries[i].menu, entries[i - 1].menu) != 0;
+    mbar.set_number_of_menus(menus);
+    unsigned long menu = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const menu_entry& entry = entries[i];
+        if (i > 0 && std::strcmp(entry.menu, entries[i - 1].menu) != 0)
+            ++menu;
+        if (i == 0 || std::strcmp(entry.menu, entries[i - 1].menu) != 0)
+            mbar.set_menu_name(menu, entry.menu, entry.menu_key);
+        mbar.menu(menu).add_menu_item(dlib::menu_item_text(entry.item, *this, entry.chosen, entry.key));
+    }
 
     set_size(800, 600);
 
@@ -100,8 +106,8 @@ win::win()
     very_small_box.set_pos(small_box.right() + 10, mbar.bottom() + 2);
     small_box.set_click_handler(*this, &win::small_change);
     very_small_box.set_click_handler(*this, &win::very_small_change);
-    small_box.set_name("Find small faces");
-    very_small_box.set_name("Find very small faces");
+    small_box.set_name(small_faces_name);
+    very_small_box.set_name(very_small_faces_name);
     small_box.set_checked();
 
     // The display's top edge is fixed here, once, from the box as its caption
@@ -220,6 +226,18 @@ void win::option_changed(bool level_present)
 level_options win::chosen_levels() const
 {
     return {small_box.is_checked(), very_small_box.is_checked()};
+}
+
+std::vector<win::menu_entry> win::menu_entries()
+{
+    return {
+        {"File", 'F', "Load", 'L', &win::file_load},
+        {"File", 'F', "Save XML", 'S', &win::save_xml},
+        {"File", 'F', "Quit", 'Q', &win::exit},
+        {"Detector", 'D', "HOG detectors", 'H', &win::detector_hog},
+        {"Detector", 'D', "Neural network", 'N', &win::detector_neural},
+        {"Detector", 'D', "YuNet", 'Y', &win::detector_yunet},
+    };
 }
 
 std::string win::engine_text(search_engine engine)

@@ -102,6 +102,23 @@ public:
     // The text of the label that shows the engine in use.
     static std::string engine_text(search_engine engine);
 
+    // One item of the menu bar: its menu's name and key, its own text and
+    // key, and what choosing it does.
+    struct menu_entry {
+        const char* menu;
+        char menu_key;
+        const char* item;
+        char key;
+        void (win::*chosen)();
+    };
+    // ensures: returns the menu bar's items, menu by menu, in the order
+    //          they are shown; the window builds its menus from them.
+    static std::vector<menu_entry> menu_entries();
+
+    // The names of the check boxes.
+    static constexpr const char* small_faces_name = "Find small faces";
+    static constexpr const char* very_small_faces_name = "Find very small faces";
+
     // Read-only views of the window's state (each takes the window's mutex).
     std::vector<dlib::rectangle> current_faces() const;
     std::string current_filename() const;

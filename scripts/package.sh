@@ -14,7 +14,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${VELMAR_BUILD_TYPE:-Release}" >/dev/null \
     || { echo "package: FAILED at step: configure" >&2; exit 1; }
 fi
-cmake --build "$build" -j "$(nproc)" --target velmar velmar-find velmar_find_manual >/dev/null \
+cmake --build "$build" -j "$(nproc)" --target velmar velmar-find manual_pages >/dev/null \
   || { echo "package: FAILED at step: compile" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$dest" >/dev/null) \
   || { echo "package: FAILED at step: cpack" >&2; exit 1; }

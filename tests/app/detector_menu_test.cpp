@@ -24,6 +24,7 @@
 #include "neural/yunet_net.h"
 #include "gui_support.h"
 #include "tests/support/boxes_by_file.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 using velmar::search_engine;
@@ -486,3 +487,28 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
 }
 
 }  // namespace
+
+// The window's manual page names every item of the menu bar with the key
+// the program gives it, the check boxes, and the one option the program takes.
+TEST(WindowManualPage, NamesEveryMenuItemWithItsKeysTheCheckBoxesAndTheOption)
+{
+    const std::string page = read_file(VELMAR_BINARY_DIR "/packaging/velmar.1");
+    ASSERT_FALSE(page.empty());
+    // As the page sets them: "\fBFile \[u2192] Load\fR (Alt+F L".
+    const auto groff = [](const std::string& text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '-' ? std::string("\\-") : std::string(1, c);
+        return out;
+    };
+    const std::vector<win::menu_entry> entries = win::menu_entries();
+    ASSERT_FALSE(entries.empty());
+    for (const win::menu_entry& entry : entries) {
+        const std::string named = "\\fB" + groff(entry.menu) + " \\[u2192] " + groff(entry.item) + "\\fR (Alt+" +
+                                  std::string(1, entry.menu_key) + " " + std::string(1, entry.key);
+        EXPECT_NE(page.find(named), std::string::npos) << named;
+    }
+    for (const char* box : {win::small_faces_name, win::very_small_faces_name})
+        EXPECT_NE(page.find("\\fB" + groff(box) + "\\fR"), std::string::npos) << box;
+    EXPECT_NE(page.find(".SH OPTIONS\n.TP\n\\fB\\-\\-version\\fR"), std::string::npos);
+}
