@@ -274,6 +274,13 @@ bool job_admission::enter(std::size_t ticket, std::uint64_t bytes,
             givable_ = givable_ || own->kept > 0;
         }
     }
+    // Counted among the waiting until it returns (the count changes only
+    // under the lock).
+    struct counted {
+        std::size_t& count;
+        explicit counted(std::size_t& c) : count(c) { ++count; }
+        ~counted() { --count; }
+    } waiting(waiting_);
     changed_.wait(lock, [&] { return stopped_ || ticket == next_ticket_; });
     for (;;) {
         if (stopped_)
@@ -345,6 +352,12 @@ std::uint64_t job_admission::peak() const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     return peak_;
+}
+
+std::size_t job_admission::waiting() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
 }
 
 }  // namespace velmar::find

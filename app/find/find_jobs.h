@@ -128,6 +128,10 @@ public:
     //          memory so far.
     std::uint64_t peak() const;
 
+    // ensures: returns how many enter() calls wait for their turn or for
+    //          room now.
+    std::size_t waiting() const;
+
 private:
     struct worker_memory {
         std::uint64_t charged = 0;  // the running job's count
@@ -147,6 +151,7 @@ private:
     bool givable_ = false;            // some worker keeps more than it holds
     std::vector<worker_memory> workers_;
     std::uint64_t peak_ = 0;
+    std::size_t waiting_ = 0;
     bool stopped_ = false;
 };
 

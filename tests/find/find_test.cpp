@@ -724,9 +724,19 @@ TEST(VelmarFind, InterruptedRunLeavesItsJournalAndNoPartialOutput)
         fs::remove(dir.path() / "out.xml.journal");
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        // Wait until the run is writing its journal.
-        for (int i = 0; i < 600 && others().empty(); ++i)
-            usleep(50'000);
+        // Wait until the run has begun its journal: the file is there and
+        // holds the dataset's header.
+        const auto begun = [&] {
+            return fs::exists(dir.path() / "out.xml.journal") &&
+                   read_file(dir.path() / "out.xml.journal").rfind(velmar::dataset_header(), 0) == 0;
+        };
+        for (int i = 0; i < 6000 && !begun(); ++i)
+            usleep(5'000);
+        if (!begun()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "no journal begun before signal " << signal;
+        }
         EXPECT_EQ(others(), journal_only) << signal;
         kill(pid, signal);
         int status = 0;

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/find/find_jobs.h"
@@ -46,54 +45,38 @@ TEST(JobPlan, JobsTimesTeamStaysWithinTheCores)
 
 namespace {
 
-// Runs one thread per job; each enters with its ticket and cost, holds its
-// place for a moment and leaves. Records, for each job, the jobs that were
-// inside when it got in, and the highest summed cost inside at once.
-struct admission_run {
-    std::vector<std::vector<std::size_t>> together;
-    std::uint64_t most_used = 0;
-    std::uint64_t peak = 0;
+// Until `condition` holds: true, or false after 10 s (a job that should have
+// blocked has entered, or one that should have entered is still waiting).
+template <typename Condition>
+bool soon(Condition condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
-    admission_run(std::uint64_t budget, const std::vector<std::uint64_t>& costs)
-        : together(costs.size())
+// Jobs on threads of their own, each asking to enter with its ticket and
+// estimate; the test says when each leaves.
+struct jobs_asking {
+    job_admission& admission;
+    std::vector<std::atomic<bool>> entered;
+    std::vector<std::thread> threads;
+
+    jobs_asking(job_admission& a, const std::vector<std::pair<std::size_t, std::uint64_t>>& jobs)
+        : admission(a), entered(jobs.size())
     {
-        job_admission admission(budget);
-        std::mutex mutex;
-        std::vector<std::size_t> inside;
-        std::uint64_t used = 0;
-        std::vector<std::thread> threads;
-        // Start the threads in reverse so that later tickets ask first.
-        for (std::size_t i = costs.size(); i-- > 0;) {
-            threads.emplace_back([&, i] {
-                if (!admission.enter(i, costs[i]))
-                    return;
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    together[i] = inside;
-                    inside.push_back(i);
-                    used += costs[i];
-                    most_used = std::max(most_used, used);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    inside.erase(std::find(inside.begin(), inside.end(), i));
-                    used -= costs[i];
-                }
-                admission.leave(costs[i]);
-            });
-        }
+        for (std::size_t k = 0; k < jobs.size(); ++k)
+            threads.emplace_back([this, k, job = jobs[k]] { entered[k] = admission.enter(job.first, job.second); });
+    }
+    ~jobs_asking()
+    {
+        admission.stop();
         for (auto& t : threads)
             t.join();
-        peak = admission.peak();
-    }
-
-    bool met(std::size_t a, std::size_t b) const
-    {
-        const auto has = [](const std::vector<std::size_t>& v, std::size_t x) {
-            return std::find(v.begin(), v.end(), x) != v.end();
-        };
-        return has(together[a], b) || has(together[b], a);
     }
 };
 
@@ -102,19 +85,28 @@ struct admission_run {
 TEST(JobAdmission, StaysWithinTheBudgetAndKeepsTicketOrder)
 {
     // Job 1 does not fit beside job 0; job 2 would, but may not pass job 1.
-    const admission_run run(100, {90, 50, 5});
-    EXPECT_FALSE(run.met(0, 1));
-    EXPECT_FALSE(run.met(0, 2));
-    EXPECT_LE(run.most_used, 100u);
-    EXPECT_EQ(run.peak, 90u);
+    job_admission admission(100);
+    ASSERT_TRUE(admission.enter(0, 90));
+    jobs_asking asking(admission, {{2, 5}, {1, 50}});
+    ASSERT_TRUE(soon([&] { return admission.waiting() == 2; })) << "a later ticket passed an earlier one";
+    EXPECT_FALSE(asking.entered[0] || asking.entered[1]);
+    admission.leave(90);
+    EXPECT_TRUE(soon([&] { return asking.entered[0] && asking.entered[1]; }));  // 50 + 5 fit
+    EXPECT_EQ(admission.peak(), 90u);
 }
 
 TEST(JobAdmission, AJobLargerThanTheBudgetRunsAlone)
 {
-    const admission_run run(100, {10, 500, 10});
-    EXPECT_FALSE(run.met(0, 1));
-    EXPECT_FALSE(run.met(1, 2));
-    EXPECT_EQ(run.peak, 500u);
+    job_admission admission(100);
+    ASSERT_TRUE(admission.enter(0, 10));
+    jobs_asking asking(admission, {{1, 500}, {2, 10}});
+    ASSERT_TRUE(soon([&] { return admission.waiting() == 2; }));
+    admission.leave(10);
+    ASSERT_TRUE(soon([&] { return asking.entered[0] && admission.waiting() == 1; }));
+    EXPECT_FALSE(asking.entered[1]);  // not beside the large one
+    admission.leave(500);
+    EXPECT_TRUE(soon([&] { return asking.entered[1].load(); }));
+    EXPECT_EQ(admission.peak(), 500u);
 }
 
 TEST(JobAdmission, JobsThatFitEnterAtOnce)
@@ -123,6 +115,7 @@ TEST(JobAdmission, JobsThatFitEnterAtOnce)
     for (std::size_t ticket = 0; ticket < 4; ++ticket)
         EXPECT_TRUE(admission.enter(ticket, 25));  // would block forever if refused
     EXPECT_EQ(admission.peak(), 100u);
+    EXPECT_EQ(admission.waiting(), 0u);
     for (int i = 0; i < 4; ++i)
         admission.leave(25);
     EXPECT_TRUE(admission.enter(4, 100));
@@ -136,11 +129,12 @@ TEST(JobAdmission, StopReleasesEveryWaiter)
     std::vector<std::thread> waiters;
     for (std::size_t ticket = 1; ticket <= 3; ++ticket)
         waiters.emplace_back([&, ticket] { refused += admission.enter(ticket, 5) ? 0 : 1; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(soon([&] { return admission.waiting() == 3; }));
     admission.stop();
     for (auto& t : waiters)
         t.join();
     EXPECT_EQ(refused, 3);
+    EXPECT_EQ(admission.waiting(), 0u);
     EXPECT_FALSE(admission.enter(4, 0));
 }
 
