@@ -1,13 +1,13 @@
 #ifndef VELMAR_DATASET_OUTPUT_FILE_H
 #define VELMAR_DATASET_OUTPUT_FILE_H
 
-#include <csignal>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include <signal.h>
-#include <sys/types.h>
+#include "atomic_file.h"
+#include "journal_file.h"
 
 // Where a dataset goes: a file that is replaced in one step when the writing
 // succeeds, a device, FIFO or socket written straight into, or standard
@@ -18,12 +18,6 @@ namespace velmar {
 //          (links followed), or the empty string when none does, target is
 //          empty or names no file.
 std::string same_file_among(const std::string& target, const std::vector<std::string>& paths);
-
-// ensures: returns the mode that open(..., 0666) gives a new file under the
-//          process's umask: read from /proc/self/status, which other
-//          threads creating files at the same time may rely on; where that
-//          cannot be read, from umask(2).
-mode_t new_file_mode();
 
 // ensures: returns the journal of an output to the file `target`: the file
 //          it names, links followed, with ".journal" appended.
@@ -51,6 +45,9 @@ enum class output_target {
     // which a planted link must not redirect.
     regular_file,
 };
+
+// Standard output, or a device, FIFO or socket: written straight into.
+class stream_file;
 
 // A dataset being written.
 class output_file {
@@ -104,32 +101,10 @@ public:
     std::string name() const;
 
 private:
-    // Opens target for writing where it is: a socket by connecting to it,
-    // anything else with open(2).
-    //   throws: std::runtime_error naming target and the reason.
-    void open_in_place(const std::string& target, bool socket);
-
-    // Removes the temporary file unless committed or a journal, and
-    // restores the signal actions.
-    void release_temp();
-
-    // Gives the file open as `fd` the mode of the file final_, when there is
-    // one, else the mode a new file gets.
-    void keep_mode(int fd) const;
-
-    // Opens and locks the journal as temp_, emptied; returns its descriptor.
-    //   throws: std::runtime_error naming the target and the reason.
-    int open_journal();
-
     std::string target_;
-    std::string final_;  // the file replaced: target_ with its links followed
-    std::string temp_;   // empty for standard output and files written into
-    std::FILE* file_ = nullptr;
-    bool journal_ = false;
-    long long written_ = 0;  // bytes written so far
-    bool committed_ = false;
-    bool handlers_set_ = false;
-    struct sigaction previous_actions_[3] {};
+    // Where the text goes: standard output, a device, FIFO or socket
+    // (stream_file); a file replaced in one step; or the journal.
+    std::variant<std::unique_ptr<stream_file>, std::unique_ptr<atomic_file>, std::unique_ptr<journal_file>> file_;
 };
 
 }  // namespace velmar

@@ -49,7 +49,7 @@ std::string thumbnail_name(const std::string& image_file)
 void write_thumbnail(const dlib::array2d<dlib::rgb_pixel>& thumbnail, const std::string& folder,
                      const std::string& image_file)
 {
-    write_jpeg(thumbnail, folder + "/thumbs", thumbnail_name(image_file), ".velmar-thumb-");
+    write_jpeg(thumbnail, folder + "/thumbs", thumbnail_name(image_file));
 }
 
 std::string file_url(const std::string& path)
@@ -126,15 +126,9 @@ std::string contact_sheet::page() const
 
 void contact_sheet::write(const std::string& folder) const
 {
-    temporary_file file(folder, ".velmar-page-");
-    {
-        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-        out << page();
-        out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + folder + "/index.html");
-    }
-    file.rename_to(folder + "/index.html");
+    velmar::atomic_file file(folder + "/index.html");
+    file.write(page());
+    file.commit();
 }
 
 }  // namespace velmar::find

@@ -67,7 +67,7 @@ void write_crop_of(const dlib::array2d<pixel>& image, const dlib::rectangle& are
                       std::max(1L, std::lround(scale * static_cast<double>(area.width()))));
         dlib::resize_image(part, crop);
     }
-    write_jpeg(crop, folder, name, ".velmar-crop-");
+    write_jpeg(crop, folder, name);
 }
 
 }  // namespace
