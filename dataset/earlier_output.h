@@ -6,32 +6,23 @@
 #include <string>
 #include <unordered_map>
 
-#include "dataset_text.h"
+#include "output_formats.h"
 #include "stamp_text.h"
 
 // The records of earlier outputs of velmar-find (XML, CSV or JSON Lines, as
-// dataset_text.h writes them) and of their journals, by image file, so that
+// output_formats.h writes them) and of their journals, by image file, so that
 // a run reuses the record of every image file that has not changed since.
 namespace velmar {
-
-// What an output holds of one processed image.
-struct earlier_record {
-    std::string stamp;      // record_key() of the file when it was searched and
-                            // of the search; stamp_text() alone for records
-                            // of earlier versions, which match no search
-    std::string text;       // the record's bytes: the image's lines or line
-    std::size_t faces = 0;  // the faces it lists
-};
 
 class earlier_output {
 public:
     // Adds the records of `text`, called `name` in messages: a whole output,
     // or, when `journal`, the start of one (header and records, no footer;
     // a last record cut short is left out, and for CSV, whose records may
-    // have several lines, the last record in any case). The format is told
-    // by content:
-    // XML starts with "<", JSON Lines with "{", anything else is CSV; empty
-    // text adds nothing and tells nothing. A record of an image already
+    // have several lines, the last record in any case), read by its format
+    // (dataset_format::read). The format is told by content, each format's
+    // first byte (format_of_text): XML starts with "<", JSON Lines with "{",
+    // anything else is CSV; empty text adds nothing and tells nothing. A record of an image already
     // added replaces it; an error object (JSON Lines) removes it, so the
     // image is searched again. Records without a stamp are not kept.
     //   throws: std::runtime_error beginning with name and saying what is
@@ -40,7 +31,10 @@ public:
     void add(const std::string& text, const std::string& name, bool journal);
 
     // ensures: returns the format of the texts added, if any told it.
-    std::optional<output_format> format() const { return format_; }
+    std::optional<output_format> format() const
+    {
+        return format_ ? std::optional<output_format>(format_->id()) : std::nullopt;
+    }
 
     // ensures: returns the record of image_file when one was added with
     //          `stamp` and `search` (search_name of the run's options), else
@@ -49,13 +43,9 @@ public:
                                const std::string& search) const;
 
 private:
-    void add_xml(const std::string& text, const std::string& name, bool journal);
-    void add_csv(const std::string& text, const std::string& name, bool journal);
-    void add_jsonl(const std::string& text, const std::string& name, bool journal);
-
-    std::optional<output_format> format_;
+    const dataset_format* format_ = nullptr;
     // by the image's path as the format writes it (quoted for CSV and JSON)
-    std::unordered_map<std::string, earlier_record> records_;
+    earlier_records records_;
 };
 
 // ensures: returns the records of the output `file` and then of its journal

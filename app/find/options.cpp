@@ -263,12 +263,15 @@ std::vector<option_row> option_table()
          "counts",
          "velmar-find --format jsonl -o faces.jsonl photos/"},
          [](const std::string& value, parse_state& state) {
-             const std::map<std::string, output_format> formats = {
-                 {"xml", output_format::xml}, {"csv", output_format::csv}, {"jsonl", output_format::jsonl}};
-             const auto format = formats.find(value);
-             if (format == formats.end())
-                 return "the format must be xml, csv or jsonl, not " + value;
-             state.opts.format = format->second;
+             const dataset_format* format = format_named(value);
+             if (!format) {
+                 std::string names;
+                 const auto& all = dataset_formats();
+                 for (std::size_t i = 0; i < all.size(); ++i)
+                     names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(all[i]->option());
+                 return "the format must be " + names + ", not " + value;
+             }
+             state.opts.format = format->id();
              state.opts.format_given = true;
              return std::string();
          }},
@@ -437,7 +440,7 @@ std::vector<option_conflict> option_conflicts()
          "--crop-size takes --crops, whose crops it sets"},
         {[named](const parse_state& s) { return named("--crop-margin")(s) && s.opts.crops.folder.empty(); },
          "--crop-margin takes --crops, whose crops it sets"},
-        {merge_with([](const options& o) { return o.format != output_format::xml; }),
+        {merge_with([](const options& o) { return !format_for(o.format).merges(); }),
          "--merge reads and writes XML datasets only, not CSV or JSON Lines"},
         {merge_with([](const options& o) { return o.paths.empty(); }), "no dataset to merge given"},
         {[](const parse_state& s) { return s.opts.paths.empty() && s.opts.files_from.empty(); },

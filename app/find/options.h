@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/dataset_text.h"
+#include "dataset/output_formats.h"
 #include "detection/face_search.h"
 #include "detection/image_budget.h"
 #include "face_crops.h"

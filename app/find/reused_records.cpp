@@ -12,7 +12,7 @@ reused_records::reused_records(const options& opts, std::string search)
     const std::optional<output_format> found = earlier_.format();
     if (found && opts.format_given && *found != opts.format)
         throw std::runtime_error(opts.update + " is in another format than the one asked for");
-    format_ = found.value_or(opts.format_given ? opts.format : format_of_name(opts.update));
+    format_ = found.value_or(opts.format_given ? opts.format : format_of_name(opts.update).id());
     if (people_)
         described_ = read_descriptors_beside(opts.update);
 }

@@ -10,7 +10,7 @@ namespace velmar::find {
 run_outputs::run_outputs(output_format format, std::string search, output_file& out, progress& report,
                          std::string sheet_folder, std::optional<double> people_threshold,
                          std::string descriptor_file, bool xmp)
-    : format_(format), search_(std::move(search)), out_(out), report_(report),
+    : format_(format_for(format)), search_(std::move(search)), out_(out), report_(report),
       sheet_folder_(std::move(sheet_folder)), people_threshold_(people_threshold),
       descriptor_file_(std::move(descriptor_file)), xmp_(xmp)
 {
@@ -18,7 +18,7 @@ run_outputs::run_outputs(output_format format, std::string search, output_file& 
         descriptors_ = std::make_unique<output_file>(descriptor_file_, -1, true, output_target::regular_file);
         descriptors_->write(descriptor_file_header());
     }
-    out_.write(dataset_begin(format_));
+    out_.write(format_.begin());
 }
 
 void run_outputs::hold(held_image image)
@@ -42,7 +42,7 @@ void run_outputs::reused(const std::string& path, const file_stamp& stamp, const
 
 std::string run_outputs::record_error(const std::string& path, const image_outcome& outcome) const
 {
-    const std::string problem = dataset_name_problem(format_, path);
+    const std::string problem = format_.name_problem(path);
     return problem.empty() ? outcome.error : problem;
 }
 
@@ -59,10 +59,10 @@ void run_outputs::searched(const std::string& path, const image_outcome& outcome
     const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
-        out_.write(dataset_skipped(format_, path, error));
+        out_.write(format_.skipped(path, error));
         return;
     }
-    out_.write(dataset_image(format_, path, outcome.stamp, search_, outcome.faces,
+    out_.write(format_.image(path, outcome.stamp, search_, outcome.faces,
                              {outcome.width, outcome.height}));
     const std::string sidecar_error =
         xmp_ ? write_sidecar(path, {{}, outcome.width, outcome.height, outcome.orientation, outcome.faces, {}},
@@ -85,7 +85,7 @@ void run_outputs::hold_searched(const std::string& path, const image_outcome& ou
     const std::string error = record_error(path, outcome);
     if (!error.empty()) {
         report_.skipped(path, error);
-        hold({true, dataset_skipped(format_, path, error), path, outcome.stamp, photo, sheet, outcome.error});
+        hold({true, format_.skipped(path, error), path, outcome.stamp, photo, sheet, outcome.error});
         return;
     }
     report_.processed(path, outcome.faces.size());
@@ -133,7 +133,7 @@ void run_outputs::finish()
                 out_.write(image.text);
                 continue;
             }
-            out_.write(dataset_image(format_, image.path, image.stamp, search_, image.photo.faces,
+            out_.write(format_.image(image.path, image.stamp, search_, image.photo.faces,
                                      {image.photo.width, image.photo.height}, &own));
             // Its progress was reported as it was held: a sidecar that
             // fails now makes it a skip, not a second image.
@@ -145,7 +145,7 @@ void run_outputs::finish()
             descriptors_->commit();
         held_.clear();
     }
-    out_.write(dataset_end(format_));
+    out_.write(format_.end());
     if (!sheet_folder_.empty())
         sheet_.write(sheet_folder_);
     out_.commit();

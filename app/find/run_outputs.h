@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "contact_sheet.h"
-#include "dataset/dataset_text.h"
+#include "dataset/output_formats.h"
 #include "dataset/descriptor_file.h"
 #include "dataset/earlier_output.h"
 #include "dataset/output_file.h"
@@ -64,7 +64,7 @@ public:
     void finish();
 
 private:
-    output_format format_;
+    const dataset_format& format_;
     std::string search_;
     output_file& out_;
     progress& report_;

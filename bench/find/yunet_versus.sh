@@ -3,12 +3,13 @@
 # batches of real photos at 1.5, 5 and 12 megapixels (and 12 of one size),
 # pinned to two processors (taskset -c 0,1, so one job per processor), and
 # the net alone against OpenCV 4.6 DNN on one thread (bench/yunet_bench).
-#   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS]
+#   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS] [BATCHES]
 # Makes COUNT (default 20) photos of each size from the largest photos of
 # the shared Caltech set with ImageMagick, runs each engine RUNS times
 # (default 3) and prints the medians (user and sys to the microsecond, wall,
 # peak: bench/find/rusage.py) as a Markdown table, with the processor,
-# OMP_WAIT_POLICY and the load average.
+# OMP_WAIT_POLICY and the load average. BATCHES (default "1.5 5 12 12one")
+# picks the batches: 12one is 12 MP of one size.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -25,7 +26,10 @@ trap 'rm -rf "$scratch"' EXIT
 { ls -S "$data" || true; } | head -n "$count" > "$scratch/names"
 # 1.5, 5 and 12 MP keep each photo's sides (sizes differ from photo to
 # photo); "12 one size" crops them all to 4000x3000, as one camera's.
-batches=(1.5 5 12 "12 one size")
+batches=()
+for b in ${4:-1.5 5 12 12one}; do
+  if [ "$b" = 12one ]; then batches+=("12 one size"); else batches+=("$b"); fi
+done
 for mp in "${batches[@]}"; do
   mkdir "$scratch/$mp"
   pixels=$(awk "BEGIN {printf \"%d\", ${mp%% *} * 1000000}")

@@ -26,7 +26,7 @@
 
 #include <dlib/data_io.h>
 
-#include "dataset/dataset_text.h"
+#include "dataset/output_formats.h"
 #include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
 #include "tests/support/dataset_of.h"
@@ -548,7 +548,7 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
     };
     const velmar::file_stamp stamp{1234567, 1702823456, 5};
     for (const auto& name : names) {
-        csv += velmar::dataset_image(velmar::output_format::csv, name, stamp, "neural+small", faces);
+        csv += velmar::format_for(velmar::output_format::csv).image(name, stamp, "neural+small", faces);
         for (const auto& f : faces) {
             char confidence[32];
             std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
@@ -563,15 +563,15 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
         }
     }
     // An image without faces: one row, its face fields empty.
-    csv += velmar::dataset_image(velmar::output_format::csv, "none,.jpg", stamp, "neural+small", {});
+    csv += velmar::format_for(velmar::output_format::csv).image("none,.jpg", stamp, "neural+small", {});
     for (const std::string& field : {std::string("none,.jpg"), std::string(), std::string(),
                                      std::string(), std::string(), std::string(), std::string(),
                                      std::string("1234567"), std::string("1702823456.000000005"),
                                      std::string("neural+small")})
         expected += "h" + hex(field) + " ";
     expected += "\n";
-    EXPECT_EQ(velmar::dataset_begin(velmar::output_format::csv) +
-                  velmar::dataset_end(velmar::output_format::csv),
+    EXPECT_EQ(velmar::format_for(velmar::output_format::csv).begin() +
+                  velmar::format_for(velmar::output_format::csv).end(),
               "");
     {
         std::ofstream(dir.file("faces.csv"), std::ios::binary) << csv;
@@ -619,10 +619,10 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     };
     for (const auto& c : cases) {
         const std::vector<int>& own = c.faces->empty() ? none : persons;
-        EXPECT_EQ(velmar::dataset_image(c.format, "a.jpg", stamp, "hog", *c.faces, {640, 480}, &own),
+        EXPECT_EQ(velmar::format_for(c.format).image("a.jpg", stamp, "hog", *c.faces, {640, 480}, &own),
                   c.with_persons);
         // Without persons, the lines of a run without --people.
-        const std::string plain = velmar::dataset_image(c.format, "a.jpg", stamp, "hog", *c.faces, {640, 480});
+        const std::string plain = velmar::format_for(c.format).image("a.jpg", stamp, "hog", *c.faces, {640, 480});
         EXPECT_EQ(plain.find("person"), std::string::npos) << plain;
         if (c.format == output_format::csv) {
             // The same lines, each without its last field.
@@ -639,7 +639,7 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     // dlib's reader takes the XML labels.
     temp_dir dir;
     std::ofstream(dir.file("people.xml")) << velmar::dataset_header()
-                                         << velmar::dataset_image(output_format::xml, "a.jpg", stamp, "hog",
+                                         << velmar::format_for(output_format::xml).image("a.jpg", stamp, "hog",
                                                                   faces, {}, &persons)
                                          << velmar::dataset_footer();
     dlib::image_dataset_metadata::dataset data;

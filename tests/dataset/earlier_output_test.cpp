@@ -9,7 +9,7 @@
 
 #include <dlib/data_io.h>
 
-#include "dataset/dataset_text.h"
+#include "dataset/output_formats.h"
 #include "dataset/earlier_output.h"
 #include "dataset/xml_dataset.h"
 #include "dataset/xml_merge.h"
@@ -45,16 +45,16 @@ const std::vector<image> images = {
 
 std::string record_of(output_format format, const image& i)
 {
-    return velmar::dataset_image(format, i.file, i.stamp, searched_with, i.faces, {640, 480});
+    return velmar::format_for(format).image(i.file, i.stamp, searched_with, i.faces, {640, 480});
 }
 
 std::string output_of(output_format format, const std::vector<image>& list)
 {
-    std::string text = velmar::dataset_begin(format);
+    std::string text = velmar::format_for(format).begin();
     for (const auto& i : list)
         text += record_of(format, i);
-    return text + velmar::dataset_skipped(format, "bad.png", "damaged PNG") +
-           velmar::dataset_end(format);
+    return text + velmar::format_for(format).skipped("bad.png", "damaged PNG") +
+           velmar::format_for(format).end();
 }
 
 const output_format all_formats[] = {output_format::xml, output_format::csv, output_format::jsonl};
@@ -134,7 +134,7 @@ TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
         for (std::size_t keep = 0; keep < cut.size(); keep += cut.size() / 3) {
             velmar::earlier_output earlier;
             earlier.add(output_of(format, {images[0], images[3]}), "out", false);
-            earlier.add(velmar::dataset_begin(format) + record_of(format, changed) +
+            earlier.add(velmar::format_for(format).begin() + record_of(format, changed) +
                             record_of(format, images[1]) + cut.substr(0, keep),
                         "out.journal", true);
             EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
@@ -152,7 +152,7 @@ TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
     // A JSON Lines error object for an image makes it searched again.
     velmar::earlier_output earlier;
     earlier.add(output_of(output_format::jsonl, images), "out", false);
-    earlier.add(velmar::dataset_skipped(output_format::jsonl, "a.jpg", "cannot open"), "out.journal", true);
+    earlier.add(velmar::format_for(output_format::jsonl).skipped("a.jpg", "cannot open"), "out.journal", true);
     EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
     EXPECT_NE(earlier.find("none.jpg", images[3].stamp, searched_with), nullptr);
 }
