@@ -65,7 +65,9 @@ void csv_format::read(const std::string& text, const std::string& name, bool jou
         if ((fields.size() != 8 && fields.size() != 9 && !person) ||
             !read_stamp_fields(fields[6], fields[7], stamp) ||
             (fields.size() >= 9 && !add_search_field(fields[8], stamp)))
-            not_an_output(name, "a CSV row without 10 fields ending with size, mtime and search", at);
+            not_an_output(name, "a CSV row without its 6 face fields, size and mtime (then search, and person with "
+                                "+people)",
+                          at);
         const bool face = !fields[0].empty();
         for (std::size_t i = 0; i < 6; ++i)
             if (fields[i].empty() == face)
@@ -74,7 +76,7 @@ void csv_format::read(const std::string& text, const std::string& name, bool jou
         std::string row = text.substr(at, line_end + 1 - at);
         const bool row_written =
             !face || face_fields_written(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
-        if (face && row_key == key && record.faces > 0 && stamp == record.stamp) {
+        if (face && row_key == key && record.faces > 0 && stamp == record.key) {
             record.text += row;
             ++record.faces;
             written = written && row_written;

@@ -55,7 +55,7 @@ const earlier_record* earlier_output::find(const std::string& image_file, const 
     if (!format_)
         return nullptr;
     const auto found = records_.find(format_->key(image_file));
-    return found != records_.end() && found->second.stamp == record_key(stamp, search) ? &found->second
+    return found != records_.end() && found->second.key == record_key(stamp, search) ? &found->second
                                                                                        : nullptr;
 }
 

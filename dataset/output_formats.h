@@ -15,7 +15,7 @@ namespace velmar {
 
 // What an output holds of one processed image.
 struct earlier_record {
-    std::string stamp;      // record_key() of the file when it was searched and
+    std::string key;        // record_key() of the file when it was searched and
                             // of the search; stamp_text() alone for records
                             // of earlier versions, which match no search
     std::string text;       // the record's bytes: the image's lines or line
