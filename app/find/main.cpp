@@ -31,7 +31,7 @@
 #include "options.h"
 #include "progress.h"
 #include "reused_records.h"
-#include "run_outputs.h"
+#include "record_sinks.h"
 
 namespace velmar::find {
 
@@ -231,27 +231,32 @@ exit_status run_find(const options& opts, int stdout_fd, progress_style style, s
     plan.describer = describer.get();
     plan.orientation = opts.people || opts.xmp;
     try {
-        run_outputs outputs(earlier ? earlier->format() : opts.format, searched_with, *out, report,
-                            opts.html,
-                            opts.people ? std::optional<double>(opts.people_threshold) : std::nullopt,
-                            descriptors_beside, opts.xmp);
+        record_settings settings;
+        settings.format = earlier ? earlier->format() : opts.format;
+        settings.search = searched_with;
+        settings.sheet_folder = opts.html;
+        settings.xmp = opts.xmp;
+        if (opts.people)
+            settings.people_threshold = opts.people_threshold;
+        settings.descriptor_file = descriptors_beside;
+        const std::unique_ptr<record_sink> outputs = make_record_sink(settings, *out, report);
         // The searched images' outcomes arrive in list order; the reused
         // records before each go out first.
         std::size_t next = 0;  // the next image of the list to write
         const auto reuse_until = [&](std::size_t end) {
             for (; next < end; ++next)
-                earlier->write(next, images, outputs);
+                earlier->write(next, images, *outputs);
         };
         find_all(
             *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
             [&](std::size_t k, const image_outcome& outcome) {
                 const std::size_t i = searched_index[k];
                 reuse_until(i);
-                outputs.searched(images[i], outcome);
+                outputs->searched(images[i], outcome);
                 next = i + 1;
             });
         reuse_until(images.size());
-        outputs.finish();
+        outputs->finish();
     } catch (const std::exception& e) {
         report.finished();
         std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());

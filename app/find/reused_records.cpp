@@ -54,7 +54,7 @@ std::vector<std::size_t> reused_records::choose(const std::vector<std::string>& 
     return searched;
 }
 
-void reused_records::write(std::size_t i, const std::vector<std::string>& images, run_outputs& outputs) const
+void reused_records::write(std::size_t i, const std::vector<std::string>& images, record_sink& outputs) const
 {
     if (photos_[i])
         outputs.reused(images[i], stamps_[i], *photos_[i]);

@@ -9,7 +9,7 @@
 #include "dataset/descriptor_file.h"
 #include "dataset/earlier_output.h"
 #include "options.h"
-#include "run_outputs.h"
+#include "record_sinks.h"
 
 // What a run with --update keeps of its earlier output: the records of the
 // images whose file and search have not changed since, written again in
@@ -47,8 +47,8 @@ public:
     std::vector<std::size_t> choose(const std::vector<std::string>& images);
 
     // requires: choose(images) was called and kept a record for images[i].
-    // ensures: hands that record to `outputs`, as run_outputs::reused.
-    void write(std::size_t i, const std::vector<std::string>& images, run_outputs& outputs) const;
+    // ensures: hands that record to `outputs`, as record_sink::reused.
+    void write(std::size_t i, const std::vector<std::string>& images, record_sink& outputs) const;
 
 private:
     const described_photo* described(const std::string& path, const file_stamp& stamp) const;
