@@ -37,6 +37,192 @@ namespace velmar::find {
 
 namespace {
 
+// What stops a run before or while it writes: the message velmar-find
+// prints after its name (its paths already escaped); it exits with
+// usage_or_setup_error.
+struct run_stopped {
+    std::string message;
+};
+
+// ensures: returns when the crops folder (opts.crops) and the contact
+//          sheet's folder (opts.html), those given, can be written.
+//   throws: run_stopped with crop_folder_problem's or contact_sheet_problem's
+//           reason.
+void check_folders(const options& opts)
+{
+    if (!opts.crops.folder.empty())
+        if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty())
+            throw run_stopped{escape_control_bytes(problem)};
+    if (!opts.html.empty())
+        if (const std::string problem = contact_sheet_problem(opts.html); !problem.empty())
+            throw run_stopped{escape_control_bytes(problem)};
+}
+
+// The models a run reads once: its search, and with --people its describer.
+struct run_models {
+    std::unique_ptr<velmar::face_search> search;
+    std::unique_ptr<velmar::face_describer> describer;
+};
+
+// ensures: returns the run's models from opts.models_dir (the working
+//          directory when empty).
+//   throws: run_stopped "cannot load the models: REASON" for a model file
+//           that is missing or damaged, or a folder that cannot be entered;
+//           for YuNet's, also where users get it and --engine hog.
+run_models load_models(const options& opts)
+{
+    const std::string folder = opts.models_dir.empty() ? "." : opts.models_dir;
+    run_models models;
+    try {
+        models.search = std::make_unique<velmar::face_search>(folder, opts.search);
+        if (opts.people)
+            models.describer = std::make_unique<velmar::face_describer>(folder);
+    } catch (const std::exception& e) {
+        std::string message = "cannot load the models: " + escape_control_bytes(e.what());
+        if (opts.search.engine == velmar::search_engine::yunet && !models.search)
+            message += std::string("\nvelmar-find: the YuNet engine reads ") + velmar::yunet_model_file +
+                       " from the models folder; users get it from the\n"
+                       "  model hub's opencv/face_detection_yunet repository (the same file); or search with\n"
+                       "  --engine hog";
+        throw run_stopped{message};
+    }
+    return models;
+}
+
+// The images of a run, in list order, and which of them are searched.
+struct run_list {
+    std::optional<reused_records> earlier;  // --update: the records that stay
+    std::vector<std::string> images;        // the run's share of the listed images
+    std::vector<std::size_t> searched;      // the places in `images` of those searched
+    std::unique_ptr<progress> report;       // the progress of the images
+    std::string search_name;                // as each record names its search
+};
+
+// ensures: returns the images of opts.paths followed by those of the lists
+//          opts.files_from (read_path_lists), as list_images lists them and
+//          shard_of(opts.part) shares them out, a folder that cannot be read
+//          reported on `errors` (progress, skipped while listing); with
+//          opts.update, the earlier output's records (reused_records), a
+//          file with a record listed without being opened and not searched.
+//   throws: run_stopped for a list read_path_lists refuses, or an earlier
+//           output that cannot be taken ("--update: REASON; nothing
+//           written").
+run_list list_run(const options& opts, progress_style style, std::FILE* errors)
+{
+    run_list list;
+    std::vector<std::string> paths = opts.paths;
+    const listed_paths listed = read_path_lists(opts.files_from, opts.nul_separated, std::cin);
+    if (!listed.error.empty())
+        throw run_stopped{escape_control_bytes(listed.error)};
+    paths.insert(paths.end(), listed.paths.begin(), listed.paths.end());
+
+    list.search_name = search_name(opts.search) + (opts.people ? "+people" : "");
+    if (!opts.update.empty()) {
+        try {
+            list.earlier.emplace(opts, list.search_name);
+        } catch (const std::exception& e) {
+            throw run_stopped{"--update: " + escape_control_bytes(e.what()) + "; nothing written"};
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
+    const auto& earlier = list.earlier;
+    list.images = shard_of(
+        list_images(
+            paths,
+            [&](const std::string& path, const std::string& reason) { unreadable.emplace_back(path, reason); },
+            // A file with a record to reuse is listed without being opened.
+            earlier ? [&](const std::string& path) { return earlier->has_record(path); }
+                    : std::function<bool(const std::string&)>()),
+        opts.part);
+    list.report = std::make_unique<progress>(style, list.images.size(), errors);
+    for (const auto& [path, reason] : unreadable)
+        list.report->skipped_while_listing(path, reason);
+    // The images to search: all of them, but for those whose record is
+    // reused (which are not opened).
+    if (list.earlier) {
+        list.searched = list.earlier->choose(list.images);
+    } else {
+        for (std::size_t i = 0; i < list.images.size(); ++i)
+            list.searched.push_back(i);
+    }
+    return list;
+}
+
+// throws: run_stopped "the output OUTPUT is the input IMAGE; nothing
+//         written" when `output` names the same file as one of `images`.
+void check_output_is_no_input(const std::string& output, const std::vector<std::string>& images)
+{
+    if (const std::string input = same_file_among(output, images); !input.empty())
+        throw run_stopped{"the output " + escape_control_bytes(output) + " is the input " +
+                          escape_control_bytes(input) + "; nothing written"};
+}
+
+// ensures: returns where a run that groups people keeps its descriptors,
+//          for its updates: beside an output that is a regular file or is
+//          made (through a link, beside the file it points to); empty
+//          without opts.people or without an output file.
+//   throws: run_stopped when a link or anything but a regular file stands
+//           there: it is never written through.
+std::string descriptor_file_beside(const options& opts, const std::string& output)
+{
+    std::string beside;
+    struct stat info {};
+    if (opts.people && !output.empty() && (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
+        beside = descriptor_file_path(written_path(output));
+    if (const std::string what = not_a_regular_file(beside); !what.empty())
+        throw run_stopped{"cannot write " + escape_control_bytes(beside) + ": " + escape_control_bytes(what) +
+                          ", not a descriptor file; nothing written"};
+    return beside;
+}
+
+// Searches the run's images (find_all, as plan_jobs shares the machine
+// within memory_budget(opts)) and hands each outcome, and each reused
+// record in its place, to the run's record sink, in list order, then
+// finishes the sink: the output, the sheet and the sidecars written.
+//   throws: what the sink or the search throws.
+void search_and_write(const options& opts, const run_models& models, const run_list& list,
+                      const std::string& descriptors, output_file& out)
+{
+    std::vector<std::string> searched;
+    for (const std::size_t i : list.searched)
+        searched.push_back(list.images[i]);
+    job_plan plan = plan_jobs(opts.jobs, searched.size(), static_cast<unsigned>(omp_get_num_procs()),
+                              memory_budget(opts));
+    // --memory paces the jobs; what refuses an image is the machine's memory.
+    plan.image_check = models.search->check(opts.max_pixels);
+    plan.crops = opts.crops;
+    plan.sheet = opts.html;
+    plan.describer = models.describer.get();
+    plan.orientation = opts.people || opts.xmp;
+
+    record_settings settings;
+    settings.format = list.earlier ? list.earlier->format() : opts.format;
+    settings.search = list.search_name;
+    settings.sheet_folder = opts.html;
+    settings.xmp = opts.xmp;
+    if (opts.people)
+        settings.people_threshold = opts.people_threshold;
+    settings.descriptor_file = descriptors;
+    const std::unique_ptr<record_sink> sink = make_record_sink(settings, out, *list.report);
+    // The searched images' outcomes arrive in list order; the reused
+    // records before each go out first.
+    std::size_t next = 0;  // the next image of the list to write
+    const auto reuse_until = [&](std::size_t end) {
+        for (; next < end; ++next)
+            list.earlier->write(next, list.images, *sink);
+    };
+    find_all(
+        *models.search, searched, plan, [&](std::size_t k) { list.report->starting(searched[k]); },
+        [&](std::size_t k, const image_outcome& outcome) {
+            const std::size_t i = list.searched[k];
+            reuse_until(i);
+            sink->searched(list.images[i], outcome);
+            next = i + 1;
+        });
+    reuse_until(list.images.size());
+    sink->finish();
+}
+
 // Finds the faces in every image of opts.paths followed by the paths of the
 // lists opts.files_from (see read_path_lists; "-" is standard input), as
 // list_images lists them and shard_of(opts.part) shares them out, with one
@@ -115,155 +301,31 @@ namespace {
 //              all_processed.
 exit_status run_find(const options& opts, int stdout_fd, progress_style style, std::FILE* errors)
 {
-    if (!opts.crops.folder.empty()) {
-        if (const std::string problem = crop_folder_problem(opts.crops.folder); !problem.empty()) {
-            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
-            return usage_or_setup_error;
-        }
-    }
-    if (!opts.html.empty()) {
-        if (const std::string problem = contact_sheet_problem(opts.html); !problem.empty()) {
-            std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(problem).c_str());
-            return usage_or_setup_error;
-        }
-    }
-    const std::string models = opts.models_dir.empty() ? "." : opts.models_dir;
-    std::unique_ptr<velmar::face_search> search;
-    std::unique_ptr<velmar::face_describer> describer;
     try {
-        search = std::make_unique<velmar::face_search>(models, opts.search);
-        if (opts.people)
-            describer = std::make_unique<velmar::face_describer>(models);
-    } catch (const std::exception& e) {
-        std::fprintf(errors, "velmar-find: cannot load the models: %s\n",
-                     escape_control_bytes(e.what()).c_str());
-        if (opts.search.engine == velmar::search_engine::yunet && !search)
-            std::fprintf(errors,
-                         "velmar-find: the YuNet engine reads %s from the models folder; users get it from the\n"
-                         "  model hub's opencv/face_detection_yunet repository (the same file); or search with\n"
-                         "  --engine hog\n",
-                         velmar::yunet_model_file);
-        return usage_or_setup_error;
-    }
-
-    std::vector<std::string> paths = opts.paths;
-    const listed_paths listed = read_path_lists(opts.files_from, opts.nul_separated, std::cin);
-    if (!listed.error.empty()) {
-        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(listed.error).c_str());
-        return usage_or_setup_error;
-    }
-    paths.insert(paths.end(), listed.paths.begin(), listed.paths.end());
-
-    // How each image is searched, as its record names it.
-    const std::string searched_with = search_name(opts.search) + (opts.people ? "+people" : "");
-    const std::string output = opts.output.empty() ? opts.update : opts.output;
-    // --update: the records of the earlier output that stay.
-    std::optional<reused_records> earlier;
-    if (!opts.update.empty()) {
+        check_folders(opts);
+        const run_models models = load_models(opts);
+        run_list list = list_run(opts, style, errors);
+        const std::string output = opts.output.empty() ? opts.update : opts.output;
+        check_output_is_no_input(output, list.images);
+        const std::string descriptors = descriptor_file_beside(opts, output);
+        std::unique_ptr<output_file> out;
         try {
-            earlier.emplace(opts, searched_with);
+            out = std::make_unique<output_file>(output, stdout_fd, true);
         } catch (const std::exception& e) {
-            std::fprintf(errors, "velmar-find: --update: %s; nothing written\n",
-                         escape_control_bytes(e.what()).c_str());
-            return usage_or_setup_error;
+            throw run_stopped{escape_control_bytes(e.what())};
         }
-    }
-    std::vector<std::pair<std::string, std::string>> unreadable;  // path, reason
-    const std::vector<std::string> images = shard_of(
-        list_images(
-            paths,
-            [&](const std::string& path, const std::string& reason) {
-                unreadable.emplace_back(path, reason);
-            },
-            // A file with a record to reuse is listed without being opened.
-            earlier ? [&](const std::string& path) { return earlier->has_record(path); }
-                    : std::function<bool(const std::string&)>()),
-        opts.part);
-    progress report(style, images.size(), errors);
-    for (const auto& [path, reason] : unreadable)
-        report.skipped_while_listing(path, reason);
-
-    if (const std::string input = same_file_among(output, images); !input.empty()) {
-        std::fprintf(errors, "velmar-find: the output %s is the input %s; nothing written\n",
-                     escape_control_bytes(output).c_str(), escape_control_bytes(input).c_str());
+        try {
+            search_and_write(opts, models, list, descriptors, *out);
+        } catch (const std::exception& e) {
+            list.report->finished();
+            throw run_stopped{escape_control_bytes(e.what())};
+        }
+        list.report->finished();
+        return list.report->skipped_count() > 0 ? some_skipped : all_processed;
+    } catch (const run_stopped& stopped) {
+        std::fprintf(errors, "velmar-find: %s\n", stopped.message.c_str());
         return usage_or_setup_error;
     }
-    // The images to search, by place in the list: all of them, but for those
-    // whose record is reused (which are not opened).
-    std::vector<std::size_t> searched_index;
-    if (earlier) {
-        searched_index = earlier->choose(images);
-    } else {
-        for (std::size_t i = 0; i < images.size(); ++i)
-            searched_index.push_back(i);
-    }
-    std::vector<std::string> searched;
-    for (const std::size_t i : searched_index)
-        searched.push_back(images[i]);
-
-    // A run that groups people keeps the descriptors beside an output file
-    // (one that is a regular file, or is made; through a link, beside the
-    // file it points to), for its updates; never through a link or into
-    // anything but a regular file of its own.
-    std::string descriptors_beside;
-    struct stat info{};
-    if (opts.people && !output.empty() && (::stat(output.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
-        descriptors_beside = descriptor_file_path(written_path(output));
-    if (const std::string what = not_a_regular_file(descriptors_beside); !what.empty()) {
-        std::fprintf(errors, "velmar-find: cannot write %s: %s, not a descriptor file; nothing written\n",
-                     escape_control_bytes(descriptors_beside).c_str(), escape_control_bytes(what).c_str());
-        return usage_or_setup_error;
-    }
-    std::unique_ptr<output_file> out;
-    try {
-        out = std::make_unique<output_file>(output, stdout_fd, true);
-    } catch (const std::exception& e) {
-        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
-        return usage_or_setup_error;
-    }
-
-    job_plan plan = plan_jobs(opts.jobs, searched.size(),
-                              static_cast<unsigned>(omp_get_num_procs()), memory_budget(opts));
-    // --memory paces the jobs; what refuses an image is the machine's memory.
-    plan.image_check = search->check(opts.max_pixels);
-    plan.crops = opts.crops;
-    plan.sheet = opts.html;
-    plan.describer = describer.get();
-    plan.orientation = opts.people || opts.xmp;
-    try {
-        record_settings settings;
-        settings.format = earlier ? earlier->format() : opts.format;
-        settings.search = searched_with;
-        settings.sheet_folder = opts.html;
-        settings.xmp = opts.xmp;
-        if (opts.people)
-            settings.people_threshold = opts.people_threshold;
-        settings.descriptor_file = descriptors_beside;
-        const std::unique_ptr<record_sink> outputs = make_record_sink(settings, *out, report);
-        // The searched images' outcomes arrive in list order; the reused
-        // records before each go out first.
-        std::size_t next = 0;  // the next image of the list to write
-        const auto reuse_until = [&](std::size_t end) {
-            for (; next < end; ++next)
-                earlier->write(next, images, *outputs);
-        };
-        find_all(
-            *search, searched, plan, [&](std::size_t k) { report.starting(searched[k]); },
-            [&](std::size_t k, const image_outcome& outcome) {
-                const std::size_t i = searched_index[k];
-                reuse_until(i);
-                outputs->searched(images[i], outcome);
-                next = i + 1;
-            });
-        reuse_until(images.size());
-        outputs->finish();
-    } catch (const std::exception& e) {
-        report.finished();
-        std::fprintf(errors, "velmar-find: %s\n", escape_control_bytes(e.what()).c_str());
-        return usage_or_setup_error;
-    }
-    report.finished();
-    return report.skipped_count() > 0 ? some_skipped : all_processed;
 }
 
 // Makes the OpenMP teams wait for work asleep rather than spinning, unless

@@ -38,17 +38,16 @@ bool reused_records::has_record(const std::string& path) const
 
 std::vector<std::size_t> reused_records::choose(const std::vector<std::string>& images)
 {
-    stamps_.assign(images.size(), file_stamp{});
-    records_.assign(images.size(), nullptr);
-    photos_.assign(images.size(), nullptr);
+    kept_.assign(images.size(), kept_record{});
     std::vector<std::size_t> searched;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        stamps_[i] = stamp_of(images[i]).value_or(file_stamp{});
+        kept_record& kept = kept_[i];
+        kept.stamp = stamp_of(images[i]).value_or(file_stamp{});
         if (people_)
-            photos_[i] = described(images[i], stamps_[i]);
+            kept.photo = described(images[i], kept.stamp);
         else
-            records_[i] = earlier_.find(images[i], stamps_[i], search_);
-        if (!records_[i] && !photos_[i])
+            kept.record = earlier_.find(images[i], kept.stamp, search_);
+        if (!kept.record && !kept.photo)
             searched.push_back(i);
     }
     return searched;
@@ -56,10 +55,11 @@ std::vector<std::size_t> reused_records::choose(const std::vector<std::string>& 
 
 void reused_records::write(std::size_t i, const std::vector<std::string>& images, record_sink& outputs) const
 {
-    if (photos_[i])
-        outputs.reused(images[i], stamps_[i], *photos_[i]);
+    const kept_record& kept = kept_[i];
+    if (kept.photo)
+        outputs.reused(images[i], kept.stamp, *kept.photo);
     else
-        outputs.reused(images[i], *records_[i]);
+        outputs.reused(images[i], *kept.record);
 }
 
 }  // namespace velmar::find

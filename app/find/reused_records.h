@@ -60,10 +60,15 @@ private:
     earlier_output earlier_;
     // With people: the faces and descriptors of the earlier run, by path.
     std::unordered_map<std::string, described_photo> described_;
-    // What choose() kept, by place in the list.
-    std::vector<file_stamp> stamps_;
-    std::vector<const earlier_record*> records_;
-    std::vector<const described_photo*> photos_;
+    // What choose() kept of an image: its stamp, and its record of the
+    // earlier output or (with people) its described photo; neither when it
+    // is searched.
+    struct kept_record {
+        file_stamp stamp;
+        const earlier_record* record = nullptr;
+        const described_photo* photo = nullptr;
+    };
+    std::vector<kept_record> kept_;  // by place in the list
 };
 
 }  // namespace velmar::find
