@@ -26,6 +26,7 @@
 #include "tests/support/boxes_by_file.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_hog_faces.h"
 
 using velmar::search_engine;
 using velmar::win;
@@ -157,12 +158,7 @@ TEST_F(DetectorMenuTest, KeyboardChoiceGivesVelmarFindsBoxesAndTodaysHogBoxes)
         SCOPED_TRACE(photos[i]);
         w.set_filename(photos[i]);
         const std::vector<dlib::rectangle> hog = w.current_faces();
-        {
-            velmar::Detector detector(photos[i], true, false);
-            std::vector<dlib::rectangle> today;
-            detector.detect(today);
-            EXPECT_EQ(hog, today);
-        }
+        EXPECT_EQ(hog, window_hog_faces(photos[i], true, false));
         choose_from_keyboard(id, 'n');
         ASSERT_TRUE(wait_for([&] { return w.current_engine() == search_engine::neural && !w.searching(); }));
         EXPECT_EQ(w.engine_label().text(), "Detector: Neural network");

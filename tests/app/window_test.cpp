@@ -25,6 +25,7 @@
 #include "tests/support/png_bomb.h"
 #include "tests/support/raw_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_hog_faces.h"
 
 using velmar::Detector;
 using velmar::win;
@@ -79,13 +80,11 @@ void expect_consistent(const win& w)
     EXPECT_EQ(w.overlay_count(), faces.size());
 }
 
-// The faces a Detector of our own finds in `path` with the given options.
+// The faces a Detector of our own, built as the window builds it, finds in
+// `path` with the given options.
 std::vector<dlib::rectangle> detector_faces(const std::string& path, bool small, bool very_small)
 {
-    Detector detector(path, small, very_small);
-    std::vector<dlib::rectangle> faces;
-    detector.detect(faces);
-    return faces;
+    return window_hog_faces(path, small, very_small);
 }
 
 bool contains(const std::string& text, const std::string& part)

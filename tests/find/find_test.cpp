@@ -36,6 +36,7 @@
 #include "tests/support/spawn_program.h"
 #include "tests/support/scoped_workdir.h"
 #include "tests/support/stat_stamp.h"
+#include "tests/support/window_hog_faces.h"
 
 using velmar::Detector;
 
@@ -63,19 +64,11 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// What the window shows for the image at `path` with the two options: a
-// Detector built for the image from the model files, then detect.
+// What the window shows for the image at `path` with the two options: its
+// decode, the model bank of those levels and a Detector built on them.
 std::vector<dlib::rectangle> window_faces(const std::string& path, bool small, bool very_small)
 {
-    const fs::path previous = fs::current_path();
-    fs::current_path(VELMAR_MODELS_DIR);
-    std::vector<dlib::rectangle> faces;
-    {
-        Detector detector(path, small, very_small);
-        detector.detect(faces);
-    }
-    fs::current_path(previous);
-    return faces;
+    return window_hog_faces(path, small, very_small);
 }
 
 dlib::image_dataset_metadata::dataset read_dataset(const fs::path& path)
