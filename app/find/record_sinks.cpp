@@ -155,8 +155,12 @@ public:
         held_image image;
         image.path = path;
         image.stamp = outcome.stamp;
-        image.photo = {record_key(outcome.stamp, search_), outcome.width,  outcome.height,
-                       outcome.orientation,                outcome.faces, outcome.descriptors};
+        image.photo.key = record_key(outcome.stamp, search_);
+        image.photo.width = outcome.width;
+        image.photo.height = outcome.height;
+        image.photo.orientation = outcome.orientation;
+        image.photo.faces = outcome.faces;
+        image.photo.descriptors = outcome.descriptors;
         // The sheet is made at the end, with the persons.
         image.sheet = !with_sheet()            ? held_image::none
                       : outcome.error.empty() ? held_image::photo_shown
