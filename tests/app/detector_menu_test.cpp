@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <dlib/data_io.h>
@@ -425,7 +426,13 @@ TEST_F(DetectorMenuTest, LargeNeuralSearchKeepsTheWindowAnswering)
     make_large_photo(large);
     const std::string small_photo = sample("2008_002470.jpg");
 
+    // The window's team as on a machine of two processors, so that the net's
+    // search of the large photo lasts through the checks below however many
+    // processors this one has.
+    const int processors = omp_get_max_threads();
+    omp_set_num_threads(std::min(processors, 2));
     auto w = std::make_unique<win>();
+    omp_set_num_threads(processors);
     const std::string id = show(*w);
     w->choose_engine(search_engine::neural);
     ASSERT_EQ(w->current_engine(), search_engine::neural);
