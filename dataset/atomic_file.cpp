@@ -95,11 +95,10 @@ void disarm(int k)
             ::sigaction(cleanup_signals[i], &replaced_actions[i], nullptr);
 }
 
-// Gives the file open as `fd` the mode of the file at `path`, when there
-// is one, else the mode a new file gets.
-void keep_mode(int fd, const std::string& path)
+}  // namespace
+
+void keep_mode_of(int fd, const std::string& path)
 {
-    // An existing file keeps its permissions (and, where allowed, owner).
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(fd, existing.st_mode & 07777);
@@ -111,8 +110,6 @@ void keep_mode(int fd, const std::string& path)
         ::fchmod(fd, new_file_mode());
     }
 }
-
-}  // namespace
 
 mode_t new_file_mode()
 {
@@ -164,7 +161,7 @@ atomic_file::atomic_file(const std::string& path, const std::string& shown)
         throw failure("cannot write", shown_, error);
     temp_ = temp;
 
-    keep_mode(fd, path_);
+    keep_mode_of(fd, path_);
     file_ = ::fdopen(fd, "w");
     if (!file_) {
         const int error = errno;
@@ -190,14 +187,20 @@ void atomic_file::write(const std::string& text)
         throw failure("cannot write to", shown_, errno);
 }
 
+void flush_to_disk_and_rename(std::FILE* file, const std::string& from, const std::string& to,
+                              const std::string& shown)
+{
+    if (std::fflush(file) != 0)
+        throw failure("cannot write to", shown, errno);
+    if (::fsync(::fileno(file)) != 0)
+        throw failure("cannot write to", shown, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw failure("cannot replace", shown, errno);
+}
+
 void atomic_file::commit()
 {
-    if (std::fflush(file_) != 0)
-        throw failure("cannot write to", shown_, errno);
-    if (::fsync(::fileno(file_)) != 0)
-        throw failure("cannot write to", shown_, errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-        throw failure("cannot replace", shown_, errno);
+    flush_to_disk_and_rename(file_, temp_, path_, shown_);
     committed_ = true;
     const int closed = std::fclose(file_);
     file_ = nullptr;

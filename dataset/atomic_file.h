@@ -18,6 +18,18 @@ namespace velmar {
 //          cannot be read, from umask(2).
 mode_t new_file_mode();
 
+// ensures: the file open as `fd` has the mode (and, where allowed, the
+//          owner) of the regular file at `path` when there is one, else the
+//          mode a new file gets (new_file_mode).
+void keep_mode_of(int fd, const std::string& path);
+
+// ensures: what was written to `file` is flushed and on disk, and the file
+//          `from` is renamed over `to` (still open, so a lock on it holds).
+//   throws: std::runtime_error "cannot write to SHOWN: ..." or "cannot
+//           replace SHOWN: ..." when a step fails.
+void flush_to_disk_and_rename(std::FILE* file, const std::string& from, const std::string& to,
+                              const std::string& shown);
+
 // ensures: returns the hidden name ".NAME.XXXXXX" (for mkostemp) of a
 //          temporary file in `folder` that replaces the file `name`; NAME is
 //          cut (at a UTF-8 character boundary) where the whole would not

@@ -80,16 +80,8 @@ journal_file::journal_file(const std::string& path, const std::string& output, c
     : path_(path), output_(output), shown_(shown)
 {
     const int fd = open_locked(path_, shown_);
-    // The output keeps its permissions (and, where allowed, owner).
-    struct stat existing {};
-    if (::stat(output_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(fd, existing.st_mode & 07777);
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-            // Only the owner's own group or root may hand a file on.
-        }
-    } else {
-        ::fchmod(fd, new_file_mode());
-    }
+    // It becomes the output: the output's permissions (and owner) it keeps.
+    keep_mode_of(fd, output_);
     file_ = ::fdopen(fd, "w");
     if (!file_) {
         const int error = errno;
@@ -119,13 +111,8 @@ void journal_file::write(const std::string& text)
 
 void journal_file::commit()
 {
-    if (std::fflush(file_) != 0)
-        throw failure("cannot write to", shown_, errno);
-    if (::fsync(::fileno(file_)) != 0)
-        throw failure("cannot write to", shown_, errno);
     // Renamed while still open: the journal stays locked until it is the output.
-    if (::rename(path_.c_str(), output_.c_str()) != 0)
-        throw failure("cannot replace", shown_, errno);
+    flush_to_disk_and_rename(file_, path_, output_, shown_);
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0)
