@@ -12,21 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait_for.h"
+
 namespace gui_test {
 
-// Polls pred every 20 ms until it holds or `seconds` have passed.
-//   ensures: returns whether pred held.
-template <typename Pred>
-bool wait_for(Pred pred, double seconds = 30)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using ::wait_for;
 
 // Runs a shell command. ensures: returns its standard output.
 std::string run(const std::string& command);

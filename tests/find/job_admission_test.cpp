@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/find/find_jobs.h"
+#include "tests/support/wait_for.h"
 
 using velmar::find::job_admission;
 using velmar::find::plan_jobs;
@@ -45,20 +46,6 @@ TEST(JobPlan, JobsTimesTeamStaysWithinTheCores)
 
 namespace {
 
-// Until `condition` holds: true, or false after 10 s (a job that should have
-// blocked has entered, or one that should have entered is still waiting).
-template <typename Condition>
-bool soon(Condition condition)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // Jobs on threads of their own, each asking to enter with its ticket and
 // estimate; the test says when each leaves.
 struct jobs_asking {
@@ -88,10 +75,10 @@ TEST(JobAdmission, StaysWithinTheBudgetAndKeepsTicketOrder)
     job_admission admission(100);
     ASSERT_TRUE(admission.enter(0, 90));
     jobs_asking asking(admission, {{2, 5}, {1, 50}});
-    ASSERT_TRUE(soon([&] { return admission.waiting() == 2; })) << "a later ticket passed an earlier one";
+    ASSERT_TRUE(wait_for([&] { return admission.waiting() == 2; })) << "a later ticket passed an earlier one";
     EXPECT_FALSE(asking.entered[0] || asking.entered[1]);
     admission.leave(90);
-    EXPECT_TRUE(soon([&] { return asking.entered[0] && asking.entered[1]; }));  // 50 + 5 fit
+    EXPECT_TRUE(wait_for([&] { return asking.entered[0] && asking.entered[1]; }));  // 50 + 5 fit
     EXPECT_EQ(admission.peak(), 90u);
 }
 
@@ -100,12 +87,12 @@ TEST(JobAdmission, AJobLargerThanTheBudgetRunsAlone)
     job_admission admission(100);
     ASSERT_TRUE(admission.enter(0, 10));
     jobs_asking asking(admission, {{1, 500}, {2, 10}});
-    ASSERT_TRUE(soon([&] { return admission.waiting() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return admission.waiting() == 2; }));
     admission.leave(10);
-    ASSERT_TRUE(soon([&] { return asking.entered[0] && admission.waiting() == 1; }));
+    ASSERT_TRUE(wait_for([&] { return asking.entered[0] && admission.waiting() == 1; }));
     EXPECT_FALSE(asking.entered[1]);  // not beside the large one
     admission.leave(500);
-    EXPECT_TRUE(soon([&] { return asking.entered[1].load(); }));
+    EXPECT_TRUE(wait_for([&] { return asking.entered[1].load(); }));
     EXPECT_EQ(admission.peak(), 500u);
 }
 
@@ -129,7 +116,7 @@ TEST(JobAdmission, StopReleasesEveryWaiter)
     std::vector<std::thread> waiters;
     for (std::size_t ticket = 1; ticket <= 3; ++ticket)
         waiters.emplace_back([&, ticket] { refused += admission.enter(ticket, 5) ? 0 : 1; });
-    ASSERT_TRUE(soon([&] { return admission.waiting() == 3; }));
+    ASSERT_TRUE(wait_for([&] { return admission.waiting() == 3; }));
     admission.stop();
     for (auto& t : waiters)
         t.join();
