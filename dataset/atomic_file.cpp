@@ -23,11 +23,6 @@ namespace velmar {
 
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& name, int error)
-{
-    return std::runtime_error(what + " " + name + ": " + std::strerror(error));
-}
-
 // The temporary files that a signal must not leave behind. A signal handler
 // can reach them only through static storage: a fixed set of places, each
 // holding one file's path while it is armed. A file created while every
@@ -36,7 +31,7 @@ std::runtime_error failure(const std::string& what, const std::string& name, int
 constexpr int places = 64;
 struct cleanup_place {
     std::atomic<int> state{0};  // free, taken (being filled), armed
-    char path[4096];
+    char path[longest_written_path];
 };
 enum : int { place_free = 0, place_taken = 1, place_armed = 2 };
 cleanup_place cleanup_places[places];
@@ -97,6 +92,19 @@ void disarm(int k)
 
 }  // namespace
 
+std::runtime_error file_failure(const std::string& what, const std::string& name, int error)
+{
+    return std::runtime_error(what + " " + name + ": " + std::strerror(error));
+}
+
+std::runtime_error creation_failure(const std::string& shown, const std::string& folder,
+                                    const std::string& created, int error)
+{
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return file_failure("cannot write", shown + ": the folder " + folder + " is not writable", error);
+    return file_failure("cannot write", created, error);
+}
+
 void keep_mode_of(int fd, const std::string& path)
 {
     struct stat existing {};
@@ -142,7 +150,7 @@ atomic_file::atomic_file(const std::string& path, const std::string& shown)
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (folder / temporary_name(folder.string(), target.filename().string())).string();
     if (temp.size() >= sizeof cleanup_places[0].path)
-        throw failure("cannot write", shown_, ENAMETOOLONG);
+        throw file_failure("cannot write", shown_, ENAMETOOLONG);
 
     // Signals are held off until the handlers know the temporary file.
     sigset_t block, previous;
@@ -155,10 +163,8 @@ atomic_file::atomic_file(const std::string& path, const std::string& shown)
     if (fd >= 0)
         slot_ = arm(temp);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS))
-        throw failure("cannot write", shown_ + ": the folder " + folder.string() + " is not writable", error);
     if (fd < 0)
-        throw failure("cannot write", shown_, error);
+        throw creation_failure(shown_, folder.string(), shown_, error);
     temp_ = temp;
 
     keep_mode_of(fd, path_);
@@ -168,7 +174,7 @@ atomic_file::atomic_file(const std::string& path, const std::string& shown)
         ::close(fd);
         ::unlink(temp_.c_str());
         disarm(slot_);
-        throw failure("cannot write", shown_, error);
+        throw file_failure("cannot write", shown_, error);
     }
 }
 
@@ -184,18 +190,18 @@ atomic_file::~atomic_file()
 void atomic_file::write(const std::string& text)
 {
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-        throw failure("cannot write to", shown_, errno);
+        throw file_failure("cannot write to", shown_, errno);
 }
 
 void flush_to_disk_and_rename(std::FILE* file, const std::string& from, const std::string& to,
                               const std::string& shown)
 {
     if (std::fflush(file) != 0)
-        throw failure("cannot write to", shown, errno);
+        throw file_failure("cannot write to", shown, errno);
     if (::fsync(::fileno(file)) != 0)
-        throw failure("cannot write to", shown, errno);
+        throw file_failure("cannot write to", shown, errno);
     if (::rename(from.c_str(), to.c_str()) != 0)
-        throw failure("cannot replace", shown, errno);
+        throw file_failure("cannot replace", shown, errno);
 }
 
 void atomic_file::commit()
@@ -207,7 +213,7 @@ void atomic_file::commit()
     disarm(slot_);
     slot_ = -1;
     if (closed != 0)
-        throw failure("cannot write to", shown_, errno);
+        throw file_failure("cannot write to", shown_, errno);
 }
 
 }  // namespace velmar

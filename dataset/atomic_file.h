@@ -1,7 +1,9 @@
 #ifndef VELMAR_DATASET_ATOMIC_FILE_H
 #define VELMAR_DATASET_ATOMIC_FILE_H
 
+#include <cstddef>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include <sys/types.h>
@@ -11,6 +13,20 @@
 // old file or the whole new one, never a part. The outputs, the XMP
 // sidecars, the contact sheet and the crops are all written so.
 namespace velmar {
+
+// The longest path of a file a run writes in one step (with its hidden
+// temporary name) or whose journal it keeps.
+constexpr std::size_t longest_written_path = 4096;
+
+// ensures: returns the error "WHAT NAME: REASON", REASON strerror(error).
+std::runtime_error file_failure(const std::string& what, const std::string& name, int error);
+
+// ensures: returns the error of a file that could not be created in
+//          `folder` for the output called `shown`: "cannot write SHOWN: the
+//          folder FOLDER is not writable: REASON" when the folder refused it
+//          (EACCES, EPERM, EROFS), else "cannot write CREATED: REASON".
+std::runtime_error creation_failure(const std::string& shown, const std::string& folder,
+                                    const std::string& created, int error);
 
 // ensures: returns the mode that open(..., 0666) gives a new file under the
 //          process's umask: read from /proc/self/status, which other

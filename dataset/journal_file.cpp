@@ -18,11 +18,6 @@ namespace velmar {
 
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& name, int error)
-{
-    return std::runtime_error(what + " " + name + ": " + std::strerror(error));
-}
-
 // ensures: returns a descriptor of the journal at `path`, opened, locked
 //          and emptied.
 int open_locked(const std::string& path, const std::string& shown)
@@ -41,10 +36,7 @@ int open_locked(const std::string& path, const std::string& shown)
                                          " is a symbolic link, not a journal; remove it and run again");
             const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path()
                                                                      : fs::path(".");
-            if (error == EACCES || error == EPERM || error == EROFS)
-                throw failure("cannot write", shown + ": the folder " + folder.string() + " is not writable",
-                              error);
-            throw failure("cannot write", path, error);
+            throw creation_failure(shown, folder.string(), path, error);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
@@ -52,7 +44,7 @@ int open_locked(const std::string& path, const std::string& shown)
             if (error == EWOULDBLOCK)
                 throw std::runtime_error("cannot write " + shown + ": another run is writing it (" + path +
                                          " is locked)");
-            throw failure("cannot lock", path, error);
+            throw file_failure("cannot lock", path, error);
         }
         struct stat opened {}, named {};
         if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
@@ -65,13 +57,13 @@ int open_locked(const std::string& path, const std::string& shown)
             if (::ftruncate(fd, 0) != 0) {
                 const int error = errno;
                 ::close(fd);
-                throw failure("cannot write", path, error);
+                throw file_failure("cannot write", path, error);
             }
             return fd;
         }
         ::close(fd);
     }
-    throw failure("cannot lock", path, EAGAIN);
+    throw file_failure("cannot lock", path, EAGAIN);
 }
 
 }  // namespace
@@ -86,7 +78,7 @@ journal_file::journal_file(const std::string& path, const std::string& output, c
     if (!file_) {
         const int error = errno;
         ::close(fd);
-        throw failure("cannot write", shown_, error);
+        throw file_failure("cannot write", shown_, error);
     }
     std::setvbuf(file_, nullptr, _IONBF, 0);
 }
@@ -104,7 +96,7 @@ void journal_file::write(const std::string& text)
         if (::ftruncate(::fileno(file_), written_) != 0) {
             // Then a reader drops the record cut short.
         }
-        throw failure("cannot write to", shown_, error);
+        throw file_failure("cannot write to", shown_, error);
     }
     written_ += static_cast<long long>(text.size());
 }
@@ -116,7 +108,7 @@ void journal_file::commit()
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0)
-        throw failure("cannot write to", shown_, errno);
+        throw file_failure("cannot write to", shown_, errno);
 }
 
 }  // namespace velmar

@@ -19,11 +19,6 @@ namespace velmar {
 
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& name, int error)
-{
-    return std::runtime_error(what + " " + name + ": " + std::strerror(error));
-}
-
 // The file a symbolic link chain ends at (the path itself when it is no
 // link); a link's relative destination counts from the link's folder.
 std::string final_target(const std::string& target)
@@ -35,10 +30,10 @@ std::string final_target(const std::string& target)
             return path.string();
         const fs::path next = fs::read_symlink(path, error);
         if (error)
-            throw failure("cannot write", target, error.value());
+            throw file_failure("cannot write", target, error.value());
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
-    throw failure("cannot write", target, ELOOP);
+    throw file_failure("cannot write", target, ELOOP);
 }
 
 // ensures: returns a descriptor of a stream connection to the local socket
@@ -76,7 +71,7 @@ public:
         if (!file_) {
             const int error = errno;
             ::close(fd);
-            throw failure(verb, shown_, error);
+            throw file_failure(verb, shown_, error);
         }
     }
     ~stream_file()
@@ -90,7 +85,7 @@ public:
     void write(const std::string& text)
     {
         if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-            throw failure("cannot write to", shown_, errno);
+            throw file_failure("cannot write to", shown_, errno);
     }
 
     // Flushes it, and closes a file opened by name (standard output stays
@@ -98,12 +93,12 @@ public:
     void commit()
     {
         if (std::fflush(file_) != 0)
-            throw failure("cannot write to", shown_, errno);
+            throw file_failure("cannot write to", shown_, errno);
         if (close_on_commit_) {
             const int closed = std::fclose(file_);
             file_ = nullptr;
             if (closed != 0)
-                throw failure("cannot write to", shown_, errno);
+                throw file_failure("cannot write to", shown_, errno);
         }
     }
 
@@ -172,7 +167,7 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal,
     if (target.empty()) {
         const int fd = stdout_fd >= 0 ? ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3) : -1;
         if (fd < 0)
-            throw failure("cannot write to", name(), errno);
+            throw file_failure("cannot write to", name(), errno);
         file_ = std::make_unique<stream_file>(fd, name(), false, "cannot write to");
         return;
     }
@@ -180,7 +175,7 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal,
     struct stat existing_target {};
     if (::stat(target.c_str(), &existing_target) == 0) {
         if (S_ISDIR(existing_target.st_mode))
-            throw failure("cannot write", target, EISDIR);
+            throw file_failure("cannot write", target, EISDIR);
         if (!S_ISREG(existing_target.st_mode)) {
             // A device, FIFO or socket is written into where it is; /dev/null
             // stays a device and /dev/stdout reaches the process's output.
@@ -189,7 +184,7 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal,
                                ? connect_to_socket(target)
                                : ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (fd < 0)
-                throw failure("cannot write", target, errno);
+                throw file_failure("cannot write", target, errno);
             file_ = std::make_unique<stream_file>(fd, target, true, "cannot write");
             return;
         }
@@ -198,8 +193,9 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal,
     const std::string replaced = kind == output_target::regular_file ? target : final_target(target);
     const fs::path path(replaced);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if ((folder / temporary_name(folder.string(), path.filename().string())).string().size() >= 4096)
-        throw failure("cannot write", target, ENAMETOOLONG);
+    const std::string temporary = (folder / temporary_name(folder.string(), path.filename().string())).string();
+    if (temporary.size() >= longest_written_path)
+        throw file_failure("cannot write", target, ENAMETOOLONG);
     if (journal)
         file_ = std::make_unique<journal_file>(replaced + ".journal", replaced, target);
     else
