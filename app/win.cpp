@@ -85,18 +85,22 @@ win::win()
       events(std::make_shared<event_post>())
 {
     events->target = this;
+    // Each menu's entries follow one another.
     const std::vector<menu_entry> entries = menu_entries();
+    const auto opens_menu = [&](std::size_t i) {
+        return i == 0 || std::strcmp(entries[i].menu, entries[i - 1].menu) != 0;
+    };
     unsigned long menus = 0;
     for (std::size_t i = 0; i < entries.size(); ++i)
-        menus += i == 0 || std::strcmp(entries[i].menu, entries[i - 1].menu) != 0;
+        menus += opens_menu(i);
     mbar.set_number_of_menus(menus);
     unsigned long menu = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const menu_entry& entry = entries[i];
-        if (i > 0 && std::strcmp(entry.menu, entries[i - 1].menu) != 0)
-            ++menu;
-        if (i == 0 || std::strcmp(entry.menu, entries[i - 1].menu) != 0)
+        if (opens_menu(i)) {
+            menu = i == 0 ? 0 : menu + 1;
             mbar.set_menu_name(menu, entry.menu, entry.menu_key);
+        }
         mbar.menu(menu).add_menu_item(dlib::menu_item_text(entry.item, *this, entry.chosen, entry.key));
     }
 

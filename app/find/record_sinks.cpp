@@ -105,12 +105,16 @@ public:
             return;
         }
         out_.write(format_.image(path, outcome.stamp, search_, outcome.faces, {outcome.width, outcome.height}));
-        described_photo photo;
-        photo.width = outcome.width;
-        photo.height = outcome.height;
-        photo.orientation = outcome.orientation;
-        photo.faces = outcome.faces;
-        if (const std::string sidecar_error = write_sidecar(path, photo, nullptr); sidecar_error.empty())
+        std::string sidecar_error;
+        if (xmp_) {
+            described_photo photo;
+            photo.width = outcome.width;
+            photo.height = outcome.height;
+            photo.orientation = outcome.orientation;
+            photo.faces = outcome.faces;
+            sidecar_error = write_sidecar(path, photo, nullptr);
+        }
+        if (sidecar_error.empty())
             report_.processed(path, outcome.faces.size());
         else
             report_.skipped(path, sidecar_error);
