@@ -4,28 +4,24 @@
     rusage.py OUT COMMAND [ARG...]
 
 Writes "USER SYS WALL PEAK" to OUT: user and system seconds of the command
-and its children to the microsecond (GNU time prints hundredths), wall
-seconds, and the peak resident size in KiB. The command's standard streams
-are left as they are; exits with the command's status.
+to the microsecond (GNU time prints hundredths), wall seconds, and the peak
+resident size in KiB, as versus_dlib.measure_usage takes them from wait4
+(its standard output dropped; when it fails, says so and exits).
 """
 import os
-import resource
-import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from versus_dlib import measure_usage  # noqa: E402
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     out, command = sys.argv[1], sys.argv[2:]
-    started = time.monotonic()
-    status = subprocess.call(command)
-    wall = time.monotonic() - started
-    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall, used = measure_usage(command)
     with open(out, "w") as f:
         f.write(f"{used.ru_utime:.6f} {used.ru_stime:.6f} {wall:.3f} {used.ru_maxrss}\n")
-    sys.exit(status)
 
 
 if __name__ == "__main__":
