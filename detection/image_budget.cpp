@@ -34,7 +34,9 @@ constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // peaks: a 12-megapixel photo searched at 0.6 of its sides takes 114 MB
 // beside the program's 30, on one thread. Each further member of the team
 // holds bands of its own, measured at 6 to 12.4 KB per column of the padded
-// copy (more with more rows in a block).
+// copy (more with more rows in a block) when each layer of a chain had a
+// band of its own; the chains now pass their bands through two stores a
+// member, so the figure bounds what a member holds from above.
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
 constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
 constexpr std::uint64_t yunet_band_bytes_per_column = 12800;
