@@ -44,15 +44,18 @@ search_threads::~search_threads()
     }
 }
 
+search_job::work face_search_work(face_search search, std::shared_ptr<const decoded_photo> photo, int threads)
+{
+    return [search = std::move(search), photo = std::move(photo), threads](run_control& control, std::any&) {
+        return search.find(*photo, threads, &control);
+    };
+}
+
 std::shared_ptr<search_job> search_threads::start(face_search search,
                                                   std::shared_ptr<const decoded_photo> photo,
                                                   int threads, notify told)
 {
-    return start(
-        [search = std::move(search), photo = std::move(photo), threads](run_control& control, std::any&) {
-            return search.find(*photo, threads, &control);
-        },
-        std::move(told));
+    return start(face_search_work(std::move(search), std::move(photo), threads), std::move(told));
 }
 
 std::shared_ptr<search_job> search_threads::start(search_job::work w, notify told)

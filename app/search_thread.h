@@ -56,6 +56,10 @@ private:
     std::any kept_;
 };
 
+// ensures: returns the work of a search of `photo` by `search` on an OpenMP
+//          team of `threads`, cancelled through its run_control.
+search_job::work face_search_work(face_search search, std::shared_ptr<const decoded_photo> photo, int threads);
+
 // The threads of the searches a window started: each search runs on its own
 // thread; a new search cancels the earlier ones.
 class search_threads {

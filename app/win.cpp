@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "app/version.h"
+#include "app/window_engines.h"
 #include "detection/image_budget.h"
 #include "dataset/xml_dataset.h"
 #include "imageio/decoded_photo.h"
@@ -206,12 +207,13 @@ void win::very_small_change()
 
 void win::option_changed(bool level_present)
 {
-    // With the HOG detectors the boxes act on a photo whose Detector was built
-    // or is being built; after a failed one they do nothing until an image is
+    // With the HOG detectors (an engine that keeps its levels) the boxes act
+    // on a photo whose Detector was built or is being built; after a failed one they do nothing until an image is
     // loaded again.
-    if (engine != search_engine::hog ? !photo : !detector && !searching())
+    const bool keeps_levels = window_engine_of(engine).keeps_levels;
+    if (keeps_levels ? !detector && !searching() : !photo)
         return;
-    if (engine != search_engine::hog || !level_present || searching()) {
+    if (!keeps_levels || !level_present || searching()) {
         search_again();
         return;
     }
@@ -232,23 +234,27 @@ level_options win::chosen_levels() const
     return {small_box.is_checked(), very_small_box.is_checked()};
 }
 
+win::menu_entry win::detector_entry(search_engine engine, void (win::*chosen)())
+{
+    const window_engine& described = window_engine_of(engine);
+    return {"Detector", 'D', described.name, described.key, chosen};
+}
+
 std::vector<win::menu_entry> win::menu_entries()
 {
     return {
         {"File", 'F', "Load", 'L', &win::file_load},
         {"File", 'F', "Save XML", 'S', &win::save_xml},
         {"File", 'F', "Quit", 'Q', &win::exit},
-        {"Detector", 'D', "HOG detectors", 'H', &win::detector_hog},
-        {"Detector", 'D', "Neural network", 'N', &win::detector_neural},
-        {"Detector", 'D', "YuNet", 'Y', &win::detector_yunet},
+        detector_entry(search_engine::hog, &win::detector_hog),
+        detector_entry(search_engine::neural, &win::detector_neural),
+        detector_entry(search_engine::yunet, &win::detector_yunet),
     };
 }
 
 std::string win::engine_text(search_engine engine)
 {
-    return engine == search_engine::neural  ? "Detector: Neural network"
-           : engine == search_engine::yunet ? "Detector: YuNet"
-                                            : "Detector: HOG detectors";
+    return std::string("Detector: ") + window_engine_of(engine).name;
 }
 
 void win::detector_hog()
@@ -273,23 +279,15 @@ void win::choose_engine(search_engine chosen)
 {
     if (chosen == engine)
         return;
-    if (chosen != search_engine::hog) {
-        try {
-            if (chosen == search_engine::neural)
-                net = std::make_shared<const face_net>(load_face_net(neural_model_file));
-            else
-                yunet = std::make_shared<const yunet_net>(load_yunet(yunet_model_file));
-        } catch (const std::exception& e) {
-            const std::string which = chosen == search_engine::neural ? "The neural network" : "YuNet";
-            const std::string message = which + " cannot be used: " + e.what() + "\nThe " +
-                                        (engine == search_engine::hog      ? std::string("HOG detectors stay")
-                                         : engine == search_engine::neural ? std::string("neural network stays")
-                                                                           : std::string("YuNet detector stays")) +
-                                        " in use.";
-            std::fprintf(stderr, "%s\n", message.substr(0, message.find('\n')).c_str());
-            dlib::message_box(detector_message_title, message);
-            return;
-        }
+    const window_engine& wanted = window_engine_of(chosen);
+    try {
+        wanted.load(nets);
+    } catch (const std::exception& e) {
+        const std::string message = std::string(wanted.subject) + " cannot be used: " + e.what() + "\n" +
+                                    window_engine_of(engine).stays + " in use.";
+        std::fprintf(stderr, "%s\n", message.substr(0, message.find('\n')).c_str());
+        dlib::message_box(detector_message_title, message);
+        return;
     }
     engine = chosen;
     engine_shown.set_text(engine_text(engine));
@@ -306,7 +304,7 @@ void win::search_again()
     faces.clear();
     display.clear_overlay();
     pending = false;
-    if (in_handler || engine != search_engine::hog) {
+    if (in_handler || !window_engine_of(engine).keeps_levels) {
         // A search still running (cancelled, or a HOG search, which runs to
         // its end) is waited for, so that searches never pile up.
         if (in_handler && searches.busy()) {
@@ -318,7 +316,7 @@ void win::search_again()
         return;
     }
     try {
-        detect_faces();
+        search_here();
     } catch (const std::exception& e) {
         // A failed rebuild or detection leaves no faces and no Detector.
         detector.reset();
@@ -336,61 +334,44 @@ search_threads::notify win::told_to_window() const
 void win::show_search_started()
 {
     // The net tells its progress; the HOG detectors cannot.
-    count_label.set_text(engine == search_engine::neural ? "Searching for faces: 0%" : "Searching for faces");
+    count_label.set_text(window_engine_of(engine).tells_progress ? "Searching for faces: 0%" : "Searching for faces");
+}
+
+window_search_request win::search_request()
+{
+    return {&models, &nets, chosen_levels(), filename, photo, threads};
 }
 
 void win::start_search()
 {
-    if (engine != search_engine::hog)
-        start_net_search();
-    else
-        start_hog_search();
-}
-
-void win::start_hog_search()
-{
     try {
-        const std::shared_ptr<const model_bank> bank =
-            models.bank({small_box.is_checked(), very_small_box.is_checked()});
-        const dlib::auto_mutex lock(wm);  // as for the nets' searches
-        show_search_started();
-        search = searches.start(
-            [bank, name = filename, kept_photo = photo, team = threads](run_control&, std::any& kept) {
-                // The team of the budget main set, as on the event thread.
-                omp_set_num_threads(team);
-                auto built = std::make_shared<Detector>(bank, name, kept_photo->grey);
-                std::vector<dlib::rectangle> rects;
-                built->detect(rects);
-                kept = std::move(built);
-                std::vector<face> found;
-                for (const auto& rect : rects)
-                    found.push_back({rect, 0, model_id::built_in});
-                return found;
-            },
-            told_to_window());
-    } catch (const std::exception& e) {
-        report_failure(filename, e);
-        faces.clear();
-        show_faces();
-    }
-}
-
-void win::start_net_search()
-{
-    try {
-        const face_search chosen({nullptr, net, yunet}, {engine, chosen_levels(), false});
-        chosen.check()(photo->width, photo->height);
+        search_job::work work = window_engine_of(engine).work(search_request());
         // Under the window's mutex, and the label first: a search started
         // from another thread than the event thread may end before start
         // returns, and its event must find it in `search`.
         const dlib::auto_mutex lock(wm);
         show_search_started();
-        search = searches.start(chosen, photo, threads, told_to_window());
+        search = searches.start(std::move(work), told_to_window());
     } catch (const std::exception& e) {
         report_failure(filename, e);
         faces.clear();
         show_faces();
     }
+}
+
+void win::search_here()
+{
+    run_control control;
+    std::any kept;
+    for (const auto& face : window_engine_of(engine).work(search_request())(control, kept))
+        faces.push_back(face.rect);
+    keep_levels(kept);
+}
+
+void win::keep_levels(const std::any& kept)
+{
+    if (kept.has_value())
+        detector = std::any_cast<std::shared_ptr<Detector>>(kept);
 }
 
 void win::nudge_later()
@@ -426,7 +407,7 @@ void win::on_user_event(void* p, int i)
         return;
     }
     if (!search->finished()) {
-        if (engine == search_engine::neural)
+        if (window_engine_of(engine).tells_progress)
             count_label.set_text("Searching for faces: " + std::to_string(search->permille() / 10) + "%");
         return;
     }
@@ -436,19 +417,11 @@ void win::on_user_event(void* p, int i)
     if (done->error().empty()) {
         for (const auto& face : done->faces())
             faces.push_back(face.rect);
-        if (const std::any kept = done->kept(); kept.has_value())
-            detector = std::any_cast<std::shared_ptr<Detector>>(kept);
+        keep_levels(done->kept());
     } else {
         report_failure(filename, done->error());
     }
     show_faces();
-}
-
-void win::detect_faces()
-{
-    detector = std::make_shared<Detector>(
-        models.bank({small_box.is_checked(), very_small_box.is_checked()}), filename, photo->grey);
-    detector->detect(faces);
 }
 
 void win::show_faces()

@@ -1,6 +1,7 @@
 #ifndef VELMAR_APP_WIN_H
 #define VELMAR_APP_WIN_H
 
+#include <any>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "detection/face_search.h"
 #include "detection/model_bank.h"
 #include "search_thread.h"
+#include "window_engines.h"
 
 namespace velmar {
 
@@ -170,15 +172,21 @@ private:
     // searches the kept photo with the engine in use.
     void search_again();
 
-    // Starts the search of the kept photo by the neural network or YuNet.
-    void start_net_search();
+    // What a search of the kept photo with the boxes' levels starts from.
+    window_search_request search_request();
 
-    // Starts the HOG search of the kept photo on a thread of its own: a
-    // Detector built there, kept by the window when its faces arrive.
-    void start_hog_search();
-
-    // Starts the search of the engine in use on its thread.
+    // Starts the search of the engine in use (window_engine::work) on a
+    // thread of its own (searches).
     void start_search();
+
+    // Runs that search on the calling thread and takes its faces.
+    void search_here();
+
+    // Keeps the Detector a search kept beside its faces, if any.
+    void keep_levels(const std::any& kept);
+
+    // The "Detector" menu's item of `engine`.
+    static menu_entry detector_entry(search_engine engine, void (win::*chosen)());
 
     // What a search's thread calls to post its progress and end to this
     // window (to no one once it is gone).
@@ -194,10 +202,6 @@ private:
     // The common part of the two option handlers; `level_present` tells
     // whether the current Detector holds the set the changed box asks for.
     void option_changed(bool level_present);
-
-    // Builds a Detector for the kept image with the current option states and
-    // detects into faces.
-    void detect_faces();
 
     // Adds one red box per face, in one list, to the overlays (cleared by the
     // caller) and sets the count text.
@@ -215,9 +219,8 @@ private:
 
     dlib::label engine_shown;
     search_engine engine = search_engine::hog;
-    int threads;  // the OpenMP team of a neural search: the budget main set
-    std::shared_ptr<const face_net> net;
-    std::shared_ptr<const yunet_net> yunet;
+    int threads;          // the OpenMP team of a search: the budget main set
+    search_models nets;   // the nets read when they were chosen
     // `filename`'s photo as loaded: in grey for the Detectors, in colour for
     // the net.
     std::shared_ptr<const decoded_photo> photo;
