@@ -163,7 +163,8 @@ void win::set_filename(const std::string& name)
         auto loaded_photo = std::make_shared<decoded_photo>();
         photo_wants wants;
         wants.colour = true;
-        load_photo(*loaded_photo, name, budget_check(default_image_budget(), chosen_levels(), engine), wants);
+        load_photo(*loaded_photo, name, search_check(default_image_budget(), {engine, chosen_levels(), false}),
+                   wants);
         // A search of the previous photo ends here.
         search.reset();
         searches.cancel_all();

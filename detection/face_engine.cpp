@@ -47,16 +47,9 @@ class windowed_engine : public face_engine {
 public:
     explicit windowed_engine(const search_options& options) : options_(options) {}
 
-    std::uint64_t bytes(long width, long height, int) const override
+    std::uint64_t bytes(long width, long height, int threads) const override
     {
-        const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-        const double factor = reduction(options_);
-        if (factor >= 1.0)
-            return detection_bytes(pixels, options_.levels, options_.engine);
-        // The reduced copy is searched; the photo itself (grey or colour
-        // bytes) stays beside it.
-        const auto reduced = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * factor * factor));
-        return detection_bytes(reduced, options_.levels, options_.engine) + pixels * (wants().colour ? 3 : 1);
+        return search_bytes(options_, width, height, threads);
     }
 
     std::vector<face> find(const decoded_photo& photo, int threads, run_control* control,
@@ -90,6 +83,20 @@ protected:
                                         net_buffers* buffers) const = 0;
     search_options options_;
 };
+
+// ensures: returns the bytes of a search through a window of search_window
+//          pixels: `level_bytes` over the copy searched and, when that is a
+//          reduced copy, the photo itself beside it (`photo_bytes` a pixel).
+std::uint64_t windowed_bytes(const search_options& options, long width, long height,
+                             std::uint64_t (*level_bytes)(std::uint64_t, level_options), std::uint64_t photo_bytes)
+{
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const double factor = reduction(options);
+    if (factor >= 1.0)
+        return level_bytes(pixels, options.levels);
+    const auto reduced = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * factor * factor));
+    return level_bytes(reduced, options.levels) + pixels * photo_bytes;
+}
 
 // The HOG bank (find_faces), upright when asked, its team sized by the photo
 // (hog_team).
@@ -166,7 +173,7 @@ private:
 class yunet_engine final : public face_engine {
 public:
     yunet_engine(std::shared_ptr<const yunet_net> net, const search_options& options)
-        : net_(std::move(net)), face_size_(static_cast<double>(yunet_face_size(options)))
+        : net_(std::move(net)), options_(options), face_size_(static_cast<double>(yunet_face_size(options)))
     {
     }
 
@@ -180,7 +187,7 @@ public:
 
     std::uint64_t bytes(long width, long height, int threads) const override
     {
-        return yunet_detection_bytes(width, height, face_size_, threads);
+        return search_bytes(options_, width, height, threads);
     }
 
     std::vector<face> find(const decoded_photo& photo, int threads, run_control* control,
@@ -195,10 +202,52 @@ public:
 
 private:
     std::shared_ptr<const yunet_net> net_;
+    search_options options_;
     double face_size_;
 };
 
 }  // namespace
+
+const char* engine_name(search_engine engine)
+{
+    switch (engine) {
+    case search_engine::hog:
+        return "hog";
+    case search_engine::neural:
+        return "neural";
+    case search_engine::yunet:
+        return "yunet";
+    }
+    return "hog";
+}
+
+bool searches_any_face_size(search_engine engine)
+{
+    return engine == search_engine::yunet;
+}
+
+std::uint64_t search_bytes(const search_options& options, long width, long height, int threads)
+{
+    switch (options.engine) {
+    case search_engine::hog:
+        // The grey photo stays beside a reduced copy.
+        return windowed_bytes(options, width, height, detection_bytes, 1);
+    case search_engine::neural:
+        // The colour photo stays beside a reduced copy.
+        return windowed_bytes(options, width, height, neural_detection_bytes, 3);
+    case search_engine::yunet:
+        return yunet_detection_bytes(width, height, static_cast<double>(yunet_face_size(options)), threads);
+    }
+    return 0;
+}
+
+size_check search_check(const image_budget& budget, const search_options& options)
+{
+    return budget_check(
+        budget, [options](long width, long height) { return search_bytes(options, width, height, 1); },
+        options.min_face > 0 ? " for faces from " + std::to_string(options.min_face) + " pixels"
+                             : searching_for(options.levels));
+}
 
 search_models load_search_models(const std::string& folder, const search_options& options)
 {

@@ -1,6 +1,6 @@
 // The engines that search a photo for faces, each one implementation of
 // face_engine: the HOG bank, dlib's CNN face model and the YuNet detector.
-// Only make_face_engine knows which there are; face_search holds one.
+// Only face_engine.cpp knows which there are; face_search holds one.
 #ifndef VELMAR_DETECTION_FACE_ENGINE_H
 #define VELMAR_DETECTION_FACE_ENGINE_H
 
@@ -16,32 +16,37 @@
 #include "neural/face_net.h"
 #include "neural/face_net_run.h"
 #include "neural/yunet_net.h"
+#include "search_options.h"
 
 namespace velmar {
-
-// The side of the HOG bank's and the CNN's window in pixels: the smallest
-// face either finds in the photo as loaded (half of it with find_small, a
-// quarter with find_very_small).
-constexpr long search_window = 80;
 
 // The file name of dlib's CNN face model in a models folder.
 constexpr const char* neural_model_file = "mmod_human_face_detector.dat";
 
-// How a photo is searched.
-struct search_options {
-    search_engine engine = search_engine::hog;
-    level_options levels;  // the enlargements searched (HOG, CNN), the smallest face (YuNet)
-    bool upright = false;  // HOG: search the photo as its EXIF orientation shows it
-    // 0, or the smallest face wanted: with HOG and the CNN, when it is larger
-    // than search_window, the photo is then searched reduced by
-    // search_window / min_face, so that such a face fills the window (with
-    // no enlargement in levels); with YuNet, any size (yunet_face_size).
-    long min_face = 0;
-};
-
 // ensures: returns the smallest face the YuNet engine looks for with
 //          `options`: min_face when set, else yunet_min_face of the levels.
 long yunet_face_size(const search_options& options);
+
+// ensures: returns the engine's name in a record's search: "hog", "neural"
+//          or "yunet".
+const char* engine_name(search_engine engine);
+
+// ensures: returns whether the engine searches for faces of any size at
+//          the scale that size asks for (YuNet), rather than through a
+//          window of search_window pixels and its enlargements.
+bool searches_any_face_size(search_engine engine);
+
+// ensures: returns an upper estimate of the bytes a search with `options`
+//          of a photo of width x height pixels takes on an OpenMP team of
+//          `threads`: the engine's (face_engine::bytes), known before its
+//          models are read.
+std::uint64_t search_bytes(const search_options& options, long width, long height, int threads);
+
+// ensures: returns budget_check of `budget` with search_bytes on one
+//          thread: a photo of more than budget.max_pixels pixels, or whose
+//          search would need more than budget.max_bytes, is refused in a
+//          message that says what was searched for.
+size_check search_check(const image_budget& budget, const search_options& options);
 
 // The models the engines search with, each shared by the searches that use
 // it.

@@ -6,9 +6,7 @@ namespace velmar {
 
 std::string search_name(const search_options& options)
 {
-    std::string name = options.engine == search_engine::neural  ? "neural"
-                       : options.engine == search_engine::yunet ? "yunet"
-                                                                : "hog";
+    std::string name = engine_name(options.engine);
     if (options.levels.find_small)
         name += "+small";
     if (options.levels.find_very_small)
@@ -26,8 +24,9 @@ search_options options_for_min_face(search_engine engine, long min_face)
     options.engine = engine;
     options.levels.find_small = min_face < search_window;
     options.levels.find_very_small = min_face < search_window / 2;
-    // YuNet searches at the scale of the face size itself.
-    options.min_face = min_face > search_window || engine == search_engine::yunet ? min_face : 0;
+    // An engine without a window searches at the scale of the face size
+    // itself.
+    options.min_face = min_face > search_window || searches_any_face_size(engine) ? min_face : 0;
     return options;
 }
 
@@ -45,11 +44,7 @@ size_check face_search::check(std::uint64_t max_pixels) const
 {
     image_budget budget = default_image_budget();
     budget.max_pixels = max_pixels;
-    const std::shared_ptr<const face_engine> engine = engine_;
-    return budget_check(
-        budget, [engine](long width, long height) { return engine->bytes(width, height, 1); },
-        options_.min_face > 0 ? " for faces from " + std::to_string(options_.min_face) + " pixels"
-                              : searching_for(options_.levels));
+    return search_check(budget, options_);
 }
 
 }  // namespace velmar

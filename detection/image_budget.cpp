@@ -79,26 +79,32 @@ std::uint64_t yunet_detection_bytes(long width, long height, double min_face, in
            static_cast<std::uint64_t>(std::max(threads, 1) - 1) * columns * yunet_band_bytes_per_column;
 }
 
-std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels, search_engine engine)
+namespace {
+
+std::uint64_t levels_bytes(std::uint64_t pixels, level_options levels, std::uint64_t per_level_pixel)
 {
-    if (engine == search_engine::yunet) {
-        const auto height = static_cast<long>(std::ceil(std::sqrt(static_cast<double>(pixels) / 1.5)));
-        return yunet_detection_bytes(static_cast<long>((pixels + height - 1) / height), height,
-                                     static_cast<double>(yunet_min_face(levels)), 1);
-    }
     const std::uint64_t level_factor = std::uint64_t{1} << (2 * finest_level(levels));
-    const std::uint64_t per_level_pixel =
-        engine == search_engine::neural ? neural_bytes_per_level_pixel : bytes_per_level_pixel;
     return pixels * (level_factor * per_level_pixel + bytes_per_loaded_pixel);
 }
 
-size_check budget_check(const image_budget& budget, level_options levels, search_engine engine)
+}  // namespace
+
+std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels)
+{
+    return levels_bytes(pixels, levels, bytes_per_level_pixel);
+}
+
+std::uint64_t neural_detection_bytes(std::uint64_t pixels, level_options levels)
+{
+    return levels_bytes(pixels, levels, neural_bytes_per_level_pixel);
+}
+
+size_check budget_check(const image_budget& budget, level_options levels)
 {
     return budget_check(
         budget,
         [=](long width, long height) {
-            return detection_bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), levels,
-                                   engine);
+            return detection_bytes(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), levels);
         },
         searching_for(levels));
 }

@@ -27,10 +27,6 @@ std::uint64_t physical_memory();
 // ensures: returns {default_max_pixels, physical_memory() / 2}.
 image_budget default_image_budget();
 
-// What searches an image: the HOG bank, the face net (neural/) or the
-// YuNet detector (neural/yunet_net.h).
-enum class search_engine { hog, neural, yunet };
-
 // ensures: returns the smallest face (pixels) the YuNet search looks for at
 //          `levels` without a size of its own: 20 with find_very_small, 40
 //          with find_small, else 80.
@@ -42,23 +38,22 @@ long yunet_min_face(level_options levels);
 //          runner's maps over the copy searched and each member's bands.
 std::uint64_t yunet_detection_bytes(long width, long height, double min_face, int threads);
 
-// ensures: returns an upper estimate of the bytes a detection takes for an
-//          image of `pixels` pixels: the grey image and the feature pyramid
-//          of the largest level searched (about 4 bytes per pixel of that
-//          level), plus the copies of the image as loaded (RGB, display).
-//          With search_engine::neural: the face net's input pyramid and
-//          feature maps at the largest level searched (see neural/). With
-//          search_engine::yunet: yunet_detection_bytes of a photo of three
-//          by two on one thread.
-std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels,
-                              search_engine engine = search_engine::hog);
+// ensures: returns an upper estimate of the bytes a detection by the HOG
+//          bank takes for an image of `pixels` pixels: the grey image and
+//          the feature pyramid of the largest level searched (about 4 bytes
+//          per pixel of that level), plus the copies of the image as loaded
+//          (RGB, display).
+std::uint64_t detection_bytes(std::uint64_t pixels, level_options levels);
+
+// ensures: as detection_bytes for dlib's CNN face model: its input pyramid
+//          and feature maps at the largest level searched (see neural/).
+std::uint64_t neural_detection_bytes(std::uint64_t pixels, level_options levels);
 
 // ensures: returns a check for load_image that refuses (dlib::image_load_error
 //          with both figures in the text) an image of more than
 //          budget.max_pixels pixels, or one whose detection_bytes for the
 //          chosen levels pass budget.max_bytes.
-size_check budget_check(const image_budget& budget, level_options levels,
-                        search_engine engine = search_engine::hog);
+size_check budget_check(const image_budget& budget, level_options levels);
 
 // ensures: returns what the too-large message says of a search at `levels`
 //          after "searching W x H": " for very small faces", " for small

@@ -23,9 +23,7 @@ inline std::vector<dlib::rectangle> window_hog_faces(const std::string& path, bo
     velmar::decoded_photo photo;
     velmar::photo_wants wants;
     wants.colour = true;
-    velmar::load_photo(photo, path,
-                       velmar::budget_check(velmar::default_image_budget(), levels, velmar::search_engine::hog),
-                       wants);
+    velmar::load_photo(photo, path, velmar::budget_check(velmar::default_image_budget(), levels), wants);
     const auto bank = std::make_shared<const velmar::model_bank>(velmar::load_model_bank(models, levels));
     velmar::Detector detector(bank, path, photo.grey);
     std::vector<dlib::rectangle> faces;
