@@ -15,6 +15,7 @@
 #include "face_net.h"
 #include "yunet_run.h"
 #include "input_pyramid.h"
+#include "run_control.h"
 
 // Running the face net over one image: dlib's input pyramid made rows at a
 // time, and the seven convolutions row by row down strips of the output, on
@@ -40,17 +41,6 @@ struct run_profile {
     double input_seconds = 0;
 };
 
-// How a caller on another thread follows a run and stops it.
-struct run_control {
-    std::atomic<bool> cancelled{false};  // set by the caller: the run ends early
-    std::atomic<int> permille{0};        // set by the run: the share of its work done
-    // When set, called with each new permille value, from any of the run's
-    // threads.
-    std::function<void(int permille)> on_progress;
-    // When set, the run adds its layers' time and work here.
-    run_profile* profile = nullptr;
-};
-
 // Memory that one caller's runs reuse, one run at a time: the input
 // pyramid's kept levels and each strip's rows keep their pages from one
 // photo to the next instead of being allocated, cleared and faulted in
@@ -72,12 +62,6 @@ struct net_buffers {
     std::vector<float> kept_levels;
     std::vector<std::unique_ptr<strip>> strips;  // one per thread of the team
     yunet_buffers yunet;                         // the YuNet runner's maps
-};
-
-// What a run throws when its control was cancelled.
-class run_cancelled : public std::runtime_error {
-public:
-    run_cancelled() : std::runtime_error("the search was cancelled") {}
 };
 
 // The output of `net` over `image`.
