@@ -6,7 +6,8 @@
 # ENGINES: "hog neural yunet" (the default); an engine the commit lacks is
 # left out. Builds the commit in a worktree of its own under $WALK_DIR
 # (default /tmp/walk) with every function instrumented; needs an X server
-# for the window (run it under xvfb-run).
+# for the window (run it under xvfb-run). Remove a worktree after with
+# git worktree remove --force $WALK_DIR/ID.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
