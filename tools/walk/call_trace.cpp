@@ -28,9 +28,12 @@ struct trace {
     std::vector<event> events;
     bool on = true;
 
-    ~trace()
+    // Writes the events once; later calls are not recorded.
+    void write() __attribute__((no_instrument_function))
     {
         const std::lock_guard<std::mutex> lock(mutex);
+        if (!on)
+            return;
         on = false;
         const char* path = std::getenv("WALK_TRACE");
         if (!path)
@@ -46,7 +49,7 @@ struct trace {
 trace& the_trace() __attribute__((no_instrument_function));
 trace& the_trace()
 {
-    static trace* t = new trace;  // lives to the end; written at exit
+    static trace* t = new trace;  // never destroyed: threads still running at exit may call in
     return *t;
 }
 
@@ -55,7 +58,7 @@ thread_local std::vector<frame>* stack = nullptr;
 void write_at_exit() __attribute__((no_instrument_function));
 void write_at_exit()
 {
-    the_trace().~trace();
+    the_trace().write();
 }
 
 struct registered {
