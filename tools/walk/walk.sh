@@ -47,7 +47,8 @@ for engine in $engines; do
     yunet) find_engine="--engine yunet" ;;
   esac
   # Before --engine existed the HOG bank was the default.
-  if ! "$build/app/find/velmar-find" --help 2>&1 | grep -q -- "--engine"; then
+  help="$("$build/app/find/velmar-find" --help 2>&1 || true)"
+  if [[ "$help" != *--engine* ]]; then
     [ "$engine" = yunet ] && continue
     [ "$engine" = hog ] && find_engine=""
   fi
