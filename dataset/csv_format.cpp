@@ -14,7 +14,6 @@ class csv_format final : public dataset_format {
 public:
     const char* option() const override { return "csv"; }
     const char* name() const override { return "CSV"; }
-    output_format id() const override { return output_format::csv; }
     bool names(const std::string& path) const override { return name_ends_with(path, ".csv"); }
     bool begins(const std::string& text) const override { return text[0] != '<' && text[0] != '{'; }
 

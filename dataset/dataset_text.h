@@ -17,9 +17,6 @@
 // earlier_output.h reads back.
 namespace velmar {
 
-// The formats as options name them (see format_for).
-enum class output_format { xml, csv, jsonl };
-
 // The size of an image in pixels.
 struct image_extent {
     long width = 0;

@@ -2,7 +2,6 @@
 #define VELMAR_DATASET_EARLIER_OUTPUT_H
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,11 +29,9 @@ public:
     //           format earlier texts were.
     void add(const std::string& text, const std::string& name, bool journal);
 
-    // ensures: returns the format of the texts added, if any told it.
-    std::optional<output_format> format() const
-    {
-        return format_ ? std::optional<output_format>(format_->id()) : std::nullopt;
-    }
+    // ensures: returns the format of the texts added, or nullptr when none
+    //          told it.
+    const dataset_format* format() const { return format_; }
 
     // ensures: returns the record of image_file when one was added with
     //          `stamp` and `search` (search_name of the run's options), else

@@ -75,7 +75,6 @@ class jsonl_format final : public dataset_format {
 public:
     const char* option() const override { return "jsonl"; }
     const char* name() const override { return "JSON Lines"; }
-    output_format id() const override { return output_format::jsonl; }
     bool names(const std::string& path) const override
     {
         return name_ends_with(path, ".jsonl") || name_ends_with(path, ".ndjson");

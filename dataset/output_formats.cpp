@@ -28,14 +28,6 @@ const std::vector<const dataset_format*>& dataset_formats()
     return formats;
 }
 
-const dataset_format& format_for(output_format id)
-{
-    for (const dataset_format* format : dataset_formats())
-        if (format->id() == id)
-            return *format;
-    throw std::logic_error("no such output format");
-}
-
 const dataset_format* format_named(const std::string& option)
 {
     for (const dataset_format* format : dataset_formats())

@@ -30,10 +30,9 @@ public:
     virtual ~dataset_format() = default;
 
     // Its names: the value of --format ("xml") and the name in messages
-    // ("XML"), and the enumerator that stands for it in options.
+    // ("XML").
     virtual const char* option() const = 0;
     virtual const char* name() const = 0;
-    virtual output_format id() const = 0;
 
     // ensures: returns whether the file name `path` ends as this format's
     //          files are named (any case).
@@ -97,9 +96,6 @@ protected:
 
 // ensures: returns every format, XML (the default) first.
 const std::vector<const dataset_format*>& dataset_formats();
-
-// ensures: returns the format `id` stands for.
-const dataset_format& format_for(output_format id);
 
 // ensures: returns the format whose --format value is `option`, or nullptr.
 const dataset_format* format_named(const std::string& option);

@@ -33,7 +33,6 @@ class xml_format final : public dataset_format {
 public:
     const char* option() const override { return "xml"; }
     const char* name() const override { return "XML"; }
-    output_format id() const override { return output_format::xml; }
     bool names(const std::string&) const override { return false; }  // the default
     bool begins(const std::string& text) const override { return text[0] == '<'; }
     bool merges() const override { return true; }

@@ -101,10 +101,11 @@ option_setter text_option(std::string options::*field)
     };
 }
 
-option_setter format_option(output_format format)
+// The shortcut of the format whose --format value is `option`.
+option_setter format_option(const char* option)
 {
-    return [format](const std::string&, parse_state& state) {
-        state.opts.format = format;
+    return [option](const std::string&, parse_state& state) {
+        state.opts.format = format_named(option);
         state.opts.format_given = true;
         return std::string();
     };
@@ -271,7 +272,7 @@ std::vector<option_row> option_table()
                      names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + std::string(all[i]->option());
                  return "the format must be " + names + ", not " + value;
              }
-             state.opts.format = format->id();
+             state.opts.format = format;
              state.opts.format_given = true;
              return std::string();
          }},
@@ -281,12 +282,12 @@ std::vector<option_row> option_table()
          "--people), face fields empty for an image without\n"
          "faces (--format csv)",
          "velmar-find --csv photos/ > faces.csv"},
-         format_option(output_format::csv)},
+         format_option("csv")},
         {{"--jsonl", "",
          "write one JSON object per image instead, a skipped\n"
          "image as {\"path\":...,\"error\":...} (--format jsonl)",
          "velmar-find --jsonl -q photos/ | jq -c .path"},
-         format_option(output_format::jsonl)},
+         format_option("jsonl")},
         {{"--crops", "DIR",
          "also write each face as a JPEG into the folder DIR,\n"
          "named STEM_HASH_LEFT_TOP_RIGHT_BOTTOM.jpg (the photo's\n"
@@ -440,7 +441,7 @@ std::vector<option_conflict> option_conflicts()
          "--crop-size takes --crops, whose crops it sets"},
         {[named](const parse_state& s) { return named("--crop-margin")(s) && s.opts.crops.folder.empty(); },
          "--crop-margin takes --crops, whose crops it sets"},
-        {merge_with([](const options& o) { return !format_for(o.format).merges(); }),
+        {merge_with([](const options& o) { return !o.format->merges(); }),
          "--merge reads and writes XML datasets only, not CSV or JSON Lines"},
         {merge_with([](const options& o) { return o.paths.empty(); }), "no dataset to merge given"},
         {[](const parse_state& s) { return s.opts.paths.empty() && s.opts.files_from.empty(); },

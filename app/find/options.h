@@ -34,7 +34,7 @@ struct options {
     velmar::search_options search;
     std::string models_dir;        // --models DIR; empty: the working directory
     std::string output;            // -o FILE; empty: standard output
-    output_format format = output_format::xml;  // --format, --csv, --jsonl
+    const velmar::dataset_format* format = &velmar::xml_output_format();  // --format, --csv, --jsonl
     bool format_given = false;     // one of --format, --csv, --jsonl was given
     std::string update;            // --update FILE: an earlier output whose records are reused
     unsigned jobs = 0;             // -j, --jobs N; 0: every hardware thread

@@ -17,7 +17,7 @@ namespace {
 class sink_base : public record_sink {
 protected:
     sink_base(const record_settings& settings, output_file& out, progress& report)
-        : format_(format_for(settings.format)), search_(settings.search), out_(out), report_(report),
+        : format_(*settings.format), search_(settings.search), out_(out), report_(report),
           sheet_folder_(settings.sheet_folder), xmp_(settings.xmp)
     {
     }

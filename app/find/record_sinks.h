@@ -20,7 +20,7 @@ namespace velmar::find {
 
 // What a run writes beside its dataset, and how.
 struct record_settings {
-    output_format format = output_format::xml;
+    const dataset_format* format = &xml_output_format();
     std::string search;           // search_name of the options (with "+people"), in each record
     std::string sheet_folder;     // --html: the contact sheet's folder; empty: none
     bool xmp = false;             // --xmp: each photo's faces into its sidecar

@@ -9,10 +9,10 @@ namespace velmar::find {
 reused_records::reused_records(const options& opts, std::string search)
     : search_(std::move(search)), people_(opts.people), earlier_(read_earlier_output(opts.update))
 {
-    const std::optional<output_format> found = earlier_.format();
-    if (found && opts.format_given && *found != opts.format)
+    const dataset_format* found = earlier_.format();
+    if (found && opts.format_given && found != opts.format)
         throw std::runtime_error(opts.update + " is in another format than the one asked for");
-    format_ = found.value_or(opts.format_given ? opts.format : format_of_name(opts.update).id());
+    format_ = found ? found : opts.format_given ? opts.format : &format_of_name(opts.update);
     if (people_)
         described_ = read_descriptors_beside(opts.update);
 }

@@ -32,7 +32,7 @@ public:
     // The format of the earlier output; for a journal cut off before its
     // first record (CSV and JSON Lines have no header), the one given, or
     // else the one its name tells (format_of_name).
-    output_format format() const { return format_; }
+    const dataset_format* format() const { return format_; }
 
     // ensures: returns true when the file at `path`, stamped now
     //          (stamp_of), has a record to reuse. Without people that is a
@@ -56,7 +56,7 @@ private:
 
     std::string search_;
     bool people_ = false;
-    output_format format_ = output_format::xml;
+    const dataset_format* format_ = &xml_output_format();
     earlier_output earlier_;
     // With people: the faces and descriptors of the earlier run, by path.
     std::unordered_map<std::string, described_photo> described_;

@@ -548,7 +548,7 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
     };
     const velmar::file_stamp stamp{1234567, 1702823456, 5};
     for (const auto& name : names) {
-        csv += velmar::format_for(velmar::output_format::csv).image(name, stamp, "neural+small", faces);
+        csv += velmar::csv_output_format().image(name, stamp, "neural+small", faces);
         for (const auto& f : faces) {
             char confidence[32];
             std::snprintf(confidence, sizeof confidence, "%.6f", f.confidence);
@@ -563,15 +563,15 @@ TEST(CsvDataset, AStandardCsvReaderGivesBackEveryNameAndNumber)
         }
     }
     // An image without faces: one row, its face fields empty.
-    csv += velmar::format_for(velmar::output_format::csv).image("none,.jpg", stamp, "neural+small", {});
+    csv += velmar::csv_output_format().image("none,.jpg", stamp, "neural+small", {});
     for (const std::string& field : {std::string("none,.jpg"), std::string(), std::string(),
                                      std::string(), std::string(), std::string(), std::string(),
                                      std::string("1234567"), std::string("1702823456.000000005"),
                                      std::string("neural+small")})
         expected += "h" + hex(field) + " ";
     expected += "\n";
-    EXPECT_EQ(velmar::format_for(velmar::output_format::csv).begin() +
-                  velmar::format_for(velmar::output_format::csv).end(),
+    EXPECT_EQ(velmar::csv_output_format().begin() +
+                  velmar::csv_output_format().end(),
               "");
     {
         std::ofstream(dir.file("faces.csv"), std::ios::binary) << csv;
@@ -594,7 +594,7 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     const std::vector<int> persons = {3, 0};
     const std::vector<int> none;
     const velmar::file_stamp stamp{100, 1702823456, 0};
-    using velmar::output_format;
+    using output_format = const velmar::dataset_format*;
     struct case_ {
         output_format format;
         const std::vector<velmar::face>* faces;
@@ -602,16 +602,16 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     };
     const std::vector<velmar::face> no_faces;
     const case_ cases[] = {
-        {output_format::csv, &faces,
+        {&velmar::csv_output_format(), &faces,
          "a.jpg,10,20,109,119,0.500000,built-in,100,1702823456.000000000,hog,3\n"
          "a.jpg,200,20,299,119,1.250000,neural,100,1702823456.000000000,hog,\n"},
-        {output_format::csv, &no_faces, "a.jpg,,,,,,,100,1702823456.000000000,hog,\n"},
-        {output_format::jsonl, &faces,
+        {&velmar::csv_output_format(), &no_faces, "a.jpg,,,,,,,100,1702823456.000000000,hog,\n"},
+        {&velmar::jsonl_output_format(), &faces,
          "{\"path\":\"a.jpg\",\"size\":100,\"mtime\":1702823456.000000000,\"search\":\"hog\",\"width\":640,"
          "\"height\":480,\"faces\":[{\"left\":10,\"top\":20,\"right\":109,\"bottom\":119,\"confidence\":0.500000,"
          "\"model\":\"built-in\",\"person\":3},{\"left\":200,\"top\":20,\"right\":299,\"bottom\":119,"
          "\"confidence\":1.250000,\"model\":\"neural\",\"person\":null}]}\n"},
-        {output_format::xml, &faces,
+        {&velmar::xml_output_format(), &faces,
          "<image file='a.jpg' size='100' mtime='1702823456.000000000' search='hog'>\n"
          "<box top='20' left='10' width='100' height='100'><label>person 3</label></box>\n"
          "<box top='20' left='200' width='100' height='100'/>\n"
@@ -619,12 +619,12 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     };
     for (const auto& c : cases) {
         const std::vector<int>& own = c.faces->empty() ? none : persons;
-        EXPECT_EQ(velmar::format_for(c.format).image("a.jpg", stamp, "hog", *c.faces, {640, 480}, &own),
+        EXPECT_EQ(c.format->image("a.jpg", stamp, "hog", *c.faces, {640, 480}, &own),
                   c.with_persons);
         // Without persons, the lines of a run without --people.
-        const std::string plain = velmar::format_for(c.format).image("a.jpg", stamp, "hog", *c.faces, {640, 480});
+        const std::string plain = c.format->image("a.jpg", stamp, "hog", *c.faces, {640, 480});
         EXPECT_EQ(plain.find("person"), std::string::npos) << plain;
-        if (c.format == output_format::csv) {
+        if (c.format == &velmar::csv_output_format()) {
             // The same lines, each without its last field.
             std::string cut = c.with_persons;
             for (std::size_t at = 0; (at = cut.find('\n', at)) != std::string::npos;) {
@@ -639,7 +639,7 @@ TEST(PeopleInDatasets, EachFormatCarriesThePersonsAndOnlyWithThem)
     // dlib's reader takes the XML labels.
     temp_dir dir;
     std::ofstream(dir.file("people.xml")) << velmar::dataset_header()
-                                         << velmar::format_for(output_format::xml).image("a.jpg", stamp, "hog",
+                                         << velmar::xml_output_format().image("a.jpg", stamp, "hog",
                                                                   faces, {}, &persons)
                                          << velmar::dataset_footer();
     dlib::image_dataset_metadata::dataset data;

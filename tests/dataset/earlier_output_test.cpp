@@ -18,7 +18,7 @@
 
 namespace {
 
-using velmar::output_format;
+using output_format = const velmar::dataset_format*;
 
 // The search every record here was made with.
 const std::string searched_with = "hog+small";
@@ -45,19 +45,20 @@ const std::vector<image> images = {
 
 std::string record_of(output_format format, const image& i)
 {
-    return velmar::format_for(format).image(i.file, i.stamp, searched_with, i.faces, {640, 480});
+    return format->image(i.file, i.stamp, searched_with, i.faces, {640, 480});
 }
 
 std::string output_of(output_format format, const std::vector<image>& list)
 {
-    std::string text = velmar::format_for(format).begin();
+    std::string text = format->begin();
     for (const auto& i : list)
         text += record_of(format, i);
-    return text + velmar::format_for(format).skipped("bad.png", "damaged PNG") +
-           velmar::format_for(format).end();
+    return text + format->skipped("bad.png", "damaged PNG") +
+           format->end();
 }
 
-const output_format all_formats[] = {output_format::xml, output_format::csv, output_format::jsonl};
+// Every format there is.
+const std::vector<const velmar::dataset_format*>& all_formats = velmar::dataset_formats();
 
 }  // namespace
 
@@ -65,7 +66,7 @@ TEST(RecordedStamps, DlibReadsAStampedDatasetWithTheSameNamesAndBoxes)
 {
     temp_dir dir;
     {
-        std::ofstream(dir.file("faces.xml"), std::ios::binary) << output_of(output_format::xml, images);
+        std::ofstream(dir.file("faces.xml"), std::ios::binary) << output_of(&velmar::xml_output_format(), images);
     }
     dlib::image_dataset_metadata::dataset data;
     dlib::image_dataset_metadata::load_image_dataset_metadata(data, dir.file("faces.xml"));
@@ -80,10 +81,10 @@ TEST(RecordedStamps, DlibReadsAStampedDatasetWithTheSameNamesAndBoxes)
 
 TEST(RecordedStamps, MergeKeepsEachImageLineWhole)
 {
-    const std::string first = output_of(output_format::xml, {images[0], images[3]});
-    const std::string second = output_of(output_format::xml, {images[1], images[2]});
+    const std::string first = output_of(&velmar::xml_output_format(), {images[0], images[3]});
+    const std::string second = output_of(&velmar::xml_output_format(), {images[1], images[2]});
     EXPECT_EQ(velmar::merge_datasets({first, second}),
-              output_of(output_format::xml, {images[0], images[1], images[2], images[3]}));
+              output_of(&velmar::xml_output_format(), {images[0], images[1], images[2], images[3]}));
     const std::string header = velmar::dataset_header(), footer = velmar::dataset_footer();
     // Damaged stamps.
     for (const std::string line :
@@ -98,7 +99,7 @@ TEST(RecordedStamps, MergeKeepsEachImageLineWhole)
 TEST(EarlierOutput, ReusesARecordOnlyForTheStampItWasWrittenWith)
 {
     for (const output_format format : all_formats) {
-        SCOPED_TRACE(static_cast<int>(format));
+        SCOPED_TRACE(format->name());
         velmar::earlier_output earlier;
         earlier.add(output_of(format, images), "out", false);
         ASSERT_EQ(earlier.format(), format);
@@ -124,7 +125,7 @@ TEST(EarlierOutput, ReusesARecordOnlyForTheStampItWasWrittenWith)
 TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
 {
     for (const output_format format : all_formats) {
-        SCOPED_TRACE(static_cast<int>(format));
+        SCOPED_TRACE(format->name());
         // The journal of a later run: a.jpg changed, b was searched, the
         // record of d'e was cut short by the end of the run.
         image changed = images[0];
@@ -134,7 +135,7 @@ TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
         for (std::size_t keep = 0; keep < cut.size(); keep += cut.size() / 3) {
             velmar::earlier_output earlier;
             earlier.add(output_of(format, {images[0], images[3]}), "out", false);
-            earlier.add(velmar::format_for(format).begin() + record_of(format, changed) +
+            earlier.add(format->begin() + record_of(format, changed) +
                             record_of(format, images[1]) + cut.substr(0, keep),
                         "out.journal", true);
             EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
@@ -144,23 +145,23 @@ TEST(EarlierOutput, AJournalCutShortKeepsItsWholeRecordsAndWins)
             // lines are left out.
             const bool last_lines = cut.substr(0, keep).find('\n') == std::string::npos;
             EXPECT_EQ(earlier.find(images[1].file, images[1].stamp, searched_with) == nullptr,
-                      format == output_format::csv && last_lines);
+                      format == &velmar::csv_output_format() && last_lines);
             EXPECT_NE(earlier.find("none.jpg", images[3].stamp, searched_with), nullptr);
             EXPECT_EQ(earlier.find(images[2].file, images[2].stamp, searched_with), nullptr) << keep;
         }
     }
     // A JSON Lines error object for an image makes it searched again.
     velmar::earlier_output earlier;
-    earlier.add(output_of(output_format::jsonl, images), "out", false);
-    earlier.add(velmar::format_for(output_format::jsonl).skipped("a.jpg", "cannot open"), "out.journal", true);
+    earlier.add(output_of(&velmar::jsonl_output_format(), images), "out", false);
+    earlier.add(velmar::jsonl_output_format().skipped("a.jpg", "cannot open"), "out.journal", true);
     EXPECT_EQ(earlier.find("a.jpg", images[0].stamp, searched_with), nullptr);
     EXPECT_NE(earlier.find("none.jpg", images[3].stamp, searched_with), nullptr);
 }
 
 TEST(EarlierOutput, RefusesWhatIsNotAnOutputOfVelmarFind)
 {
-    const std::string csv = output_of(output_format::csv, images);
-    const std::string jsonl = output_of(output_format::jsonl, images);
+    const std::string csv = output_of(&velmar::csv_output_format(), images);
+    const std::string jsonl = output_of(&velmar::jsonl_output_format(), images);
     const std::vector<std::string> foreign = {
         "\x89PNG\r\n\x1a\n\0\0\0",
         "hello\n",
@@ -187,6 +188,6 @@ TEST(EarlierOutput, RefusesWhatIsNotAnOutputOfVelmarFind)
     }
     // An output and a journal of different formats.
     velmar::earlier_output earlier;
-    earlier.add(output_of(output_format::xml, images), "out", false);
+    earlier.add(output_of(&velmar::xml_output_format(), images), "out", false);
     EXPECT_THROW(earlier.add(csv, "out.journal", true), std::runtime_error);
 }
