@@ -209,8 +209,8 @@ void win::very_small_change()
 void win::option_changed(bool level_present)
 {
     // With the HOG detectors (an engine that keeps its levels) the boxes act
-    // on a photo whose Detector was built or is being built; after a failed one they do nothing until an image is
-    // loaded again.
+    // on a photo whose Detector was built or is being built; after a failed
+    // one they do nothing until an image is loaded again.
     const bool keeps_levels = window_engine_of(engine).keeps_levels;
     if (keeps_levels ? !detector && !searching() : !photo)
         return;
