@@ -47,12 +47,13 @@ int open_locked(const std::string& path, const std::string& shown)
             throw file_failure("cannot lock", path, error);
         }
         struct stat opened {}, named {};
-        if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        const bool known = ::fstat(fd, &opened) == 0;
+        if (known && !S_ISREG(opened.st_mode)) {
             ::close(fd);
             throw std::runtime_error("cannot write " + shown + ": " + path +
                                      " is not a regular file, not a journal; remove it and run again");
         }
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        if (known && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             if (::ftruncate(fd, 0) != 0) {
                 const int error = errno;

@@ -191,15 +191,18 @@ output_file::output_file(const std::string& target, int stdout_fd, bool journal,
     }
     // Written through a symbolic link: the file it points to is replaced.
     const std::string replaced = kind == output_target::regular_file ? target : final_target(target);
+    if (!journal) {
+        file_ = std::make_unique<atomic_file>(replaced, target);
+        return;
+    }
+    // A journal is held to the paths an output replaced in one step may
+    // have (atomic_file checks its own temporary name).
     const fs::path path(replaced);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string temporary = (folder / temporary_name(folder.string(), path.filename().string())).string();
     if (temporary.size() >= longest_written_path)
         throw file_failure("cannot write", target, ENAMETOOLONG);
-    if (journal)
-        file_ = std::make_unique<journal_file>(replaced + ".journal", replaced, target);
-    else
-        file_ = std::make_unique<atomic_file>(replaced, target);
+    file_ = std::make_unique<journal_file>(replaced + ".journal", replaced, target);
 }
 
 output_file::~output_file() = default;

@@ -173,7 +173,7 @@ private:
 class yunet_engine final : public face_engine {
 public:
     yunet_engine(std::shared_ptr<const yunet_net> net, const search_options& options)
-        : net_(std::move(net)), options_(options), face_size_(static_cast<double>(yunet_face_size(options)))
+        : net_(std::move(net)), options_(options)
     {
     }
 
@@ -196,14 +196,14 @@ public:
         if (control && control->cancelled.load())
             throw run_cancelled();
         yunet_buffers own;
-        return find_faces_yunet(*net_, photo.colour, face_size_, threads, buffers ? buffers->yunet : own,
-                                yunet_score_threshold, control ? &control->cancelled : nullptr);
+        return find_faces_yunet(*net_, photo.colour, static_cast<double>(yunet_face_size(options_)), threads,
+                                buffers ? buffers->yunet : own, yunet_score_threshold,
+                                control ? &control->cancelled : nullptr);
     }
 
 private:
     std::shared_ptr<const yunet_net> net_;
     search_options options_;
-    double face_size_;
 };
 
 }  // namespace
