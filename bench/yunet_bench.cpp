@@ -146,36 +146,42 @@ int main(int argc, char** argv)
     for (std::size_t k = 0; k < sets.size(); ++k)
         std::printf("| ours, %s | %.3f | %.2f |\n", sets[k]->name, ours[k], ours[k] / theirs);
 
-    const std::size_t best = sets.size() - 1;
-    const bool avx512 = velmar_bench::fma_isa_available(velmar_bench::fma_isa::avx512);
-    const double peak = velmar_bench::fma_peak(avx512 ? velmar_bench::fma_isa::avx512 : velmar_bench::fma_isa::avx2, 1, 1.0);
-    std::printf("\nLayers on %s (FMA peak of one thread: %.1f G multiply-adds/s):\n\n", sets[best]->name, peak / 1e9);
-    std::printf("A chain of layers that passes its maps on in bands is timed as a whole, on one line.\n\n");
-    std::printf("| layers | kinds | channels | time (ms) | share of the time | G MAC/s | of peak |\n"
-                "|---|---|---|---:|---:|---:|---:|\n");
-    double total = 0;
-    for (double t : layers[best])
-        total += t;
-    std::size_t first = 0;
-    double chain_macs = 0;
-    std::string kinds;
-    for (std::size_t i = 0; i < net.layers.size(); ++i) {
-        const auto& l = net.layers[i];
-        const char* kind = l.op == velmar::yunet_op::max_pool ? "pool"
-                           : l.op == velmar::yunet_op::upsample_add ? "2x up + add"
-                           : l.depthwise ? "dw 3x3" : l.size == 3 ? "3x3" : "1x1";
-        kinds += (kinds.empty() ? "" : ", ") + std::string(kind);
-        chain_macs += macs[i];
-        const double t = layers[best][i];
-        if (t <= 0)
-            continue;
-        const auto& a = net.layers[first];
-        std::printf("| %zu%s | %s | %d to %d | %.2f | %.1f%% | %.2f | %.0f%% |\n", first,
-                    first == i ? "" : ("-" + std::to_string(i)).c_str(), kinds.c_str(), a.in_channels, l.out_channels,
-                    t * 1e3, 100 * t / total, chain_macs / t / 1e9, 100 * chain_macs / t / peak);
-        first = i + 1;
-        chain_macs = 0;
-        kinds.clear();
+    // Each vector set's layers against its own width's FMA peak.
+    for (std::size_t set = 1; set < sets.size(); ++set) {
+        const bool avx512 = std::string(sets[set]->name) == "AVX-512";
+        const double peak =
+            velmar_bench::fma_peak(avx512 ? velmar_bench::fma_isa::avx512 : velmar_bench::fma_isa::avx2, 1, 1.0);
+        std::printf("\nLayers on %s (FMA peak of one thread: %.1f G multiply-adds/s):\n\n", sets[set]->name,
+                    peak / 1e9);
+        std::printf("A chain of layers that passes its maps on in bands is timed as a whole, on one line.\n\n");
+        std::printf("| layers | kinds | channels | time (ms) | share of the time | G MAC/s | of peak |\n"
+                    "|---|---|---|---:|---:|---:|---:|\n");
+        double total = 0;
+        for (double t : layers[set])
+            total += t;
+        std::size_t first = 0;
+        double chain_macs = 0;
+        std::string kinds;
+        for (std::size_t i = 0; i < net.layers.size(); ++i) {
+            const auto& l = net.layers[i];
+            const char* kind = l.op == velmar::yunet_op::max_pool      ? "pool"
+                               : l.op == velmar::yunet_op::upsample_add ? "2x up + add"
+                               : l.depthwise                            ? "dw 3x3"
+                               : l.size == 3                            ? "3x3"
+                                                                        : "1x1";
+            kinds += (kinds.empty() ? "" : ", ") + std::string(kind);
+            chain_macs += macs[i];
+            const double t = layers[set][i];
+            if (t <= 0)
+                continue;
+            const auto& a = net.layers[first];
+            std::printf("| %zu%s | %s | %d to %d | %.2f | %.1f%% | %.2f | %.0f%% |\n", first,
+                        first == i ? "" : ("-" + std::to_string(i)).c_str(), kinds.c_str(), a.in_channels,
+                        l.out_channels, t * 1e3, 100 * t / total, chain_macs / t / 1e9, 100 * chain_macs / t / peak);
+            first = i + 1;
+            chain_macs = 0;
+            kinds.clear();
+        }
     }
     return 0;
 }

@@ -30,16 +30,15 @@ constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // YuNet: the photo as loaded as for the HOG bank; over each pixel of the
 // copy searched, the runner's maps held whole from stride 4 on (16 channels
 // at a quarter of the sides, 64 at an eighth: 4 bytes each, two or three
-// alive at once: 9.2 bytes measured) and the bands of one member. Measured
-// peaks: a 12-megapixel photo searched at 0.6 of its sides takes 114 MB
-// beside the program's 30, on one thread. Each further member of the team
-// holds bands of its own, measured at 6 to 12.4 KB per column of the padded
-// copy (more with more rows in a block) when each layer of a chain had a
-// band of its own; the chains now pass their bands through two stores a
-// member, so the figure bounds what a member holds from above.
+// alive at once: 9.2 bytes measured) and the rings of one member. Measured
+// peaks: a 12-megapixel photo searched at 0.6 of its sides takes 82 MB
+// beside the program's 13, on one thread. Each further member of the team
+// holds the rings of rows that a chain of layers passes along, whatever
+// the photo's rows: at most 640 bytes per column of the padded copy (the
+// chain at stride 4, measured); 768 leaves the allocator its due.
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
 constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
-constexpr std::uint64_t yunet_band_bytes_per_column = 12800;
+constexpr std::uint64_t yunet_band_bytes_per_column = 768;
 
 std::string gigabytes(std::uint64_t bytes)
 {

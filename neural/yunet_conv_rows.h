@@ -40,7 +40,7 @@ void edge_pixel(const yunet_layer& layer, const yunet_map_view& in, long y, long
             const long ix = x * s + kx - pad;
             if (ix < 0 || ix >= in.cols)
                 continue;
-            const float* p = in.data + ((iy - in.first_row) * in.cols + ix) * in.channels;
+            const float* p = in.row(iy) + ix * in.channels;
             const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * co_n;
             if (layer.depthwise)
                 for (int c = 0; c < co_n; ++c)
@@ -80,22 +80,25 @@ inline vec load_vec(const float* p)
 inline void store_vec(float* p, vec v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // P output pixels from x0 whose windows lie inside the input's columns, the
-// rows outside it skipped: the same sums as edge_pixel, the P pixels'
-// accumulators held as vectors so that their multiply-adds overlap in
-// registers.
-template <int CO, int P>
-void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, float* out)
+// rows outside it skipped, output channels c0 to c0 + CB of CO: the same
+// sums as edge_pixel, the P pixels' accumulators held as vectors so that
+// their multiply-adds overlap in registers. The kernel's side K, the input
+// channels CI and whether it is depthwise (DW 1, dense 0) are fixed at
+// compile time for the layers the net has (0, 0, -1: the layer's own).
+template <int CO, int CB, int P, int K, int CI, int DW>
+void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, int c0, float* out)
 {
-    constexpr int L = CO / vector_floats;
-    const int ci_n = layer.depthwise ? 1 : layer.in_channels;
-    const int k = layer.size;
+    constexpr int L = CB / vector_floats;
+    const bool depthwise = DW >= 0 ? DW == 1 : layer.depthwise;
+    const int ci_n = depthwise ? 1 : CI > 0 ? CI : layer.in_channels;
+    const int k = K > 0 ? K : layer.size;
     const int pad = (k - 1) / 2;
     const long s = layer.stride;
     const long step = s * in.channels;  // from one pixel's window to the next
-    const float* w = layer.weights.data();
+    const float* w = layer.weights.data() + c0;
     vec acc[P][L];
     for (int l = 0; l < L; ++l) {
-        const vec bias = load_vec(layer.bias.data() + l * vector_floats);
+        const vec bias = load_vec(layer.bias.data() + c0 + l * vector_floats);
         for (int p = 0; p < P; ++p)
             acc[p][l] = bias;
     }
@@ -103,15 +106,15 @@ void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y
         const long iy = y * s + ky - pad;
         if (iy < 0 || iy >= in.rows)
             continue;
-        const float* row = in.data + (iy - in.first_row) * in.cols * in.channels;
+        const float* row = in.row(iy);
         for (int kx = 0; kx < k; ++kx) {
             const float* kw = w + static_cast<long>((ky * k + kx) * ci_n) * CO;
             const float* first = row + ((x0 * s) + kx - pad) * in.channels;
-            if (layer.depthwise) {
+            if (depthwise) {
                 for (int l = 0; l < L; ++l) {
                     const vec wv = load_vec(kw + l * vector_floats);
                     for (int p = 0; p < P; ++p)
-                        acc[p][l] += load_vec(first + p * step + l * vector_floats) * wv;
+                        acc[p][l] += load_vec(first + c0 + p * step + l * vector_floats) * wv;
                 }
             } else {
                 for (int ci = 0; ci < ci_n; ++ci) {
@@ -132,18 +135,28 @@ void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y
             vec v = acc[p][l];
             if (layer.relu)
                 v = v > 0.0f ? v : 0.0f;
-            store_vec(out + (x0 + p) * CO + l * vector_floats, v);
+            store_vec(out + (x0 + p) * CO + c0 + l * vector_floats, v);
         }
 }
+
+// Output channels a block of inner pixels holds at once. AVX-512's 32
+// registers hold all of a pixel's channels (up to four vectors) beside the
+// accumulators; with AVX2's sixteen, the weights of 64 or 32 channels and
+// their accumulators would not fit, so that set takes two vectors of
+// channels at a time, which measured a tenth faster. The portable set
+// measured faster with all of them.
+template <int CO>
+constexpr int channel_block() { return vector_floats != 8 || CO <= 2 * vector_floats ? CO : 2 * vector_floats; }
 
 // A row: the pixels whose windows cross the left or right edge one at a
 // time (edge_pixel), the others P at a time, P as many as leave registers
 // for the weights and inputs.
-template <int CO>
+template <int CO, int K = 0, int CI = 0, int DW = -1>
 void vector_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
 {
     constexpr int budget = vector_floats == 16 ? 24 : 12;
-    constexpr int L = CO / vector_floats;
+    constexpr int CB = channel_block<CO>();
+    constexpr int L = CB / vector_floats;
     constexpr int P = budget / L > 8 ? 8 : budget / L > 0 ? budget / L : 1;
     const int pad = (layer.size - 1) / 2;
     const long s = layer.stride;
@@ -155,9 +168,11 @@ void vector_row(const yunet_layer& layer, const yunet_map_view& in, long y, floa
     for (; x < first && x < out_cols; ++x)
         edge_pixel<CO>(layer, in, y, x, out + x * CO);
     for (; x + P - 1 <= last; x += P)
-        inner_pixels_vec<CO, P>(layer, in, y, x, out);
+        for (int c0 = 0; c0 < CO; c0 += CB)
+            inner_pixels_vec<CO, CB, P, K, CI, DW>(layer, in, y, x, c0, out);
     for (; x <= last; ++x)
-        inner_pixels_vec<CO, 1>(layer, in, y, x, out);
+        for (int c0 = 0; c0 < CO; c0 += CB)
+            inner_pixels_vec<CO, CB, 1, K, CI, DW>(layer, in, y, x, c0, out);
     for (; x < out_cols; ++x)
         edge_pixel<CO>(layer, in, y, x, out + x * CO);
 }
@@ -170,15 +185,35 @@ void generic_row(const yunet_layer& layer, const yunet_map_view& in, long y, flo
         edge_pixel<CO>(layer, in, y, x, out + x * co_n);
 }
 
+// The layers' shapes the net has, with every loop bound known.
+template <int CO>
+void shaped_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
+{
+    if (layer.depthwise && layer.size == 3)
+        return vector_row<CO, 3, 1, 1>(layer, in, y, out, out_cols);
+    if (!layer.depthwise && layer.size == 1)
+        switch (layer.in_channels) {
+        case 16:
+            return vector_row<CO, 1, 16, 0>(layer, in, y, out, out_cols);
+        case 32:
+            return vector_row<CO, 1, 32, 0>(layer, in, y, out, out_cols);
+        case 64:
+            return vector_row<CO, 1, 64, 0>(layer, in, y, out, out_cols);
+        }
+    if (!layer.depthwise && layer.size == 3 && layer.in_channels == 3)
+        return vector_row<CO, 3, 3, 0>(layer, in, y, out, out_cols);
+    return vector_row<CO>(layer, in, y, out, out_cols);
+}
+
 void conv_row(const yunet_layer& layer, const yunet_map_view& in, long y, float* out, long out_cols)
 {
     switch (layer.out_channels) {
     case 16:
-        return vector_row<16>(layer, in, y, out, out_cols);
+        return shaped_row<16>(layer, in, y, out, out_cols);
     case 32:
-        return vector_row<32>(layer, in, y, out, out_cols);
+        return shaped_row<32>(layer, in, y, out, out_cols);
     case 64:
-        return vector_row<64>(layer, in, y, out, out_cols);
+        return shaped_row<64>(layer, in, y, out, out_cols);
     default:
         return generic_row<0>(layer, in, y, out, out_cols);
     }

@@ -25,8 +25,8 @@ const yunet_kernels portable = {conv_row, "portable"};
 void yunet_max_pool_row(const yunet_map_view& in, long y, float* out, long out_cols)
 {
     const int c_n = in.channels;
-    const float* top = in.data + (2 * y - in.first_row) * in.cols * c_n;
-    const float* bottom = top + in.cols * c_n;
+    const float* top = in.row(2 * y);
+    const float* bottom = in.row(2 * y + 1);
     for (long x = 0; x < out_cols; ++x) {
         const float* a = top + 2 * x * c_n;
         const float* b = bottom + 2 * x * c_n;
@@ -39,8 +39,8 @@ void yunet_max_pool_row(const yunet_map_view& in, long y, float* out, long out_c
 void yunet_upsample_add_row(const yunet_map_view& coarse, const yunet_map_view& finer, long y, float* out)
 {
     const int c_n = finer.channels;
-    const float* f = finer.data + (y - finer.first_row) * finer.cols * c_n;
-    const float* up = coarse.data + (y / 2 - coarse.first_row) * coarse.cols * c_n;
+    const float* f = finer.row(y);
+    const float* up = coarse.row(y / 2);
     for (long x = 0; x < finer.cols; ++x) {
         const float* u = up + (x / 2) * c_n;
         for (int c = 0; c < c_n; ++c)
@@ -73,7 +73,7 @@ bool yunet_agrees_with_portable(const yunet_kernels& set)
         float low, high;  // the input values
     };
     for (const shape& s : {shape{3, 16, 3, 2, false, 37, 0.0f, 255.0f}, shape{16, 24, 1, 1, false, 29, -1.0f, 1.0f},
-                           shape{16, 16, 3, 1, true, 33, -1.0f, 1.0f}}) {
+                           shape{16, 16, 3, 1, true, 33, -1.0f, 1.0f}, shape{64, 64, 1, 1, false, 21, -1.0f, 1.0f}}) {
         yunet_layer layer;
         layer.in_channels = s.in_channels;
         layer.out_channels = s.out_channels;

@@ -16,15 +16,17 @@ namespace velmar {
 
 struct yunet_layer;
 
-// A map's place: value (y, x, c) at data[((y - first_row) * cols + x) *
-// channels + c], for the rows held (all `rows` of the map, or a band of them
-// from first_row on).
+// A map's place: value (y, x, c) at row(y)[x * channels + c], for the rows
+// held: all `rows` of the map, a band of them from first_row on, or, with
+// `ring` set, the last `ring` rows made, row y in slot y % ring.
 struct yunet_map_view {
     const float* data;
     long rows;
     long cols;
     int channels;
     long first_row = 0;
+    long ring = 0;
+    const float* row(long y) const { return data + (ring ? y % ring : y - first_row) * cols * channels; }
 };
 
 struct yunet_kernels {
@@ -45,8 +47,9 @@ std::vector<const yunet_kernels*> available_yunet_kernels();
 
 // ensures: returns whether `set` computes what the portable set computes,
 //          within float rounding, on small fixed layers of each kind the net
-//          has (a dense 3x3 of stride 2 from 3 channels, a 1x1 and a
-//          depthwise 3x3, rows of widths that reach every edge and tail).
+//          has (a dense 3x3 of stride 2 from 3 channels, 1x1s from 16 and
+//          64 channels, a depthwise 3x3, rows of widths that reach every
+//          edge and tail).
 bool yunet_agrees_with_portable(const yunet_kernels& set);
 
 // The last of available_yunet_kernels(), unless VELMAR_NEURAL_KERNELS names

@@ -14,9 +14,8 @@ std::size_t yunet_buffers::bytes() const
     std::size_t total = 0;
     for (const auto& m : maps)
         total += m.capacity() * sizeof(float);
-    for (const auto& thread : bands)
-        for (const auto& b : thread)
-            total += b.capacity() * sizeof(float);
+    for (const auto& b : bands)
+        total += b.capacity() * sizeof(float);
     for (const auto& stride : outputs.values)
         for (const auto& v : stride)
             total += v.capacity() * sizeof(float);
@@ -101,6 +100,111 @@ void layer_row(const yunet_layer& layer, const yunet_kernels& kernels, const yun
     }
 }
 
+// The rows of one block of a chain's last map: the rows of each layer of the
+// chain that they read, first to last.
+std::vector<row_range> chain_rows(const yunet_net& net, std::size_t first, std::size_t length, row_range last_rows,
+                                  const std::vector<long>& map_rows)
+{
+    std::vector<row_range> need(length);
+    need[length - 1] = last_rows;
+    for (std::size_t k = length - 1; k > 0; --k) {
+        const yunet_layer& l = net.layers[first + k];
+        need[k - 1] = input_rows(l, need[k], map_rows[static_cast<std::size_t>(l.input)]);
+    }
+    return need;
+}
+
+// The rows of its input a layer's window holds at once: a ring of this many
+// rows of the layer before suffices when each row is made as soon as its
+// window is complete.
+long window_rows(const yunet_layer& layer) { return layer.op == yunet_op::max_pool ? 2 : layer.size; }
+
+// Layers first to last of a chain, its last map made whole into `store`.
+// The last map's rows are shared out to the team in blocks; within a block a
+// row of each layer is made as soon as the rows of the layer before that it
+// reads are there, so each of the chain's other maps lives in a ring of a few
+// rows (its reader's window), and no row is made twice but at a block's top.
+template <typename SizeOf>
+void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const yunet_kernels& kernels,
+               const std::vector<yunet_map_view>& views, const SizeOf& size_of, long rows, long cols,
+               const yunet_input_row& input_row, float* store, int team, yunet_buffers& buffers)
+{
+    const std::size_t length = last - first + 1;
+    std::vector<long> map_rows(net.map_channels.size());
+    for (std::size_t m = 0; m < map_rows.size(); ++m)
+        map_rows[m] = size_of(m).rows;
+    const long out_rows = size_of(static_cast<std::size_t>(net.layers[last].output)).rows;
+    const long block = std::max<long>(4, (out_rows + team - 1) / team);
+    const long blocks = (out_rows + block - 1) / block;
+    const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[first].input)];
+    // The input's ring, when the chain reads it and it is made a row at a time.
+    const bool input_ring = net.layers[first].input == 0 && !first_in.data;
+
+    // Each thread's rings, one store: the input's, then layer k's output
+    // read by layer k + 1.
+    std::vector<std::size_t> offset(length, 0);
+    std::vector<long> ring(length, 0);
+    std::size_t floats = input_ring ? static_cast<std::size_t>(window_rows(net.layers[first]) * cols * 3) : 0;
+    for (std::size_t k = 0; k + 1 < length; ++k) {
+        const yunet_map_view m = size_of(static_cast<std::size_t>(net.layers[first + k].output));
+        ring[k] = window_rows(net.layers[first + k + 1]);
+        offset[k] = floats;
+        floats += static_cast<std::size_t>(ring[k] * m.cols * m.channels);
+    }
+    if (buffers.bands.size() < static_cast<std::size_t>(team))
+        buffers.bands.resize(static_cast<std::size_t>(team));
+    for (auto& band : buffers.bands)
+        if (band.size() < floats)
+            fit(band, floats);
+
+#pragma omp parallel num_threads(team) if (blocks > 1)
+    {
+        float* const base = buffers.bands[static_cast<std::size_t>(omp_get_thread_num())].data();
+        std::vector<yunet_map_view> made(length);
+        for (std::size_t k = 0; k < length; ++k) {
+            made[k] = size_of(static_cast<std::size_t>(net.layers[first + k].output));
+            made[k].data = k + 1 < length ? base + offset[k] : store;
+            made[k].ring = k + 1 < length ? ring[k] : 0;
+        }
+        yunet_map_view in = first_in;
+        if (input_ring)
+            in = {base, rows, cols, 3, 0, window_rows(net.layers[first])};
+        std::vector<long> next(length), end(length);
+#pragma omp for schedule(dynamic)
+        for (long b = 0; b < blocks; ++b) {
+            const std::vector<row_range> need =
+                chain_rows(net, first, length, {b * block, std::min(out_rows, (b + 1) * block)}, map_rows);
+            for (std::size_t k = 0; k < length; ++k) {
+                next[k] = need[k].begin;
+                end[k] = need[k].end;
+            }
+            // After layer k - 1's output (or the input, k = 0) holds its rows
+            // up to `available`, each row of layer k that can be made is, and
+            // after each, those of the layers after it.
+            const auto made_upto = [&](auto& self, std::size_t k, long available) -> void {
+                const yunet_layer& l = net.layers[first + k];
+                const yunet_map_view& from = k == 0 ? in : made[k - 1];
+                const long from_rows = map_rows[static_cast<std::size_t>(l.input)];
+                while (next[k] < end[k] && input_rows(l, {next[k], next[k] + 1}, from_rows).end <= available) {
+                    layer_row(l, kernels, from, nullptr, next[k], const_cast<float*>(made[k].row(next[k])),
+                              made[k].cols);
+                    ++next[k];
+                    if (k + 1 < length)
+                        self(self, k + 1, next[k]);
+                }
+            };
+            if (input_ring) {
+                const row_range needed = input_rows(net.layers[first], need[0], rows);
+                for (long y = needed.begin; y < needed.end; ++y) {
+                    input_row(y, const_cast<float*>(in.row(y)));
+                    made_upto(made_upto, 0, y + 1);
+                }
+            } else {
+                made_upto(made_upto, 0, map_rows[static_cast<std::size_t>(net.layers[first].input)]);
+            }
+        }
+    }
+}
 }  // namespace
 
 bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
@@ -171,81 +275,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
             for (long y = 0; y < out_rows; ++y)
                 layer_row(layer, kernels, in, finer, y, data + y * row_floats, out_cols);
         } else {
-            // A chain: the last map in blocks of rows, the others in bands.
-            const std::size_t length = last - i + 1;
-            const long out_rows = target.rows;
-            const long block = std::clamp<long>((out_rows + team - 1) / team, 4, 16);
-            const long blocks = (out_rows + block - 1) / block;
-            // Each block's rows of each layer of the chain, last to first.
-            const auto block_rows = [&](long b, std::vector<row_range>& need) {
-                need.resize(length);
-                need[length - 1] = {b * block, std::min(out_rows, (b + 1) * block)};
-                for (std::size_t k = length - 1; k > 0; --k) {
-                    const yunet_layer& l = net.layers[i + k];
-                    need[k - 1] = input_rows(l, need[k], size_of(static_cast<std::size_t>(l.input)).rows);
-                }
-            };
-            // Layer k of the chain writes its band into store k % 2, reading
-            // the one before from the other (the first layer reads the input,
-            // whole or in a band of store 2): both sized for the largest band
-            // of any block before the team starts.
-            std::array<std::size_t, 3> band_floats{};
-            std::vector<row_range> need;
-            for (long b = 0; b < blocks; ++b) {
-                block_rows(b, need);
-                for (std::size_t k = 0; k + 1 < length; ++k) {
-                    const yunet_map_view m = size_of(static_cast<std::size_t>(net.layers[i + k].output));
-                    band_floats[k % 2] = std::max(
-                        band_floats[k % 2], static_cast<std::size_t>((need[k].end - need[k].begin) * m.cols * m.channels));
-                }
-            }
-            // The input's band, when the chain reads it and it is made a band at a time.
-            const bool input_band = net.layers[i].input == 0 && !views[0].data;
-            if (input_band)
-                for (long b = 0; b < blocks; ++b) {
-                    block_rows(b, need);
-                    const row_range in = input_rows(net.layers[i], need[0], rows);
-                    band_floats[2] = std::max(band_floats[2], static_cast<std::size_t>((in.end - in.begin) * cols * 3));
-                }
-            if (buffers.bands.size() < static_cast<std::size_t>(team))
-                buffers.bands.resize(static_cast<std::size_t>(team));
-            for (auto& thread : buffers.bands) {
-                if (thread.size() < band_floats.size())
-                    thread.resize(band_floats.size());
-                for (std::size_t k = 0; k < band_floats.size(); ++k)
-                    if (thread[k].size() < band_floats[k])
-                        fit(thread[k], band_floats[k]);
-            }
-            const yunet_map_view first_in = views[static_cast<std::size_t>(net.layers[i].input)];
-#pragma omp parallel num_threads(team) if (blocks > 1)
-            {
-                auto& bands = buffers.bands[static_cast<std::size_t>(omp_get_thread_num())];
-                std::vector<row_range> rows_of;
-#pragma omp for schedule(dynamic)
-                for (long b = 0; b < blocks; ++b) {
-                    block_rows(b, rows_of);
-                    yunet_map_view in = first_in;
-                    if (input_band) {
-                        const row_range needed = input_rows(net.layers[i], rows_of[0], rows);
-                        float* band = bands[2].data();
-                        for (long y = needed.begin; y < needed.end; ++y)
-                            input_row(y, band + (y - needed.begin) * cols * 3);
-                        in = {band, rows, cols, 3, needed.begin};
-                    }
-                    for (std::size_t k = 0; k < length; ++k) {
-                        const yunet_layer& l = net.layers[i + k];
-                        const bool at_end = k + 1 == length;
-                        yunet_map_view made = size_of(static_cast<std::size_t>(l.output));
-                        made.first_row = at_end ? 0 : rows_of[k].begin;
-                        float* base = at_end ? store.data() : bands[k % 2].data();
-                        made.data = base;
-                        const long row_floats = made.cols * made.channels;
-                        for (long y = rows_of[k].begin; y < rows_of[k].end; ++y)
-                            layer_row(l, kernels, in, nullptr, y, base + (y - made.first_row) * row_floats, made.cols);
-                        in = made;
-                    }
-                }
-            }
+            run_chain(net, i, last, kernels, views, size_of, rows, cols, input_row, store.data(), team, buffers);
         }
         if (layer_seconds)
             (*layer_seconds)[last] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

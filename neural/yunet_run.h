@@ -26,14 +26,14 @@ struct yunet_raw {
 };
 
 // The maps of a run, kept by a worker from image to image: the maps held
-// whole, and each thread's bands of the maps that a chain of layers passes
+// whole, and each thread's rings of the maps that a chain of layers passes
 // along (see run_yunet), and a place for the outputs. Each grows to the
 // largest image's needs, without copying what it held.
 struct yunet_buffers {
     std::vector<std::vector<float>> maps;
-    std::vector<std::vector<std::vector<float>>> bands;  // [thread][two for a chain's layers, one for the input]
-    std::vector<float> input;                            // the input, when it is made whole
-    yunet_raw outputs;                                   // for callers that keep theirs here
+    std::vector<std::vector<float>> bands;  // [thread]: the rings of a chain's maps and of the input
+    std::vector<float> input;               // the input, when it is made whole
+    yunet_raw outputs;                      // for callers that keep theirs here
     std::size_t bytes() const;
     void release();
 };
@@ -42,12 +42,12 @@ struct yunet_buffers {
 constexpr long yunet_max_side = 32768;
 
 // The layers run in chains: a layer whose output only the next layer reads
-// (not a head, not an enlargement's) passes it on in bands of rows, up to and
+// (not a head, not an enlargement's) passes it on a row at a time, up to and
 // including a max pool, so that only the chain's last map is held whole. The
-// chain's last map is made in blocks of rows, each block's rows of every
-// layer of the chain computed from the rows of the one before that it needs
-// (a band a few rows taller than the block's share); blocks are shared out to
-// the team.
+// chain's last map is made in blocks of rows shared out to the team; in a
+// block, a row of each layer is made as soon as the rows it reads of the
+// layer before are, so that the other maps of the chain live in rings of a
+// few rows, and only the rows above a block's first are made twice.
 // requires: rows and cols are positive multiples of 32, at most
 //           yunet_max_side; `bgr` holds rows * cols pixels, each its blue,
 //           green and red values (0 to 255) side by side.
