@@ -5,7 +5,7 @@
 
 #include <omp.h>
 
-
+#include "bilinear_rows.h"
 #include "neural/face_net_run.h"
 
 namespace velmar {
@@ -97,39 +97,16 @@ std::vector<yunet_face> find_yunet_faces(const yunet_net& net, const dlib::array
         throw std::length_error("the photo is too large for the YuNet search at this face size");
 
     // The searched image, blue, green and red side by side, zero beyond,
-    // made a band of rows at a time as the net asks for them: the photo
-    // resized bilinearly (its corners on the copy's corners) to whole values.
-    const double x_scale = (image.nc() - 1) / static_cast<double>(std::max(cols - 1, 1L));
-    const double y_scale = (image.nr() - 1) / static_cast<double>(std::max(rows - 1, 1L));
-    std::vector<long> left(static_cast<std::size_t>(cols));
-    std::vector<float> across(static_cast<std::size_t>(cols));
-    for (long c = 0; c < cols; ++c) {
-        const double x = c * x_scale;
-        left[static_cast<std::size_t>(c)] = std::min(static_cast<long>(x), image.nc() - 1);
-        across[static_cast<std::size_t>(c)] = static_cast<float>(x - left[static_cast<std::size_t>(c)]);
-    }
+    // made a row at a time as the net asks for them: the photo resized
+    // bilinearly (its corners on the copy's corners) to whole values.
+    bilinear_rows resized(image, rows, cols, std::max(threads, 1));
     const yunet_input_row input_row = [&](long y, float* out) {
-        std::fill(out, out + padded_cols * 3, 0.0f);
-        if (y >= rows)
+        if (y >= rows) {
+            std::fill(out, out + padded_cols * 3, 0.0f);
             return;
-        const double sy = y * y_scale;
-        const long top = std::min(static_cast<long>(sy), image.nr() - 1);
-        const long bottom = std::min(top + 1, image.nr() - 1);
-        const float down = static_cast<float>(sy - top);
-        const dlib::rgb_pixel* upper = &image[top][0];
-        const dlib::rgb_pixel* lower = &image[bottom][0];
-        for (long c = 0; c < cols; ++c) {
-            const long l = left[static_cast<std::size_t>(c)], r = std::min(l + 1, image.nc() - 1);
-            const float a = across[static_cast<std::size_t>(c)];
-            // Rounded to whole values, as a resized 8-bit copy holds them.
-            const auto mix = [&](unsigned char tl, unsigned char tr, unsigned char bl, unsigned char br) {
-                const float t = tl + a * (tr - tl), b = bl + a * (br - bl);
-                return std::floor(t + down * (b - t) + 0.5f);
-            };
-            out[3 * c] = mix(upper[l].blue, upper[r].blue, lower[l].blue, lower[r].blue);
-            out[3 * c + 1] = mix(upper[l].green, upper[r].green, lower[l].green, lower[r].green);
-            out[3 * c + 2] = mix(upper[l].red, upper[r].red, lower[l].red, lower[r].red);
         }
+        resized.row(y, out);
+        std::fill(out + cols * 3, out + padded_cols * 3, 0.0f);
     };
 
     omp_set_num_threads(std::max(threads, 1));
