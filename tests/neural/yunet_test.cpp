@@ -127,17 +127,27 @@ TEST(YunetOracle, RawOutputsAndDecodedFacesAgreeWithOpenCvOnEveryKernelSetAndTea
         for (const velmar::yunet_kernels* set : velmar::available_yunet_kernels()) {
             SCOPED_TRACE(set->name);
             velmar::yunet_buffers buffers;
-            velmar::yunet_raw ours, alone;
+            velmar::yunet_raw ours, alone, rowwise;
             omp_set_num_threads(most);
             velmar::run_yunet(net, p.bgr.data(), p.rows, p.cols, *set, ours, buffers);
             omp_set_num_threads(1);
             velmar::run_yunet(net, p.bgr.data(), p.rows, p.cols, *set, alone, buffers);
+            // The input made a row at a time as the net reads it (as the
+            // search makes its resized copy), by a team of three.
+            const velmar::yunet_input_row from_rows = [&](long y, float* row) {
+                const float* from = p.bgr.data() + y * p.cols * 3;
+                std::copy(from, from + p.cols * 3, row);
+            };
+            omp_set_num_threads(3);
+            velmar::run_yunet(net, nullptr, p.rows, p.cols, *set, rowwise, buffers, nullptr, nullptr, from_rows);
             omp_set_num_threads(most);
             for (int s = 0; s < velmar::yunet_strides; ++s)
                 for (int o = 0; o < velmar::yunet_outputs; ++o) {
                     const auto& mine = ours.values[s][o];
                     ASSERT_EQ(mine, alone.values[s][o]) << names[s * velmar::yunet_outputs + o]
                                                         << ": other bits with one thread";
+                    ASSERT_EQ(mine, rowwise.values[s][o]) << names[s * velmar::yunet_outputs + o]
+                                                          << ": other bits with the input made a row at a time";
                     const cv::Mat& e = expected[s * velmar::yunet_outputs + o];
                     ASSERT_EQ(static_cast<std::size_t>(e.total()), mine.size()) << names[s * velmar::yunet_outputs + o];
                     const float* ev = e.ptr<float>();
