@@ -7,6 +7,8 @@
 #include <dlib/image_processing/generic_image.h>
 #include <dlib/pixel.h>
 
+#include "huge_pages.h"
+
 namespace velmar {
 
 // Decides whether an image of the given size may be decoded; refuses by
@@ -37,7 +39,11 @@ public:
     {
         if (check_)
             check_(width, height);
-        dlib::image_view<image_type>(image_).set_size(height, width);
+        dlib::image_view<image_type> view(image_);
+        view.set_size(height, width);
+        const std::size_t bytes = static_cast<std::size_t>(view.size()) * sizeof(view[0][0]);
+        if (bytes >= huge_picture_bytes)
+            advise_huge_pages(&view[0][0], bytes);
     }
     void grey_row(long row, const unsigned char* values) override
     {
