@@ -153,7 +153,7 @@ int main(int argc, char** argv)
             velmar_bench::fma_peak(avx512 ? velmar_bench::fma_isa::avx512 : velmar_bench::fma_isa::avx2, 1, 1.0);
         std::printf("\nLayers on %s (FMA peak of one thread: %.1f G multiply-adds/s):\n\n", sets[set]->name,
                     peak / 1e9);
-        std::printf("A chain of layers that passes its maps on in bands is timed as a whole, on one line.\n\n");
+        std::printf("A chain of layers that passes its maps on in rings of rows is timed as a whole, on one line.\n\n");
         std::printf("| layers | kinds | channels | time (ms) | share of the time | G MAC/s | of peak |\n"
                     "|---|---|---|---:|---:|---:|---:|\n");
         double total = 0;

@@ -9,7 +9,8 @@
 # (default 3) and prints the medians (user and sys to the microsecond, wall,
 # peak: bench/find/rusage.py) as a Markdown table, with the processor,
 # OMP_WAIT_POLICY and the load average. BATCHES (default "1.5 5 12 12one")
-# picks the batches: 12one is 12 MP of one size.
+# picks the batches: 12one is 12 MP of one size. On a processor with
+# AVX-512, the net alone is timed again with OpenCV kept to its AVX2 code.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -74,3 +75,13 @@ echo
 echo "The net alone, the photos at their own scale (10 of 1.5 MP), one thread each:"
 echo
 taskset -c 0 "$build/bench/yunet_bench" "$model" "$scratch/1.5" 10 1
+# On a processor with AVX-512, the same with OpenCV kept to its AVX2 code
+# (its dispatch takes OPENCV_CPU_DISABLE), so that the AVX2+FMA row stands
+# as it would on a processor without AVX-512.
+if grep -q -w avx512f /proc/cpuinfo; then
+  echo
+  echo "The same, OpenCV without its AVX-512 code (OPENCV_CPU_DISABLE), as on a processor with AVX2 alone:"
+  echo
+  OPENCV_CPU_DISABLE=AVX512F,AVX512-SKX,AVX512BW,AVX512CD,AVX512DQ,AVX512VL \
+    taskset -c 0 "$build/bench/yunet_bench" "$model" "$scratch/1.5" 10 1 | sed -n '1,7p'
+fi
