@@ -139,6 +139,48 @@ void inner_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y
         }
 }
 
+// The same sums for a depthwise 3x3 of stride 1: one vector of channels at a
+// time, each input column loaded once for the up to three pixels whose
+// windows hold it (added to each in the order kx = 0, 1, 2, as above),
+// where the loop above loads it once a tap. Measured on ten photos of
+// 1.5 MP, one thread: AVX2+FMA 0.30 s to 0.24 s, AVX-512 a little faster;
+// the portable set slower, so it keeps the loop above.
+template <int CO, int CB, int P>
+void depthwise3_pixels_vec(const yunet_layer& layer, const yunet_map_view& in, long y, long x0, int c0, float* out)
+{
+    constexpr int L = CB / vector_floats;
+    for (int l = 0; l < L; ++l) {
+        const int c = c0 + l * vector_floats;
+        const vec bias = load_vec(layer.bias.data() + c);
+        vec acc[P];
+        for (int p = 0; p < P; ++p)
+            acc[p] = bias;
+        for (int ky = 0; ky < 3; ++ky) {
+            const long iy = y + ky - 1;
+            if (iy < 0 || iy >= in.rows)
+                continue;
+            const float* column = in.row(iy) + (x0 - 1) * in.channels + c;
+            const float* kw = layer.weights.data() + ky * 3 * CO + c;
+            const vec w0 = load_vec(kw), w1 = load_vec(kw + CO), w2 = load_vec(kw + 2 * CO);
+            for (int j = 0; j < P + 2; ++j) {
+                const vec v = load_vec(column + j * in.channels);
+                if (j < P)
+                    acc[j] += v * w0;
+                if (j >= 1 && j <= P)
+                    acc[j - 1] += v * w1;
+                if (j >= 2)
+                    acc[j - 2] += v * w2;
+            }
+        }
+        for (int p = 0; p < P; ++p) {
+            vec v = acc[p];
+            if (layer.relu)
+                v = v > 0.0f ? v : 0.0f;
+            store_vec(out + (x0 + p) * CO + c, v);
+        }
+    }
+}
+
 // Output channels a block of inner pixels holds at once. AVX-512's 32
 // registers hold all of a pixel's channels (up to four vectors) beside the
 // accumulators; with AVX2's sixteen, the weights of 64 or 32 channels and
@@ -167,6 +209,12 @@ void vector_row(const yunet_layer& layer, const yunet_map_view& in, long y, floa
     long x = 0;
     for (; x < first && x < out_cols; ++x)
         edge_pixel<CO>(layer, in, y, x, out + x * CO);
+    if constexpr (DW == 1 && K == 3 && vector_floats > 4) {
+        if (s == 1)
+            for (; x + P - 1 <= last; x += P)
+                for (int c0 = 0; c0 < CO; c0 += CB)
+                    depthwise3_pixels_vec<CO, CB, P>(layer, in, y, x, c0, out);
+    }
     for (; x + P - 1 <= last; x += P)
         for (int c0 = 0; c0 < CO; c0 += CB)
             inner_pixels_vec<CO, CB, P, K, CI, DW>(layer, in, y, x, c0, out);
