@@ -3,10 +3,11 @@
 
     rusage.py OUT COMMAND [ARG...]
 
-Writes "USER SYS WALL PEAK" to OUT: user and system seconds of the command
-to the microsecond (GNU time prints hundredths), wall seconds, and the peak
-resident size in KiB, as versus_dlib.measure_usage takes them from wait4
-(its standard output dropped; when it fails, says so and exits).
+Writes "USER SYS WALL PEAK FAULTS" to OUT: user and system seconds of the
+command to the microsecond (GNU time prints hundredths), wall seconds, the
+peak resident size in KiB and the minor page faults, as
+versus_dlib.measure_usage takes them from wait4 (its standard output
+dropped; when it fails, says so and exits).
 """
 import os
 import sys
@@ -21,7 +22,7 @@ def main():
     out, command = sys.argv[1], sys.argv[2:]
     wall, used = measure_usage(command)
     with open(out, "w") as f:
-        f.write(f"{used.ru_utime:.6f} {used.ru_stime:.6f} {wall:.3f} {used.ru_maxrss}\n")
+        f.write(f"{used.ru_utime:.6f} {used.ru_stime:.6f} {wall:.3f} {used.ru_maxrss} {used.ru_minflt}\n")
 
 
 if __name__ == "__main__":
