@@ -38,7 +38,7 @@ constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // chain at stride 4, measured); 768 leaves the allocator its due.
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
 constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
-constexpr std::uint64_t yunet_band_bytes_per_column = 768;
+constexpr std::uint64_t yunet_ring_bytes_per_column = 768;
 
 std::string gigabytes(std::uint64_t bytes)
 {
@@ -75,7 +75,7 @@ std::uint64_t yunet_detection_bytes(long width, long height, double min_face, in
     const auto searched = static_cast<std::uint64_t>(std::ceil(static_cast<double>(pixels) * scale * scale));
     const auto columns = static_cast<std::uint64_t>(std::ceil(width * scale / 32.0)) * 32;
     return pixels * yunet_bytes_per_loaded_pixel + searched * yunet_bytes_per_searched_pixel +
-           static_cast<std::uint64_t>(std::max(threads, 1) - 1) * columns * yunet_band_bytes_per_column;
+           static_cast<std::uint64_t>(std::max(threads, 1) - 1) * columns * yunet_ring_bytes_per_column;
 }
 
 namespace {

@@ -35,7 +35,7 @@ long yunet_min_face(level_options levels);
 // ensures: returns an upper estimate of the bytes a YuNet search for faces
 //          of `min_face` pixels and larger takes in a photo of width x
 //          height pixels on a team of `threads`: the colour photo, its
-//          runner's maps over the copy searched and each member's bands.
+//          runner's maps over the copy searched and each member's rings.
 std::uint64_t yunet_detection_bytes(long width, long height, double min_face, int threads);
 
 // ensures: returns an upper estimate of the bytes a detection by the HOG

@@ -92,7 +92,7 @@ bool yunet_agrees_with_portable(const yunet_kernels& set)
         std::vector<float> input(static_cast<std::size_t>(rows * s.cols * s.in_channels));
         for (float& v : input)
             v = next(s.low, s.high);
-        const yunet_map_view in{input.data(), rows, s.cols, s.in_channels, 0};
+        const yunet_map_view in{input.data(), rows, s.cols, s.in_channels};
         const long out_rows = (rows + s.stride - 1) / s.stride, out_cols = (s.cols + s.stride - 1) / s.stride;
         std::vector<float> ours(static_cast<std::size_t>(out_cols * s.out_channels)), theirs(ours.size());
         for (long y = 0; y < out_rows; ++y) {

@@ -17,16 +17,15 @@ namespace velmar {
 struct yunet_layer;
 
 // A map's place: value (y, x, c) at row(y)[x * channels + c], for the rows
-// held: all `rows` of the map, a band of them from first_row on, or, with
-// `ring` set, the last `ring` rows made, row y in slot y % ring.
+// held: all `rows` of the map, or, with `ring` set, the last `ring` rows
+// made, row y in slot y % ring.
 struct yunet_map_view {
     const float* data;
     long rows;
     long cols;
     int channels;
-    long first_row = 0;
     long ring = 0;
-    const float* row(long y) const { return data + (ring ? y % ring : y - first_row) * cols * channels; }
+    const float* row(long y) const { return data + (ring ? y % ring : y) * cols * channels; }
 };
 
 struct yunet_kernels {

@@ -14,7 +14,7 @@ std::size_t yunet_buffers::bytes() const
     std::size_t total = 0;
     for (const auto& m : maps)
         total += m.capacity() * sizeof(float);
-    for (const auto& b : bands)
+    for (const auto& b : rings)
         total += b.capacity() * sizeof(float);
     for (const auto& stride : outputs.values)
         for (const auto& v : stride)
@@ -26,8 +26,8 @@ void yunet_buffers::release()
 {
     maps.clear();
     maps.shrink_to_fit();
-    bands.clear();
-    bands.shrink_to_fit();
+    rings.clear();
+    rings.shrink_to_fit();
     std::vector<float>().swap(input);
     outputs = yunet_raw{};
 }
@@ -151,15 +151,15 @@ void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const 
         offset[k] = floats;
         floats += static_cast<std::size_t>(ring[k] * m.cols * m.channels);
     }
-    if (buffers.bands.size() < static_cast<std::size_t>(team))
-        buffers.bands.resize(static_cast<std::size_t>(team));
-    for (auto& band : buffers.bands)
-        if (band.size() < floats)
-            fit(band, floats);
+    if (buffers.rings.size() < static_cast<std::size_t>(team))
+        buffers.rings.resize(static_cast<std::size_t>(team));
+    for (auto& thread : buffers.rings)
+        if (thread.size() < floats)
+            fit(thread, floats);
 
 #pragma omp parallel num_threads(team) if (blocks > 1)
     {
-        float* const base = buffers.bands[static_cast<std::size_t>(omp_get_thread_num())].data();
+        float* const base = buffers.rings[static_cast<std::size_t>(omp_get_thread_num())].data();
         std::vector<yunet_map_view> made(length);
         for (std::size_t k = 0; k < length; ++k) {
             made[k] = size_of(static_cast<std::size_t>(net.layers[first + k].output));
@@ -168,7 +168,7 @@ void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const 
         }
         yunet_map_view in = first_in;
         if (input_ring)
-            in = {base, rows, cols, 3, 0, window_rows(net.layers[first])};
+            in = {base, rows, cols, 3, window_rows(net.layers[first])};
         std::vector<long> next(length), end(length);
 #pragma omp for schedule(dynamic)
         for (long b = 0; b < blocks; ++b) {

@@ -31,7 +31,7 @@ struct yunet_raw {
 // largest image's needs, without copying what it held.
 struct yunet_buffers {
     std::vector<std::vector<float>> maps;
-    std::vector<std::vector<float>> bands;  // [thread]: the rings of a chain's maps and of the input
+    std::vector<std::vector<float>> rings;  // [thread]: the rings of a chain's maps and of the input
     std::vector<float> input;               // the input, when it is made whole
     yunet_raw outputs;                      // for callers that keep theirs here
     std::size_t bytes() const;
