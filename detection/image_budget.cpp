@@ -28,17 +28,18 @@ constexpr std::uint64_t neural_bytes_per_level_pixel = 14;
 // RGB copy and the display's RGBA copy of the image as loaded.
 constexpr std::uint64_t bytes_per_loaded_pixel = 8;
 // YuNet: the photo as loaded as for the HOG bank; over each pixel of the
-// copy searched, the runner's maps held whole from stride 4 on (16 channels
-// at a quarter of the sides, 64 at an eighth: 4 bytes each, two or three
-// alive at once: 9.2 bytes measured) and the rings of one member. Measured
-// peaks: a 12-megapixel photo searched at 0.6 of its sides takes 82 MB
-// beside the program's 13, on one thread. Each further member of the team
-// holds the rings of rows that a chain of layers passes along, whatever
-// the photo's rows: at most 640 bytes per column of the padded copy (the
-// chain at stride 4, measured); 768 leaves the allocator its due.
+// copy searched, the runner's maps held whole, from stride 8 on (64
+// channels at an eighth of the sides: 4 bytes each, two alive at once, with
+// the heads' and the outputs': 7.5 bytes measured) and the rings of one
+// member. Measured peaks: a 12-megapixel photo searched at 0.6 of its sides
+// takes 69 MB beside the program's 15, on one thread. Each further member
+// of the team holds the rings of rows that a chain of layers passes along,
+// whatever the photo's rows: at most 1,140 bytes per column of the padded
+// copy (the chain from the input to stride 8, measured); 1,280 leaves the
+// allocator its due.
 constexpr std::uint64_t yunet_bytes_per_loaded_pixel = bytes_per_loaded_pixel;
 constexpr std::uint64_t yunet_bytes_per_searched_pixel = 16;
-constexpr std::uint64_t yunet_ring_bytes_per_column = 768;
+constexpr std::uint64_t yunet_ring_bytes_per_column = 1280;
 
 std::string gigabytes(std::uint64_t bytes)
 {

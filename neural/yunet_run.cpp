@@ -36,13 +36,15 @@ namespace {
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
-// ensures: v holds n values; when it must grow, it is made anew: what it
-//          held is not copied.
+// ensures: v holds n values; when it must grow, it is made anew, with room
+//          for a quarter more (a larger photo of a batch then fits, and
+//          memory not yet touched costs nothing): what it held is not
+//          copied.
 void fit(std::vector<float>& v, std::size_t n)
 {
     if (v.capacity() < n) {
         std::vector<float>().swap(v);
-        v.reserve(n);
+        v.reserve(n + n / 4);
     }
     v.resize(n);
 }
@@ -75,7 +77,7 @@ std::size_t chain_end(const yunet_net& net, std::size_t first)
     while (last + 1 < net.layers.size()) {
         const yunet_layer& now = net.layers[last];
         const yunet_layer& next = net.layers[last + 1];
-        if (now.op == yunet_op::max_pool || !row_local(now) || !row_local(next) || next.input != now.output ||
+        if (!row_local(now) || !row_local(next) || next.input != now.output ||
             net.last_use[static_cast<std::size_t>(now.output)] != static_cast<int>(last + 1))
             break;
         ++last;
@@ -112,6 +114,58 @@ std::vector<row_range> chain_rows(const yunet_net& net, std::size_t first, std::
         need[k - 1] = input_rows(l, need[k], map_rows[static_cast<std::size_t>(l.input)]);
     }
     return need;
+}
+
+// The store each map held whole is made in, and each store's size: a map
+// takes the first free store when it is made and frees it after the last
+// layer that reads it; an enlargement is added in place to a finer map that
+// nothing reads after it. Worked out before the run, so that each store is
+// sized once for the image (and not made anew half-way when a later map is
+// larger than the one it held first).
+struct map_stores {
+    std::vector<int> store_of;         // [map]: -1 for the input and the maps held in rings
+    std::vector<std::size_t> floats;   // [store]
+};
+
+map_stores plan_stores(const yunet_net& net, long rows, long cols)
+{
+    const std::size_t maps = net.map_channels.size();
+    map_stores plan;
+    plan.store_of.assign(maps, -1);
+    std::vector<int> holding(maps, -1);  // the store of each map still to be read
+    std::vector<bool> busy;
+    for (std::size_t i = 0; i < net.layers.size();) {
+        const std::size_t last = chain_end(net, i);
+        const yunet_layer& final_layer = net.layers[last];
+        const auto o = static_cast<std::size_t>(final_layer.output);
+        int store = -1;
+        if (last == i && final_layer.op == yunet_op::upsample_add &&
+            net.last_use[static_cast<std::size_t>(final_layer.finer)] == static_cast<int>(i)) {
+            store = holding[static_cast<std::size_t>(final_layer.finer)];
+            holding[static_cast<std::size_t>(final_layer.finer)] = -1;
+        }
+        if (store < 0) {
+            const auto free = std::find(busy.begin(), busy.end(), false);
+            store = static_cast<int>(free - busy.begin());
+            if (free == busy.end()) {
+                busy.push_back(false);
+                plan.floats.push_back(0);
+            }
+        }
+        const auto st = static_cast<std::size_t>(store);
+        busy[st] = true;
+        plan.store_of[o] = store;
+        holding[o] = store;
+        const long s = net.map_stride[o];
+        plan.floats[st] = std::max(plan.floats[st], static_cast<std::size_t>((rows / s) * (cols / s) * net.map_channels[o]));
+        for (std::size_t m = 0; m < maps; ++m)
+            if (net.last_use[m] >= static_cast<int>(i) && net.last_use[m] <= static_cast<int>(last) && holding[m] >= 0) {
+                busy[static_cast<std::size_t>(holding[m])] = false;
+                holding[m] = -1;
+            }
+        i = last + 1;
+    }
+    return plan;
 }
 
 // The rows of its input a layer's window holds at once: a ring of this many
@@ -219,20 +273,12 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         throw std::invalid_argument("run_yunet: no input");
     const std::size_t maps = net.map_channels.size();
     std::vector<yunet_map_view> views(maps);
-    // Each map takes a free store when it is made and frees it after the
-    // last layer that reads it; stores keep their memory from image to image.
-    std::vector<int> slot_of(maps, -1);
-    std::vector<bool> busy(buffers.maps.size(), false);
-    const auto take_slot = [&]() {
-        for (std::size_t k = 0; k < busy.size(); ++k)
-            if (!busy[k]) {
-                busy[k] = true;
-                return static_cast<int>(k);
-            }
-        buffers.maps.emplace_back();
-        busy.push_back(true);
-        return static_cast<int>(busy.size() - 1);
-    };
+    // The stores keep their memory from image to image.
+    const map_stores plan = plan_stores(net, rows, cols);
+    if (buffers.maps.size() < plan.floats.size())
+        buffers.maps.resize(plan.floats.size());
+    for (std::size_t k = 0; k < plan.floats.size(); ++k)
+        fit(buffers.maps[k], plan.floats[k]);
     views[0] = {bgr, rows, cols, net.map_channels[0]};
     const auto size_of = [&](std::size_t m) {
         const long s = net.map_stride[m];
@@ -247,9 +293,7 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         const yunet_layer& final_layer = net.layers[last];
         const auto o = static_cast<std::size_t>(final_layer.output);
         yunet_map_view target = size_of(o);
-        slot_of[o] = take_slot();
-        std::vector<float>& store = buffers.maps[static_cast<std::size_t>(slot_of[o])];
-        fit(store, static_cast<std::size_t>(target.rows * target.cols * target.channels));
+        std::vector<float>& store = buffers.maps[static_cast<std::size_t>(plan.store_of[o])];
         target.data = store.data();
         views[o] = target;
         const auto started = std::chrono::steady_clock::now();
@@ -279,11 +323,6 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
         }
         if (layer_seconds)
             (*layer_seconds)[last] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (std::size_t m = 0; m < maps; ++m)
-            if (net.last_use[m] >= static_cast<int>(i) && net.last_use[m] <= static_cast<int>(last) && slot_of[m] >= 0) {
-                busy[static_cast<std::size_t>(slot_of[m])] = false;
-                slot_of[m] = -1;
-            }
         i = last + 1;
     }
 

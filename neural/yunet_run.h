@@ -42,8 +42,8 @@ struct yunet_buffers {
 constexpr long yunet_max_side = 32768;
 
 // The layers run in chains: a layer whose output only the next layer reads
-// (not a head, not an enlargement's) passes it on a row at a time, up to and
-// including a max pool, so that only the chain's last map is held whole. The
+// (not a head, not an enlargement's) passes it on a row at a time, max pools
+// included, so that only the chain's last map is held whole. The
 // chain's last map is made in blocks of rows shared out to the team; in a
 // block, a row of each layer is made as soon as the rows it reads of the
 // layer before are, so that the other maps of the chain live in rings of a
