@@ -6,9 +6,13 @@
 #   bench/find/yunet_versus.sh [BUILD_DIR] [COUNT] [RUNS] [BATCHES]
 # Makes COUNT (default 20) photos of each size from the largest photos of
 # the shared Caltech set with ImageMagick, runs each engine RUNS times
-# (default 3) and prints the medians (user and sys to the microsecond, wall,
-# peak: bench/find/rusage.py) as a Markdown table, with the processor,
-# OMP_WAIT_POLICY and the load average. BATCHES (default "1.5 5 12 12one")
+# (default 3, the engines taking turns) and prints the means of user, sys
+# and wall time and the median peak (bench/find/rusage.py) as a Markdown
+# table, with the processor, OMP_WAIT_POLICY and the load average. Means,
+# as a kernel that accounts CPU time by its timer ticks (4 ms at 250 Hz)
+# splits a run's time between user and sys by the ticks that fell in each:
+# a short run's sys varies by tens of percent from run to run, its mean
+# does not. BATCHES (default "1.5 5 12 12one")
 # picks the batches: 12one is 12 MP of one size. On a processor with
 # AVX-512, the net alone is timed again with OpenCV kept to its AVX2 code.
 set -euo pipefail
@@ -49,19 +53,22 @@ echo
 echo "| photos | engine | user (s) | sys (s) | CPU / the HOG run's | sys share | wall (s) | peak (MiB) |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+mean() { awk '{s += $1} END {printf "%.6f\n", s / NR}'; }
 for mp in "${batches[@]}"; do
   declare -A user sys wall peak
-  for engine in hog yunet; do
-    : > "$scratch/times"
-    for _ in $(seq "$runs"); do
+  for engine in hog yunet; do : > "$scratch/times.$engine"; done
+  for _ in $(seq "$runs"); do
+    for engine in hog yunet; do
       taskset -c 0,1 python3 "$root/bench/find/rusage.py" "$scratch/time" \
         "$program" -q --engine "$engine" --models "$root/models" -o /dev/null "$scratch/$mp"
-      cat "$scratch/time" >> "$scratch/times"
+      cat "$scratch/time" >> "$scratch/times.$engine"
     done
-    user[$engine]=$(cut -d' ' -f1 "$scratch/times" | median)
-    sys[$engine]=$(cut -d' ' -f2 "$scratch/times" | median)
-    wall[$engine]=$(cut -d' ' -f3 "$scratch/times" | median)
-    peak[$engine]=$(cut -d' ' -f4 "$scratch/times" | median)
+  done
+  for engine in hog yunet; do
+    user[$engine]=$(cut -d' ' -f1 "$scratch/times.$engine" | mean)
+    sys[$engine]=$(cut -d' ' -f2 "$scratch/times.$engine" | mean)
+    wall[$engine]=$(cut -d' ' -f3 "$scratch/times.$engine" | mean)
+    peak[$engine]=$(cut -d' ' -f4 "$scratch/times.$engine" | median)
   done
   label="$mp MP"
   [ "$mp" = "12 one size" ] && label="12 MP, one size"

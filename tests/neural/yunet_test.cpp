@@ -107,6 +107,10 @@ TEST(YunetOracle, RawOutputsAndDecodedFacesAgreeWithOpenCvOnEveryKernelSetAndTea
     double worst = 0;
     int compared = 0;
     std::size_t decoded = 0;
+    // Each set's maps are kept from photo to photo (of other sizes), as a
+    // worker of velmar-find keeps them.
+    const std::vector<const velmar::yunet_kernels*> sets = velmar::available_yunet_kernels();
+    std::vector<velmar::yunet_buffers> kept(sets.size());
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         dlib::array2d<dlib::rgb_pixel> image;
@@ -124,9 +128,10 @@ TEST(YunetOracle, RawOutputsAndDecodedFacesAgreeWithOpenCvOnEveryKernelSetAndTea
         std::vector<cv::Mat> expected;
         reference.forward(expected, names);
 
-        for (const velmar::yunet_kernels* set : velmar::available_yunet_kernels()) {
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            const velmar::yunet_kernels* set = sets[k];
             SCOPED_TRACE(set->name);
-            velmar::yunet_buffers buffers;
+            velmar::yunet_buffers& buffers = kept[k];
             velmar::yunet_raw ours, alone, rowwise;
             omp_set_num_threads(most);
             velmar::run_yunet(net, p.bgr.data(), p.rows, p.cols, *set, ours, buffers);
