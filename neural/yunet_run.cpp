@@ -178,11 +178,15 @@ long window_rows(const yunet_layer& layer) { return layer.op == yunet_op::max_po
 // row of each layer is made as soon as the rows of the layer before that it
 // reads are there, so each of the chain's other maps lives in a ring of a few
 // rows (its reader's window), and no row is made twice but at a block's top.
+// Once `cancelled` is set, no further row of the chain's first layer is made
+// (a chain from the input to stride 8 holds most of the net's work).
 template <typename SizeOf>
 void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const yunet_kernels& kernels,
                const std::vector<yunet_map_view>& views, const SizeOf& size_of, long rows, long cols,
-               const yunet_input_row& input_row, float* store, int team, yunet_buffers& buffers)
+               const yunet_input_row& input_row, float* store, int team, yunet_buffers& buffers,
+               const std::atomic<bool>* cancelled)
 {
+    const auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     const std::size_t length = last - first + 1;
     std::vector<long> map_rows(net.map_channels.size());
     for (std::size_t m = 0; m < map_rows.size(); ++m)
@@ -240,6 +244,8 @@ void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const 
                 const yunet_map_view& from = k == 0 ? in : made[k - 1];
                 const long from_rows = map_rows[static_cast<std::size_t>(l.input)];
                 while (next[k] < end[k] && input_rows(l, {next[k], next[k] + 1}, from_rows).end <= available) {
+                    if (k == 0 && stopped())
+                        return;
                     layer_row(l, kernels, from, nullptr, next[k], const_cast<float*>(made[k].row(next[k])),
                               made[k].cols);
                     ++next[k];
@@ -249,7 +255,7 @@ void run_chain(const yunet_net& net, std::size_t first, std::size_t last, const 
             };
             if (input_ring) {
                 const row_range needed = input_rows(net.layers[first], need[0], rows);
-                for (long y = needed.begin; y < needed.end; ++y) {
+                for (long y = needed.begin; y < needed.end && !stopped(); ++y) {
                     input_row(y, const_cast<float*>(in.row(y)));
                     made_upto(made_upto, 0, y + 1);
                 }
@@ -319,12 +325,16 @@ bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, con
             for (long y = 0; y < out_rows; ++y)
                 layer_row(layer, kernels, in, finer, y, data + y * row_floats, out_cols);
         } else {
-            run_chain(net, i, last, kernels, views, size_of, rows, cols, input_row, store.data(), team, buffers);
+            run_chain(net, i, last, kernels, views, size_of, rows, cols, input_row, store.data(), team, buffers,
+                      cancelled);
         }
         if (layer_seconds)
             (*layer_seconds)[last] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         i = last + 1;
     }
+    // A chain stopped half-way has left its map unfinished.
+    if (cancelled && cancelled->load())
+        return false;
 
     for (int s = 0; s < yunet_strides; ++s)
         for (int k = 0; k < yunet_outputs; ++k) {

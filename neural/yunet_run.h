@@ -59,8 +59,8 @@ constexpr long yunet_max_side = 32768;
 //          cols * 3 values; it is called from the team's threads.
 //          With `layer_seconds`, each layer's wall time is added to its
 //          entry (resized to the layers). With `cancelled`, looked at before
-//          each layer: once it is set, returns false with `out` unset;
-//          else returns true.
+//          each layer and as a chain's first layer makes its rows: once it
+//          is set, returns false with `out` unset; else returns true.
 using yunet_input_row = std::function<void(long y, float* row)>;
 bool run_yunet(const yunet_net& net, const float* bgr, long rows, long cols, const yunet_kernels& kernels,
                yunet_raw& out, yunet_buffers& buffers, std::vector<double>* layer_seconds = nullptr,

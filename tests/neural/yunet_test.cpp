@@ -3,6 +3,7 @@
 // decoded from both; the same bits for every team size; and damaged or
 // foreign model files refused in one line.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <dirent.h>
 #include <fstream>
@@ -210,6 +211,54 @@ void expect_refused_in_one_line_or_loaded(const std::string& bytes, const std::s
         EXPECT_EQ(message.find('\n'), std::string::npos) << what << ": " << message;
         EXPECT_FALSE(message.empty()) << what;
     }
+}
+
+// A search cancelled while the net makes its first rows stops within a few
+// rows of its input, with no outputs: the first chain of layers holds most
+// of the net's work, so the window's Quit does not wait for it to finish.
+// The same buffers then serve a whole run with the same bits as fresh ones.
+TEST(YunetRun, CancelledInItsFirstChainStopsWithinRowsAndLeavesBuffersSound)
+{
+    if (!have_model())
+        GTEST_SKIP() << "no " << model_path();
+    const velmar::yunet_net net = velmar::load_yunet(model_path());
+    const int most = omp_get_max_threads();
+    const velmar::yunet_kernels& kernels = *velmar::available_yunet_kernels().back();
+    const long rows = 640, cols = 480;
+    std::vector<float> bgr(static_cast<std::size_t>(rows * cols * 3));
+    dlib::rand rnd(7);
+    for (float& v : bgr)
+        v = static_cast<float>(rnd.get_random_32bit_number() % 256);
+    for (int team : {1, 3}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        std::atomic<bool> cancelled{false};
+        std::atomic<long> made{0}, after{0};
+        const velmar::yunet_input_row from_rows = [&](long y, float* row) {
+            const float* from = bgr.data() + y * cols * 3;
+            std::copy(from, from + cols * 3, row);
+            if (cancelled.load())
+                ++after;
+            if (++made == 40)
+                cancelled = true;
+        };
+        velmar::yunet_buffers buffers;
+        velmar::yunet_raw out;
+        EXPECT_FALSE(velmar::run_yunet(net, nullptr, rows, cols, kernels, out, buffers, nullptr, &cancelled, from_rows));
+        EXPECT_LE(after.load(), team) << "input rows made after the search was cancelled, of " << rows;
+        for (const auto& stride : out.values)
+            for (const auto& values : stride)
+                EXPECT_TRUE(values.empty());
+
+        velmar::yunet_raw again, fresh;
+        velmar::run_yunet(net, bgr.data(), rows, cols, kernels, again, buffers);
+        velmar::yunet_buffers own;
+        velmar::run_yunet(net, bgr.data(), rows, cols, kernels, fresh, own);
+        for (int s = 0; s < velmar::yunet_strides; ++s)
+            for (int o = 0; o < velmar::yunet_outputs; ++o)
+                EXPECT_EQ(again.values[s][o], fresh.values[s][o]);
+    }
+    omp_set_num_threads(most);
 }
 
 TEST(YunetFile, DamagedOrForeignFilesAreRefusedInOneLine)
