@@ -34,10 +34,15 @@ job_plan plan_jobs(unsigned requested_jobs, std::size_t images, unsigned cores,
 namespace {
 
 // The size from which a decoded colour picture's memory is kept for the next
-// photo: the allocator maps blocks of 32 MiB and more afresh each time
-// (glibc's largest mmap threshold), while smaller ones are reused from its
-// arenas anyway, and better when given back at once.
-constexpr std::size_t kept_picture_bytes = std::size_t{32} << 20;
+// photo, which a photo of the same size is decoded into. Given back at once,
+// a picture below velmar-find's mmap threshold leaves a hole in its worker's
+// arena that the next photo's small blocks cut into before its picture is
+// asked for, so a worker's first two pictures both took fresh memory (20
+// photos of 5 MP, one size: 24,300 page faults against 17,000 kept); one
+// above it is mapped afresh for each photo (8 MP of one size: 24,800
+// against 14,900, system time 62 against 38 ms). A smaller picture (below
+// 1.4 megapixels) costs little either way.
+constexpr std::size_t kept_picture_bytes = std::size_t{4} << 20;
 
 // The outcomes that workers have finished and the calling thread has not
 // yet delivered, by index.
