@@ -157,12 +157,15 @@ map_stores plan_stores(const yunet_net& net, long rows, long cols)
         plan.store_of[o] = store;
         holding[o] = store;
         const long s = net.map_stride[o];
-        plan.floats[st] = std::max(plan.floats[st], static_cast<std::size_t>((rows / s) * (cols / s) * net.map_channels[o]));
-        for (std::size_t m = 0; m < maps; ++m)
-            if (net.last_use[m] >= static_cast<int>(i) && net.last_use[m] <= static_cast<int>(last) && holding[m] >= 0) {
+        const auto floats = static_cast<std::size_t>((rows / s) * (cols / s) * net.map_channels[o]);
+        plan.floats[st] = std::max(plan.floats[st], floats);
+        for (std::size_t m = 0; m < maps; ++m) {
+            const bool read_last = net.last_use[m] >= static_cast<int>(i) && net.last_use[m] <= static_cast<int>(last);
+            if (read_last && holding[m] >= 0) {
                 busy[static_cast<std::size_t>(holding[m])] = false;
                 holding[m] = -1;
             }
+        }
         i = last + 1;
     }
     return plan;

@@ -244,7 +244,8 @@ TEST(YunetRun, CancelledInItsFirstChainStopsWithinRowsAndLeavesBuffersSound)
         };
         velmar::yunet_buffers buffers;
         velmar::yunet_raw out;
-        EXPECT_FALSE(velmar::run_yunet(net, nullptr, rows, cols, kernels, out, buffers, nullptr, &cancelled, from_rows));
+        EXPECT_FALSE(
+            velmar::run_yunet(net, nullptr, rows, cols, kernels, out, buffers, nullptr, &cancelled, from_rows));
         EXPECT_LE(after.load(), team) << "input rows made after the search was cancelled, of " << rows;
         for (const auto& stride : out.values)
             for (const auto& values : stride)
